@@ -1,0 +1,55 @@
+#ifndef QK_CORE_READERIMPL_H
+#define QK_CORE_READERIMPL_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <qkreader/Command.h>
+
+#include "protocol/Protocol.h"
+#include "readerimpl/ReaderBase.h"
+
+namespace qk {
+namespace reader {
+
+// What one reader connection needs: its port and parameter texts, the
+// protocol of its generation, its transport and its lock. Every Command of
+// the reader runs here.
+class ReaderImpl {
+public:
+    ReaderImpl();
+    ReaderImpl(std::string port, std::string paras);
+    virtual ~ReaderImpl();
+    ReaderImpl(const ReaderImpl&) = delete;
+    ReaderImpl& operator=(const ReaderImpl&) = delete;
+
+    std::string port() const { return port_; }
+    std::string paras() const { return paras_; }
+    std::mutex& readerLock() { return lock_; }
+    protocol::Protocol* protocol() const { return protocol_.get(); }
+    // Takes ownership; the protocol held before is destroyed.
+    void setProtocol(std::unique_ptr<protocol::Protocol> protocol);
+    // Null when the port text was rejected at construction.
+    readerimpl::ReaderBase* transport() const { return transport_.get(); }
+
+    int runCommand(command::Command* cmd);
+    int getDeviceParameters(std::vector<unsigned char>& block);
+    int setSerialNumber(const std::string& serial);
+
+private:
+    void selectTransport();
+
+    std::mutex lock_;
+    std::string port_;
+    std::string paras_;
+    std::unique_ptr<protocol::Protocol> protocol_;
+    // Declared after the protocol so that it is destroyed first.
+    std::unique_ptr<readerimpl::ReaderBase> transport_;
+};
+
+}  // namespace reader
+}  // namespace qk
+
+#endif

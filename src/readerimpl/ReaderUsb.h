@@ -1,0 +1,25 @@
+#ifndef QK_READERIMPL_READERUSB_H
+#define QK_READERIMPL_READERUSB_H
+
+#include "readerimpl/ReaderBase.h"
+
+namespace qk {
+namespace reader {
+namespace readerimpl {
+
+// A USB transport: report payloads received but not yet handed to a reader
+// wait in the receive buffer until the next read or flush.
+class ReaderUsb : public ReaderBase {
+public:
+    using ReaderBase::ReaderBase;
+    ~ReaderUsb() override = default;
+
+protected:
+    std::vector<unsigned char> receiveBuffer_;
+};
+
+}  // namespace readerimpl
+}  // namespace reader
+}  // namespace qk
+
+#endif

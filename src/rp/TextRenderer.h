@@ -1,0 +1,28 @@
+#ifndef QK_RP_TEXTRENDERER_H
+#define QK_RP_TEXTRENDERER_H
+
+#include <string>
+#include <vector>
+
+namespace qk {
+namespace reader {
+
+// How rendered glyphs are laid out: the RP reader takes each glyph as its
+// font columns; the DP reader takes groups of 8 columns in page order.
+enum class GlyphOrder { kColumns, kPages };
+
+// Renders host-encoded text into glyph bitmaps from the built-in GB2312 and
+// ASCII fonts. Returns 0 and replaces `out`, or a negative code (-46 for text
+// with no GB2312 form, an empty text included); `out` is untouched on failure.
+int renderText(const std::string& hostText, GlyphOrder order, std::vector<unsigned char>& out);
+
+// The same for text that is already GB2312 bytes.
+int renderGb2312(const std::string& gbText, GlyphOrder order, std::vector<unsigned char>& out);
+
+// The GB2312 text of fixed display message `number` (0 to 12).
+const char* fixedMessageText(unsigned number);
+
+}  // namespace reader
+}  // namespace qk
+
+#endif
