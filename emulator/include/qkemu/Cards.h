@@ -1,0 +1,197 @@
+#ifndef QKEMU_CARDS_H
+#define QKEMU_CARDS_H
+
+// Virtual cards of the reader emulator. They behave as the real cards do
+// (datasheet rules), independently of how a reader firmware reaches them.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qkemu {
+
+using Bytes = std::vector<uint8_t>;
+
+// A contact microprocessor card or SAM speaking T=0: a small file system
+// (SELECT by file identifier, READ BINARY), GET CHALLENGE, and the T=0
+// follow-ups: 61xx when response data waits for GET RESPONSE, 6Cxx when Le
+// was wrong.
+class CpuCard {
+public:
+    explicit CpuCard(Bytes atr);
+    const Bytes& atr() const { return atr_; }
+    bool powered() const { return powered_; }
+    // Power-up returns the ATR.
+    const Bytes& powerOn();
+    void powerOff();
+    void addFile(uint16_t fid, Bytes content);
+    // One command APDU in, one response APDU (data, SW1, SW2) out, exactly as
+    // a T=0 card answers at the interface.
+    Bytes transmit(const Bytes& apdu);
+
+private:
+    Bytes atr_;
+    bool powered_ = false;
+    std::map<uint16_t, Bytes> files_;
+    std::optional<uint16_t> selected_;
+    Bytes pending_;  // response data waiting for GET RESPONSE
+};
+
+// An ISO 14443 type A card: the answers of activation.
+struct TypeAIdentity {
+    uint16_t atqa = 0x0004;
+    Bytes uid;    // 4 or 7 bytes
+    uint8_t sak = 0x08;
+    Bytes ats;    // empty unless the card is of type 4
+};
+
+// Mifare Classic 1K or 4K: sector trailers with keys A and B and access bits,
+// authentication state per sector, value blocks, and the value register that
+// increment / decrement / restore load and transfer stores.
+class MifareClassic {
+public:
+    enum class Size { k1K, k4K };
+    enum class Status { kOk, kAuthFailed, kNotAuthenticated, kDenied, kNotValueBlock,
+                        kBadBlock, kValueOverflow, kNoValueLoaded };
+
+    MifareClassic(Size size, TypeAIdentity identity);
+    const TypeAIdentity& identity() const { return identity_; }
+    int blockCount() const;        // 64 or 256
+    static int sectorOf(int block);
+    static int trailerOf(int sector);
+
+    // keyType 0 = key A, 1 = key B. Authentication holds for one sector until
+    // another authentication, a halt or a failed authentication.
+    Status authenticate(int keyType, int block, const Bytes& key);
+    void reset();  // halt / field off: authentication lost
+    Status read(int block, Bytes& out16);
+    Status write(int block, const Bytes& in16);
+    Status increment(int block, uint32_t value);  // into the value register
+    Status decrement(int block, uint32_t value);
+    Status restore(int block);
+    Status transfer(int block);                   // value register to block
+
+    // Raw access for tests and for setting a card up.
+    Bytes& block(int index) { return blocks_.at(index); }
+
+private:
+    Status checkAccess(int block, bool write) const;
+    Status readValue(int block, uint32_t& value) const;
+
+    Size size_;
+    TypeAIdentity identity_;
+    std::vector<Bytes> blocks_;
+    int authSector_ = -1;
+    int authKeyType_ = -1;
+    std::optional<uint32_t> valueRegister_;
+};
+
+// An ISO 14443 type B card.
+struct TypeBCard {
+    Bytes atqb;
+    Bytes attribAnswer;
+};
+
+// SLE4442: 256 bytes of main memory, 32 protection bits over the first 32
+// bytes, a 3-byte programmable security code and an error counter of 3.
+// Writes are refused until the code is verified; the card locks at 0.
+class Sle4442 {
+public:
+    enum class Status { kOk, kBadAddress, kBadPassword, kLocked, kNotVerified, kProtected };
+    Sle4442();
+    Status read(int address, int length, Bytes& out) const;
+    Status write(int address, const Bytes& data);
+    Bytes readProtection() const;                  // 4 bytes, bit set = still writable
+    Status writeProtection(int address, const Bytes& data);  // clears protection bits
+    Status verify(const Bytes& code3);
+    Status changeCode(const Bytes& code3);
+    Status readCode(Bytes& out3) const;            // only once verified
+    int errorCounter() const { return counter_; }
+    Bytes& memory() { return memory_; }
+    void setCode(const Bytes& code3) { code_ = code3; }
+
+private:
+    Bytes memory_;
+    std::array<bool, 32> writable_;
+    Bytes code_;
+    int counter_ = 3;
+    bool verified_ = false;
+};
+
+// SLE4428: 1024 bytes with a protection bit per byte, a 2-byte code and an
+// error counter of 8.
+class Sle4428 {
+public:
+    using Status = Sle4442::Status;
+    Sle4428();
+    Status read(int address, int length, Bytes& out) const;
+    // Data and, per byte, whether it is protected.
+    Status readWithProtection(int address, int length, Bytes& data, Bytes& protectedFlags) const;
+    Status write(int address, const Bytes& data);
+    Status writeAndProtect(int address, const Bytes& data);
+    Status protect(int address, const Bytes& data);  // protects bytes that match data
+    Status verify(const Bytes& code2);
+    Status changeCode(const Bytes& code2);
+    Status readCode(Bytes& out2) const;
+    int errorCounter() const { return counter_; }
+    Bytes& memory() { return memory_; }
+    void setCode(const Bytes& code2) { code_ = code2; }
+
+private:
+    Bytes memory_;
+    std::vector<bool> protected_;
+    Bytes code_;
+    int counter_ = 8;
+    bool verified_ = false;
+};
+
+// A 24Cxx serial EEPROM card of `size` bytes.
+class Eeprom24c {
+public:
+    explicit Eeprom24c(int size);
+    int size() const { return static_cast<int>(memory_.size()); }
+    bool read(int address, int length, Bytes& out) const;
+    bool write(int address, const Bytes& data);
+    Bytes& memory() { return memory_; }
+
+private:
+    Bytes memory_;
+};
+
+// One magnetic-stripe swipe: the three decoded tracks.
+struct MagSwipe {
+    std::string track1, track2, track3;
+    int afterMs = 0;  // when the cardholder swipes, from the start of the wait
+};
+
+// The cardholder at the PIN pad: key presses with their timing. '0'-'9' are
+// digits, 'C' cancel, 'E' enter, 'B' backspace.
+struct KeyPress {
+    char key;
+    int afterMs;  // since the previous key (or the start of entry)
+};
+
+// The reader's LCD: a monochrome dot matrix, `width` columns of `height` dots.
+class Lcd {
+public:
+    Lcd(int width = 128, int height = 64);
+    void clear();
+    // Places a strip of columns (2 bytes per column, bit 0 topmost) with its
+    // top at dot row `row` and its left at column `column`.
+    void drawColumns(int row, int column, const Bytes& strip, int height = 16);
+    bool dot(int x, int y) const;
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::string art() const;  // '#' and '.' lines, for tests and previews
+
+private:
+    int width_, height_;
+    std::vector<uint8_t> dots_;
+};
+
+}  // namespace qkemu
+
+#endif
