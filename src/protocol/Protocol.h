@@ -12,7 +12,7 @@ namespace protocol {
 // A framing protocol: turns one Command into a request frame, exchanges it
 // over a transport and writes the checked reply back into the Command.
 class Protocol {
-public:
+  public:
     virtual ~Protocol() = default;
     virtual int execute(command::Command& cmd, readerimpl::ReaderBase& transport) = 0;
     // The generation tag a USB device must carry for this protocol.

@@ -1,0 +1,91 @@
+#include "protocol/DpFrame.h"
+
+#include <algorithm>
+
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace protocol {
+namespace dp {
+
+namespace {
+
+unsigned char xorOf(const unsigned char* bytes, size_t size) {
+    unsigned char check = 0;
+    for (size_t i = 0; i < size; ++i) {
+        check ^= bytes[i];
+    }
+    return check;
+}
+
+// The host owns T=1 block numbering, so the send-sequence bit of an
+// I-block is set here. Only that bit changes and the LRC follows it; R- and
+// S-blocks and blocks too short to have an LRC pass through as given.
+void applySendSequence(unsigned char toggle, Bytes& frame) {
+    const size_t lrcOffset = frame.size() - 1;
+    if (frame.size() <= kBlockPcbOffset + 2) {
+        return;
+    }
+    unsigned char& pcb = frame[kBlockPcbOffset];
+    if ((pcb & kNonInformationBlock) != 0 || (pcb & kSendSequenceBit) == toggle) {
+        return;
+    }
+    pcb ^= kSendSequenceBit;
+    frame[lrcOffset] ^= kSendSequenceBit;
+}
+
+}  // namespace
+
+void buildRequest(unsigned char code, const unsigned char* data, size_t dataSize,
+                  unsigned char toggle, Bytes& frame) {
+    frame.clear();
+    frame.reserve(dataSize + kFrameOverhead);
+    frame.push_back(kRequestStart);
+    frame.push_back(code);
+    frame.push_back(static_cast<unsigned char>(dataSize >> 8));
+    frame.push_back(static_cast<unsigned char>(dataSize));
+    frame.insert(frame.end(), data, data + dataSize);
+    if (carriesBlock(code, dataSize)) {
+        applySendSequence(toggle, frame);
+    }
+    frame.push_back(xorOf(frame.data(), frame.size()));
+}
+
+void buildUsbPacket(const Bytes& frame, size_t index, Bytes& packet) {
+    packet.clear();
+    packet.reserve(kUsbUnitSize);
+    size_t from = 0;
+    if (index > 0) {
+        packet.push_back(kUsbContinuation);
+        from = kUsbUnitSize + (index - 1) * kUsbFurtherPayload;
+    }
+    from = std::min(from, frame.size());
+    const size_t count = std::min(kUsbUnitSize - packet.size(), frame.size() - from);
+    packet.insert(packet.end(), frame.begin() + from, frame.begin() + from + count);
+    packet.resize(kUsbUnitSize, kUsbPadding);
+}
+
+void appendUsbUnit(const Bytes& unit, size_t total, Bytes& frame) {
+    if (unit.size() < 2 || frame.size() >= total) {
+        return;
+    }
+    const size_t count = std::min(unit.size() - 1, total - frame.size());
+    frame.insert(frame.end(), unit.begin() + 1, unit.begin() + 1 + count);
+}
+
+int parseReply(const unsigned char* frame, size_t size, unsigned char start, Reply& reply) {
+    if (size < kFrameOverhead || frame[0] != start || size != replyFrameSize(frame) ||
+        xorOf(frame, size) != 0) {
+        return kBadFrame;
+    }
+    reply.status = frame[1];
+    reply.data = frame + kHeaderSize;
+    reply.size = size - kFrameOverhead;
+    return kOk;
+}
+
+}  // namespace dp
+}  // namespace protocol
+}  // namespace reader
+}  // namespace qk

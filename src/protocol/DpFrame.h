@@ -1,0 +1,85 @@
+#ifndef QK_PROTOCOL_DPFRAME_H
+#define QK_PROTOCOL_DPFRAME_H
+
+#include <cstddef>
+#include <vector>
+
+namespace qk {
+namespace reader {
+namespace protocol {
+namespace dp {
+
+// Building and checking DP frames and their USB packets as pure functions of
+// bytes; ProtocolQKDP only sequences the transport around them.
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned char kRequestStart = 0xAA;
+constexpr unsigned char kUsbReplyStart = 0x55;
+constexpr unsigned char kSerialReplyStart = 0xAA;
+constexpr size_t kHeaderSize = 4;  // start byte, code or status, data length
+constexpr size_t kCheckSize = 1;
+constexpr size_t kFrameOverhead = kHeaderSize + kCheckSize;
+constexpr size_t kMaxDataSize = 0xFFFF;  // the 16-bit length field
+
+// Over USB every write and read moves one unit of this size; units after the
+// first begin with a byte that is not frame data.
+constexpr size_t kUsbUnitSize = 254;
+constexpr unsigned char kUsbContinuation = 0xBB;
+constexpr unsigned char kUsbPadding = 0x00;
+
+// SAM pass-through: slot byte, four zero bytes, then one T=1 block.
+constexpr unsigned char kCmdBlockExchange = 0x21;
+constexpr size_t kBlockPcbOffset = kHeaderSize + 6;  // in the request frame
+constexpr size_t kMinBlockBody = 10;                 // bodies this long carry a PCB
+constexpr unsigned char kSendSequenceBit = 0x40;     // N(S) of an I-block
+constexpr unsigned char kNonInformationBlock = 0x80;
+
+struct Reply {
+    unsigned char status = 0;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+};
+
+// Whether a request body (code, length, data) is long enough to hold a T=1
+// block's PCB and starts with the pass-through code.
+constexpr bool carriesBlock(unsigned char code, size_t dataSize) {
+    return code == kCmdBlockExchange && dataSize + kHeaderSize - 1 >= kMinBlockBody;
+}
+
+// Replaces `frame` with the request frame. A pass-through I-block gets the
+// send-sequence bit `toggle` (0x00 or 0x40), its LRC kept consistent.
+// The caller keeps dataSize within kMaxDataSize.
+void buildRequest(unsigned char code, const unsigned char* data, size_t dataSize,
+                  unsigned char toggle, Bytes& frame);
+
+// Each further packet carries one byte less than the first.
+constexpr size_t kUsbFurtherPayload = kUsbUnitSize - 1;
+
+constexpr size_t usbPacketCount(size_t frameSize) {
+    return frameSize <= kUsbUnitSize
+               ? 1
+               : 1 + (frameSize - kUsbUnitSize + kUsbFurtherPayload - 1) / kUsbFurtherPayload;
+}
+
+// Replaces `packet` with USB packet `index` of the frame (0-based).
+void buildUsbPacket(const Bytes& frame, size_t index, Bytes& packet);
+
+// The total reply frame length a header (kHeaderSize bytes) announces.
+constexpr size_t replyFrameSize(const unsigned char* header) {
+    return (static_cast<size_t>(header[2]) << 8 | header[3]) + kFrameOverhead;
+}
+
+// Appends the frame bytes a further USB unit carries, up to `total` bytes.
+void appendUsbUnit(const Bytes& unit, size_t total, Bytes& frame);
+
+// Checks a whole reply frame and points `reply` at its fields.
+// kOk, or kBadFrame with `reply` untouched.
+int parseReply(const unsigned char* frame, size_t size, unsigned char start, Reply& reply);
+
+}  // namespace dp
+}  // namespace protocol
+}  // namespace reader
+}  // namespace qk
+
+#endif

@@ -1,0 +1,257 @@
+#include "protocol/ProtocolQKRP.h"
+
+#include <algorithm>
+#include <ctime>
+#include <new>
+#include <random>
+
+#include <qkreader/Reader.h>
+
+#include "protocol/FrameTrace.h"
+#include "protocol/RpFrame.h"
+#include "protocol/TransportSession.h"
+#include "util/ErrorCodes.h"
+
+#ifndef QK_RP_LINK_KEY
+#error "QK_RP_LINK_KEY (the 8-character link key of the RP firmware) must be defined"
+#endif
+
+namespace qk {
+namespace reader {
+namespace protocol {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kGenerationRp = 0;
+
+constexpr char kLinkKey[] = QK_RP_LINK_KEY;
+static_assert(sizeof(kLinkKey) == rp::kSessionKeySize + 1,
+              "the link key is 8 characters, like the session key");
+
+// Triple-DES ECB with two keys: the link key is K1 (and K3), the session key K2.
+constexpr unsigned char kDes3Encrypt = 0x11;
+constexpr unsigned char kDes3Decrypt = 0x10;
+
+struct StatusRow {
+    unsigned int status;
+    int code;
+};
+
+// Device status words and the library codes they stand for.
+constexpr StatusRow kStatusTable[] = {
+    {0x0000, kOk},
+    {0x0001, kPortSettingsFailed},
+    {0x0200, kNoCard},
+    {0x0201, kAuthFailed},
+    {0x0202, kNotAuthenticated},
+    {0x0203, kValueOverflow},
+    {0x0204, kRestoreFailed},
+    {0x0205, kTransferFailed},
+    {0x0206, kWriteFailed},
+    {0x0207, kIncrementFailed},
+    {0x0208, kDecrementFailed},
+    {0x0209, kValueOpFailed},
+    {0x020A, kReadFailed},
+    {0x020B, kLoadKeyFailed},
+    {0x020C, kAddressOutOfRange},
+    {0x020D, kAnticollFailed},
+    {0x020E, kSelectFailed},
+    {0x1002, kBadParameter},
+    {0x1003, kModuleNoResponse},
+    {0x1004, kNotSupported},
+    {0x1005, kTimeout},
+    {0x1006, kPinCancelled},
+    {0x1007, kPinTimeout},
+    {0x1008, kNotInPinEntry},
+    {0x1009, kPinIncomplete},
+    {0x100A, kKeyMissing},
+    {0x100B, kMagStripeError},
+    {0x3000, kMemCardLocked},
+    {0x3001, kMemCardBadPassword},
+    {0x3002, kMemCardReadFailed},
+    {0x3003, kMemCardWriteFailed},
+    {0x3004, kMemCardAddressOverflow},
+    {0x8002, kAddressOutOfRange},
+    {0x8003, kConfigWriteFailed},
+    {0xC001, kCpuApduFailed},
+    {0xC002, kCpuResetFailed},
+    {0xC003, kCardNotPowered},
+    {0xC004, kNoCardDetected},
+};
+
+constexpr int rpStatusCode(unsigned int status) {
+    for (const StatusRow& row : kStatusTable) {
+        if (row.status == status) {
+            return row.code;
+        }
+    }
+    return kReaderUnknownError;
+}
+
+static_assert(rpStatusCode(0x0206) == kWriteFailed && rpStatusCode(0x020A) == kReadFailed,
+              "the two out-of-order rows");
+static_assert(rpStatusCode(0x1234) == kReaderUnknownError, "unknown statuses");
+
+unsigned char initialSequenceNumber() {
+    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+    // 1 to 255: a fresh protocol never starts on 0, the envelope's number.
+    return static_cast<unsigned char>(generator() % 255 + 1);
+}
+
+Bytes cipherKey(const Bytes& sessionKey) {
+    // link key || session key: K1 and K2, K1 serving again as K3
+    Bytes key(2 * rp::kSessionKeySize);
+    std::copy(kLinkKey, kLinkKey + rp::kSessionKeySize, key.begin());
+    std::copy(sessionKey.begin(), sessionKey.end(), key.begin() + rp::kSessionKeySize);
+    return key;
+}
+
+}  // namespace
+
+ProtocolQKRP::ProtocolQKRP()
+    : headerLength_(static_cast<int>(rp::kHeaderSize)), sequenceNumber_(initialSequenceNumber()) {}
+
+int ProtocolQKRP::frameOverhead() {
+    return static_cast<int>(rp::kFrameOverhead);
+}
+
+int ProtocolQKRP::mapStatus(int status) {
+    return rpStatusCode(static_cast<unsigned int>(status));
+}
+
+int ProtocolQKRP::execute(command::Command& cmd, readerimpl::ReaderBase& transport) {
+    // Oversized data would wrap the length field and desynchronise the
+    // device, so it is refused before anything reaches the wire.
+    const size_t bodySize = rp::requestBodySize(cmd.getData().size());
+    if (bodySize > (transferMode_ == 0 ? rp::kMaxBodySize : rp::kMaxEnvelopedBodySize)) {
+        return kBadLength;
+    }
+    // Host programs reach this through exported calls, where no exception
+    // may pass; the frame buffers are the only thing that can fail to grow.
+    try {
+        return transferMode_ == 0 ? plainExchange(cmd, transport)
+                                  : envelopedExchange(cmd, transport);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+int ProtocolQKRP::plainExchange(command::Command& cmd, readerimpl::ReaderBase& transport) {
+    const unsigned int code = cmd.getCmd();
+    const Bytes& data = cmd.getData();
+    const unsigned char sentSequence = rp::requestSequence(code, sequenceNumber_);
+    Bytes request;
+    rp::buildRequest(code, sentSequence, data.data(), data.size(), request);
+
+    const TransportSession session(transport);
+    if (session.status() < kOk) {
+        return session.status();
+    }
+    transport.flush();
+    traceFrame(true, kGenerationRp, code, request);
+    int rc = transport.write(request);
+    if (rc < kOk) {
+        return rc;
+    }
+    Bytes reply;
+    rc = readReply(transport, code, reply);
+    if (rc < kOk) {
+        return rc;
+    }
+    rp::Reply fields;
+    if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+        return kBadFrame;
+    }
+    if (sequenceCheck_ != 0) {
+        // Compare with the byte actually sent: the envelope goes out as 0x00
+        // whatever the sequence number is.
+        if (fields.sequence != sentSequence) {
+            return kBadFrame;
+        }
+        ++sequenceNumber_;
+    }
+    cmd.setResult(Bytes(fields.data, fields.data + fields.size));
+    if (fields.status != 0) {
+        const int mapped = mapStatus(static_cast<int>(fields.status));
+        cmd.setStatus(mapped);
+        return mapped;
+    }
+    return kOk;
+}
+
+int ProtocolQKRP::readReply(readerimpl::ReaderBase& transport, unsigned int cmd, Bytes& frame) {
+    frame.assign(static_cast<size_t>(headerLength_), 0);
+    int rc = transport.read(frame, transport.timeout());
+    if (rc < kOk) {
+        return rc;
+    }
+    if (frame[0] != rp::kStartByte) {
+        traceFrame(false, kGenerationRp, cmd, frame);
+        return kBadFrame;
+    }
+    Bytes rest(rp::replyBodySize(frame.data()) + rp::kTrailerSize);
+    rc = transport.read(rest, transport.timeout());
+    if (rc < kOk) {
+        return rc;
+    }
+    frame.insert(frame.end(), rest.begin(), rest.end());
+    traceFrame(false, kGenerationRp, cmd, frame);
+    return kOk;
+}
+
+int ProtocolQKRP::envelopedExchange(command::Command& cmd, readerimpl::ReaderBase& transport) {
+    // A fresh session key for this Command alone.
+    command::Command keyRequest(rp::kCmdSessionKey);
+    int rc = plainExchange(keyRequest, transport);
+    if (rc < kOk) {
+        return rc;
+    }
+    const Bytes& sessionKey = keyRequest.getResult();
+    if (sessionKey.size() != rp::kSessionKeySize) {
+        return kBadFrame;
+    }
+    const Bytes key = cipherKey(sessionKey);
+
+    // The inner body is numbered after the key exchange has advanced the count.
+    const Bytes& data = cmd.getData();
+    Bytes plain;
+    rp::buildEnvelopePlaintext(cmd.getCmd(), rp::requestSequence(cmd.getCmd(), sequenceNumber_),
+                               data.data(), data.size(), plain);
+    Bytes cipher;
+    rc = Reader::des(kDes3Encrypt, key, plain, cipher);
+    if (rc != kOk) {
+        return rc;
+    }
+
+    command::Command envelope(rp::kCmdEnvelope, cipher);
+    rc = plainExchange(envelope, transport);
+    if (rc < kOk) {
+        return rc;
+    }
+    const Bytes& sealed = envelope.getResult();
+    if (sealed.empty() || sealed.size() % rp::kCipherBlockSize != 0) {
+        return kBadFrame;
+    }
+    Bytes opened;
+    rc = Reader::des(kDes3Decrypt, key, sealed, opened);
+    if (rc != kOk) {
+        return rc;
+    }
+    rp::Reply inner;
+    if (rp::parseEnvelopeReply(opened.data(), opened.size(), inner) != kOk) {
+        return kBadFrame;
+    }
+    cmd.setResult(Bytes(inner.data, inner.data + inner.size));
+    if (inner.status != 0) {
+        const int mapped = mapStatus(static_cast<int>(inner.status));
+        cmd.setStatus(mapped);
+        return mapped;
+    }
+    return kOk;
+}
+
+}  // namespace protocol
+}  // namespace reader
+}  // namespace qk

@@ -1,0 +1,51 @@
+#ifndef QK_PROTOCOL_PROTOCOLQKRP_H
+#define QK_PROTOCOL_PROTOCOLQKRP_H
+
+#include <vector>
+
+#include "protocol/Protocol.h"
+
+namespace qk {
+namespace reader {
+namespace protocol {
+
+// The framing protocol of the RP readers: one numbered request frame, one
+// reply frame, and optionally a triple-DES envelope under a session key
+// that the device hands out for each Command.
+class ProtocolQKRP : public Protocol {
+  public:
+    ProtocolQKRP();
+    ~ProtocolQKRP() override = default;
+
+    int execute(command::Command& cmd, readerimpl::ReaderBase& transport) override;
+    int frameOverhead() override;
+    int mapStatus(int status) override;
+
+    // 0: plain frames; any other value: every Command travels enveloped.
+    unsigned char transferMode() const { return transferMode_; }
+    void setTransferMode(unsigned char mode) { transferMode_ = mode; }
+    // Nonzero: a reply must echo the request's sequence byte.
+    unsigned char sequenceCheck() const { return sequenceCheck_; }
+    void setSequenceCheck(unsigned char on) { sequenceCheck_ = on; }
+    // The sequence byte of the next request.
+    unsigned char sequenceNumber() const { return sequenceNumber_; }
+    // Lets tests and tools start from a known number.
+    void setSequenceNumber(unsigned char number) { sequenceNumber_ = number; }
+
+  private:
+    int plainExchange(command::Command& cmd, readerimpl::ReaderBase& transport);
+    int envelopedExchange(command::Command& cmd, readerimpl::ReaderBase& transport);
+    int readReply(readerimpl::ReaderBase& transport, unsigned int cmd,
+                  std::vector<unsigned char>& frame);
+
+    const int headerLength_;
+    unsigned char transferMode_ = 0;
+    unsigned char sequenceCheck_ = 1;
+    unsigned char sequenceNumber_;
+};
+
+}  // namespace protocol
+}  // namespace reader
+}  // namespace qk
+
+#endif

@@ -1,0 +1,94 @@
+#include "protocol/RpFrame.h"
+
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace protocol {
+namespace rp {
+
+namespace {
+
+unsigned char xorOf(const unsigned char* bytes, size_t size) {
+    unsigned char check = 0;
+    for (size_t i = 0; i < size; ++i) {
+        check ^= bytes[i];
+    }
+    return check;
+}
+
+// Code, sequence byte and data, as a request body carries them.
+void appendBody(unsigned int cmd, unsigned char sequence, const unsigned char* data,
+                size_t dataSize, Bytes& out) {
+    out.push_back(static_cast<unsigned char>(cmd >> 8));
+    out.push_back(static_cast<unsigned char>(cmd));
+    out.push_back(sequence);
+    out.insert(out.end(), data, data + dataSize);
+}
+
+}  // namespace
+
+void buildRequest(unsigned int cmd, unsigned char sequence, const unsigned char* data,
+                  size_t dataSize, Bytes& frame) {
+    const size_t bodySize = requestBodySize(dataSize);
+    frame.clear();
+    frame.reserve(bodySize + kHeaderSize + kTrailerSize);
+    frame.push_back(kStartByte);
+    frame.push_back(static_cast<unsigned char>(bodySize >> 8));
+    frame.push_back(static_cast<unsigned char>(bodySize));
+    appendBody(cmd, sequence, data, dataSize, frame);
+    frame.push_back(xorOf(frame.data() + kHeaderSize, bodySize));
+    frame.push_back(kEndByte);
+}
+
+int parseReply(const unsigned char* frame, size_t size, Reply& reply) {
+    if (size < kHeaderSize || frame[0] != kStartByte) {
+        return kBadFrame;
+    }
+    const size_t bodySize = replyBodySize(frame);
+    if (bodySize < kBodyPrefixSize || size != kHeaderSize + bodySize + kTrailerSize) {
+        return kBadFrame;
+    }
+    const unsigned char* body = frame + kHeaderSize;
+    if (body[bodySize + 1] != kEndByte || body[bodySize] != xorOf(body, bodySize)) {
+        return kBadFrame;
+    }
+    reply.status = static_cast<unsigned int>(body[0]) << 8 | body[1];
+    reply.sequence = body[2];
+    reply.data = body + kBodyPrefixSize;
+    reply.size = bodySize - kBodyPrefixSize;
+    return kOk;
+}
+
+void buildEnvelopePlaintext(unsigned int cmd, unsigned char sequence, const unsigned char* data,
+                            size_t dataSize, Bytes& plain) {
+    const size_t bodySize = requestBodySize(dataSize);
+    const size_t padded = envelopePlaintextSize(bodySize);
+    plain.clear();
+    plain.reserve(padded);
+    plain.push_back(static_cast<unsigned char>(bodySize >> 8));
+    plain.push_back(static_cast<unsigned char>(bodySize));
+    appendBody(cmd, sequence, data, dataSize, plain);
+    plain.resize(padded, 0x00);
+}
+
+int parseEnvelopeReply(const unsigned char* plain, size_t size, Reply& reply) {
+    if (size < kEnvelopeLengthSize) {
+        return kBadFrame;
+    }
+    const size_t bodySize = static_cast<size_t>(plain[0]) << 8 | plain[1];
+    if (bodySize < kBodyPrefixSize || bodySize + kEnvelopeLengthSize > size) {
+        return kBadFrame;
+    }
+    const unsigned char* body = plain + kEnvelopeLengthSize;
+    reply.status = static_cast<unsigned int>(body[0]) << 8 | body[1];
+    reply.sequence = body[2];
+    reply.data = body + kBodyPrefixSize;
+    reply.size = bodySize - kBodyPrefixSize;
+    return kOk;
+}
+
+}  // namespace rp
+}  // namespace protocol
+}  // namespace reader
+}  // namespace qk

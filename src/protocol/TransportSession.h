@@ -1,0 +1,37 @@
+#ifndef QK_PROTOCOL_TRANSPORTSESSION_H
+#define QK_PROTOCOL_TRANSPORTSESSION_H
+
+#include "readerimpl/ReaderBase.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace protocol {
+
+// Brackets one exchange with the transport's lock and unlock, so that every
+// return path of an exchange unlocks exactly once.
+class TransportSession {
+  public:
+    explicit TransportSession(readerimpl::ReaderBase& transport)
+        : transport_(transport), status_(transport.lock()) {}
+    ~TransportSession() {
+        if (status_ >= kOk) {
+            transport_.unlock();
+        }
+    }
+    TransportSession(const TransportSession&) = delete;
+    TransportSession& operator=(const TransportSession&) = delete;
+
+    // The lock's result: a negative code means the exchange must not start.
+    int status() const { return status_; }
+
+  private:
+    readerimpl::ReaderBase& transport_;
+    const int status_;
+};
+
+}  // namespace protocol
+}  // namespace reader
+}  // namespace qk
+
+#endif

@@ -1,0 +1,320 @@
+#include "protocol/ProtocolQKDP.h"
+
+#include <gtest/gtest.h>
+
+#include "support/ScriptedTransport.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace {
+
+using command::Command;
+using protocol::ProtocolQKDP;
+using testing::Bytes;
+using testing::hexBytes;
+using testing::ProtocolRig;
+
+// The device's reply frame: start, status, length, data, XOR of all before.
+Bytes dpReply(bool usb, unsigned char status, const Bytes& data = {}) {
+    Bytes frame = {static_cast<unsigned char>(usb ? 0x55 : 0xAA), status,
+                   static_cast<unsigned char>(data.size() >> 8),
+                   static_cast<unsigned char>(data.size())};
+    frame.insert(frame.end(), data.begin(), data.end());
+    unsigned char check = 0;
+    for (const unsigned char b : frame) {
+        check ^= b;
+    }
+    frame.push_back(check);
+    return frame;
+}
+
+// A reply frame as a USB reader sends it: 254-byte units, each further unit
+// led by a byte the host skips.
+Bytes usbUnits(const Bytes& frame) {
+    Bytes out(frame.begin(), frame.begin() + std::min<size_t>(frame.size(), 254));
+    out.resize(254, 0xEE);
+    for (size_t at = 254; at < frame.size(); at += 253) {
+        Bytes unit = {0x7F};
+        const size_t n = std::min<size_t>(253, frame.size() - at);
+        unit.insert(unit.end(), frame.begin() + at, frame.begin() + at + n);
+        unit.resize(254, 0xEE);
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+Bytes pattern(size_t size) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) {
+        b[i] = static_cast<unsigned char>(i * 7 + 3);
+    }
+    return b;
+}
+
+TEST(ProtocolQKDP, ReportsItsGenerationAndOverhead) {
+    ProtocolQKDP protocol;
+    EXPECT_EQ(protocol.deviceGeneration(), 256);
+    EXPECT_EQ(protocol.frameOverhead(), 5);
+    EXPECT_EQ(protocol.blockToggle(), 0x00);
+}
+
+TEST(ProtocolQKDP, SerialExchangeReadsHeaderThenRest) {
+    ProtocolRig<ProtocolQKDP> rig;
+    rig.transport.setTimeoutValue(77);
+    rig.transport.queue(dpReply(false, 0, hexBytes("31 32 33")));
+    Command cmd(0xB9, hexBytes("80 00 00 00 00"));
+
+    EXPECT_EQ(rig.run(cmd), kOk);
+    ASSERT_EQ(rig.transport.writes.size(), 1u);
+    EXPECT_EQ(rig.transport.writes[0], hexBytes("AA B9 00 05 80 00 00 00 00 96"));
+    EXPECT_EQ(rig.transport.readSizes, (std::vector<size_t>{4, 4}));
+    EXPECT_EQ(rig.transport.readTimeouts, (std::vector<int>{77, 77}));
+    EXPECT_EQ(cmd.getResult(), hexBytes("31 32 33"));
+    EXPECT_EQ(rig.transport.flushes, 1);
+    EXPECT_EQ(rig.transport.unlocks, 1);
+}
+
+TEST(ProtocolQKDP, UsbRequestsGoOutIn254BytePackets) {
+    const struct {
+        size_t data;  // frame = data + 5
+        size_t packets;
+    } cases[] = {{0, 1}, {249, 1}, {250, 2}, {502, 2}, {503, 3}};
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKDP> rig(true);
+        rig.transport.queue(usbUnits(dpReply(true, 0)));
+        const Bytes data = pattern(c.data);
+        Command cmd(0x30, data);
+
+        ASSERT_EQ(rig.run(cmd), kOk) << c.data;
+        ASSERT_EQ(rig.transport.writes.size(), c.packets) << c.data;
+        Bytes frame = {0xAA, 0x30, static_cast<unsigned char>(c.data >> 8),
+                       static_cast<unsigned char>(c.data)};
+        frame.insert(frame.end(), data.begin(), data.end());
+        unsigned char check = 0;
+        for (const unsigned char b : frame) {
+            check ^= b;
+        }
+        frame.push_back(check);
+        Bytes reassembled;
+        for (size_t i = 0; i < rig.transport.writes.size(); ++i) {
+            const Bytes& packet = rig.transport.writes[i];
+            ASSERT_EQ(packet.size(), 254u);
+            if (i > 0) {
+                EXPECT_EQ(packet[0], 0xBB) << c.data;
+            }
+            reassembled.insert(reassembled.end(), packet.begin() + (i > 0 ? 1 : 0), packet.end());
+        }
+        EXPECT_EQ(Bytes(reassembled.begin(), reassembled.begin() + frame.size()), frame) << c.data;
+        EXPECT_EQ(Bytes(reassembled.begin() + frame.size(), reassembled.end()),
+                  Bytes(reassembled.size() - frame.size(), 0x00))
+            << "zero fill after the frame, " << c.data;
+    }
+}
+
+TEST(ProtocolQKDP, Frame255GoesOutAsTwoPacketsTheSecondCarryingOneByte) {
+    ProtocolRig<ProtocolQKDP> rig(true);
+    rig.transport.queue(usbUnits(dpReply(true, 0)));
+    Command cmd(0x30, pattern(250));
+    ASSERT_EQ(rig.run(cmd), kOk);
+    ASSERT_EQ(rig.transport.writes.size(), 2u);
+    const Bytes& second = rig.transport.writes[1];
+    EXPECT_EQ(second[0], 0xBB);
+    EXPECT_EQ(Bytes(second.begin() + 2, second.end()), Bytes(252, 0x00));
+}
+
+TEST(ProtocolQKDP, UsbRepliesAreCollectedFromUnits) {
+    const struct {
+        size_t data;  // frame = data + 5
+        size_t units;
+    } cases[] = {{0, 1}, {249, 1}, {250, 2}, {502, 2}, {503, 3}, {1000, 4}, {1008, 4}, {1009, 5}};
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKDP> rig(true);
+        const Bytes data = pattern(c.data);
+        rig.transport.queue(usbUnits(dpReply(true, 0, data)));
+        Command cmd(0x30);
+
+        ASSERT_EQ(rig.run(cmd), kOk) << c.data;
+        EXPECT_EQ(rig.transport.readSizes, std::vector<size_t>(c.units, 254)) << c.data;
+        EXPECT_EQ(cmd.getResult(), data) << c.data;
+        EXPECT_EQ(rig.transport.pending(), 0u) << c.data;
+    }
+}
+
+TEST(ProtocolQKDP, MapsStatusesAndKeepsReplyData) {
+    for (const bool usb : {false, true}) {
+        ProtocolRig<ProtocolQKDP> rig(usb);
+        const Bytes reply = dpReply(usb, 0x86, hexBytes("01 02"));
+        rig.transport.queue(usb ? usbUnits(reply) : reply);
+        Command cmd(0x30);
+        EXPECT_EQ(rig.run(cmd), -134) << usb;
+        EXPECT_EQ(cmd.getStatus(), -134) << usb;
+        EXPECT_EQ(cmd.getResult(), hexBytes("01 02")) << usb;
+
+        const Bytes positive = dpReply(usb, 0x01);
+        rig.transport.queue(usb ? usbUnits(positive) : positive);
+        Command odd(0x30);
+        EXPECT_EQ(rig.run(odd), 1) << usb;
+        EXPECT_EQ(odd.getStatus(), 1) << usb;
+    }
+}
+
+TEST(ProtocolQKDP, MapsTheStatusTable) {
+    const struct {
+        int status;
+        int code;
+    } table[] = {
+        {0x01, 1},    {0x04, 4},    {0x4F, 0x4F}, {0x50, -80},  {0x51, 0x51}, {0x7F, 0x7F},
+        {0x80, -128}, {0x88, -136}, {0x90, -144}, {0x91, 0x91}, {0x94, 0x94}, {0x95, -149},
+        {0x96, 0x96}, {0x9F, 0x9F}, {0xA0, -160}, {0xA8, -168}, {0xA9, 0xA9}, {0xC9, 0xC9},
+        {0xCA, -202}, {0xCB, -203}, {0xCC, 0xCC}, {0xCD, -205}, {0xCF, -207}, {0xD0, 0xD0},
+        {0xDF, 0xDF}, {0xE0, -224}, {0xE1, -225}, {0xE2, 0xE2}, {0xFF, 0xFF},
+    };
+    ProtocolQKDP protocol;
+    for (const auto& row : table) {
+        EXPECT_EQ(protocol.mapStatus(row.status), row.code) << std::hex << row.status;
+    }
+}
+
+TEST(ProtocolQKDP, FailedExchangesLeaveTheCommandAsBuilt) {
+    const struct {
+        const char* name;
+        bool usb;
+        Bytes input;
+        int failWrite;  // index + 1; 0: none
+        int failRead;   // index + 1; 0: none
+        int rc;
+    } cases[] = {
+        {"serial start byte 55", false, dpReply(true, 0, hexBytes("01")), 0, 0, kBadFrame},
+        {"usb start byte AA", true, usbUnits(dpReply(false, 0, hexBytes("01"))), 0, 0, kBadFrame},
+        {"serial check byte", false, hexBytes("AA 00 00 01 01 AB"), 0, 0, kBadFrame},
+        {"usb check byte", true, usbUnits(hexBytes("55 00 00 01 01 54")), 0, 0, kBadFrame},
+        {"serial silence", false, {}, 0, 0, kTimeout},
+        {"serial rest missing", false, hexBytes("AA 00 00 05 01"), 0, 0, kTimeout},
+        {"serial write", false, {}, 1, 0, kPortError},
+        {"usb second packet write", true, {}, 2, 0, kPortError},
+        {"usb first unit read", true, usbUnits(dpReply(true, 0, pattern(300))), 0, 1, kPortError},
+        {"usb further unit read", true, usbUnits(dpReply(true, 0, pattern(300))), 0, 2, kPortError},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKDP> rig(c.usb);
+        rig.transport.queue(c.input);
+        if (c.failWrite != 0) {
+            rig.transport.failWrite(static_cast<size_t>(c.failWrite - 1), kPortError);
+        }
+        if (c.failRead != 0) {
+            rig.transport.failRead(static_cast<size_t>(c.failRead - 1), kPortError);
+        }
+        // Long enough for two USB packets, so a second write exists to fail.
+        Command cmd(0x30, pattern(300));
+
+        EXPECT_EQ(rig.run(cmd), c.rc) << c.name;
+        EXPECT_TRUE(cmd.getResult().empty()) << c.name;
+        EXPECT_EQ(cmd.getStatus(), kOk) << c.name;
+        EXPECT_EQ(rig.transport.unlocks, rig.transport.locks) << c.name;
+        if (c.failWrite != 0) {
+            EXPECT_TRUE(rig.transport.readSizes.empty()) << c.name;
+            EXPECT_EQ(rig.transport.writes.size(), static_cast<size_t>(c.failWrite)) << c.name;
+        }
+    }
+}
+
+TEST(ProtocolQKDP, RefusesDataTheLengthFieldCannotHold) {
+    ProtocolRig<ProtocolQKDP> rig;
+    Command tooLong(0x30, Bytes(65536, 0x11));
+    EXPECT_EQ(rig.run(tooLong), kBadLength);
+    EXPECT_TRUE(rig.transport.writes.empty());
+    EXPECT_EQ(rig.transport.locks, 0);
+
+    Command largest(0x30, Bytes(65535, 0x11));
+    EXPECT_EQ(rig.run(largest), kTimeout);
+    ASSERT_EQ(rig.transport.writes.size(), 1u);
+    EXPECT_EQ(rig.transport.writes[0][2], 0xFF);
+    EXPECT_EQ(rig.transport.writes[0][3], 0xFF);
+}
+
+// The SAM pass-through of samProtocolExt for APDU 00 A4 04 00.
+const Bytes kSelectBlock = hexBytes("20 00 00 00 00 00 00 04 00 A4 04 00 A4");
+// PCB and LRC of that block once the send-sequence bit is set.
+const std::pair<unsigned char, unsigned char> kSecondBlock = {0x40, 0xE4};
+
+class ProtocolQKDPToggle : public ::testing::TestWithParam<bool> {
+  protected:
+    ProtocolQKDPToggle() : rig(GetParam()) {}
+    void queueOk() {
+        const Bytes reply = dpReply(usb(), 0, hexBytes("00 00 02 90 00 92"));
+        rig.transport.queue(usb() ? usbUnits(reply) : reply);
+    }
+    bool usb() const { return GetParam(); }
+    // PCB and LRC of the last block sent.
+    std::pair<unsigned char, unsigned char> lastBlock() const {
+        const Bytes& frame = rig.transport.writes.back();
+        const size_t lrc = 4 + kSelectBlock.size() - 1;
+        return {frame.at(10), frame.at(lrc)};
+    }
+    ProtocolRig<ProtocolQKDP> rig;
+};
+
+TEST_P(ProtocolQKDPToggle, AlternatesAfterEachAcceptedBlock) {
+    const std::pair<unsigned char, unsigned char> expected[] = {
+        {0x00, 0xA4}, {0x40, 0xE4}, {0x00, 0xA4}};
+    for (const auto& e : expected) {
+        queueOk();
+        Command cmd(0x21, kSelectBlock);
+        ASSERT_EQ(rig.run(cmd), kOk);
+        EXPECT_EQ(lastBlock(), e);
+    }
+}
+
+TEST_P(ProtocolQKDPToggle, FailedExchangesDoNotAdvanceIt) {
+    queueOk();
+    Command first(0x21, kSelectBlock);
+    ASSERT_EQ(rig.run(first), kOk);
+    EXPECT_EQ(rig.protocol.blockToggle(), 0x40);
+
+    // No reply, a reply with an error status, a reply with a bad check byte.
+    Command silent(0x21, kSelectBlock);
+    EXPECT_LT(rig.run(silent), 0);
+    EXPECT_EQ(lastBlock(), kSecondBlock);
+    const Bytes refused = dpReply(usb(), 0x86);
+    rig.transport.queue(usb() ? usbUnits(refused) : refused);
+    Command failed(0x21, kSelectBlock);
+    EXPECT_EQ(rig.run(failed), -134);
+    Bytes broken = dpReply(usb(), 0);
+    broken.back() ^= 0x01;
+    rig.transport.queue(usb() ? usbUnits(broken) : broken);
+    Command malformed(0x21, kSelectBlock);
+    EXPECT_EQ(rig.run(malformed), kBadFrame);
+    EXPECT_EQ(rig.protocol.blockToggle(), 0x40);
+
+    queueOk();
+    Command next(0x21, kSelectBlock);
+    ASSERT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(lastBlock(), kSecondBlock);
+    EXPECT_EQ(rig.protocol.blockToggle(), 0x00);
+}
+
+TEST_P(ProtocolQKDPToggle, ShortPassThroughAdvancesOnlyOverUsb) {
+    // A USB reader counts every 0x21 exchange, a serial reader only those
+    // long enough to carry a block.
+    queueOk();
+    Command shortOne(0x21, hexBytes("20 00"));
+    ASSERT_EQ(rig.run(shortOne), kOk);
+    EXPECT_EQ(rig.protocol.blockToggle(), usb() ? 0x40 : 0x00);
+}
+
+TEST_P(ProtocolQKDPToggle, OtherCommandsNeverAdvanceIt) {
+    queueOk();
+    Command other(0x20, kSelectBlock);
+    ASSERT_EQ(rig.run(other), kOk);
+    EXPECT_EQ(rig.protocol.blockToggle(), 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProtocolDp, ProtocolQKDPToggle, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Usb" : "Serial";
+                         });
+
+}  // namespace
+}  // namespace reader
+}  // namespace qk

@@ -1,0 +1,254 @@
+#include "protocol/ProtocolQKRP.h"
+
+#include <gtest/gtest.h>
+
+#include "protocol/RpTestDevice.h"
+#include "support/ScriptedTransport.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace {
+
+using command::Command;
+using protocol::ProtocolQKRP;
+using testing::Bytes;
+using testing::hexBytes;
+using testing::ProtocolRig;
+using testing::rpReply;
+
+// A plain-mode RP protocol at a known sequence number over a serial-like
+// scripted transport.
+class ProtocolQKRPPlain : public ::testing::Test {
+  protected:
+    ProtocolQKRPPlain() {
+        rig.protocol.setSequenceNumber(0x5A);
+        rig.transport.setTimeoutValue(1234);
+    }
+    ProtocolRig<ProtocolQKRP> rig;
+};
+
+TEST_F(ProtocolQKRPPlain, RunsTheReferenceExchange) {
+    rig.transport.queueHex("02 00 03 00 00 5A 5A 03");
+    Command cmd(0x0001);
+
+    EXPECT_EQ(rig.run(cmd), kOk);
+
+    ASSERT_EQ(rig.transport.writes.size(), 1u);
+    EXPECT_EQ(rig.transport.writes[0], hexBytes("02 00 03 00 01 5A 5B 03"));
+    EXPECT_TRUE(cmd.getResult().empty());
+    EXPECT_EQ(cmd.getStatus(), kOk);
+    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x5B);
+    // header first, then body, check and end byte, both with the transport's time-out
+    EXPECT_EQ(rig.transport.readSizes, (std::vector<size_t>{3, 5}));
+    EXPECT_EQ(rig.transport.readTimeouts, (std::vector<int>{1234, 1234}));
+    EXPECT_EQ(rig.transport.flushes, 1);
+    EXPECT_EQ(rig.transport.locks, 1);
+    EXPECT_EQ(rig.transport.unlocks, 1);
+}
+
+TEST_F(ProtocolQKRPPlain, StoresReplyDataAndDropsStaleInput) {
+    rig.transport.queueStale(hexBytes("02 00 03 00 00 59 59 03"));  // a late reply
+    rig.transport.queueHex("02 00 05 00 00 5A 31 32 59 03");
+    Command cmd(0x0001);
+    cmd.setResult(hexBytes("99 99 99"));
+
+    EXPECT_EQ(rig.run(cmd), kOk);
+    EXPECT_EQ(cmd.getResult(), hexBytes("31 32"));
+}
+
+TEST_F(ProtocolQKRPPlain, SendsCodeHighByteFirstAndDataUnchanged) {
+    rig.transport.queue(rpReply(0, 0x5A));
+    Command cmd(0xC14E, hexBytes("00 A4 04 00"));
+    EXPECT_EQ(rig.run(cmd), kOk);
+    EXPECT_EQ(rig.transport.writes[0], hexBytes("02 00 07 C1 4E 5A 00 A4 04 00 75 03"));
+}
+
+TEST_F(ProtocolQKRPPlain, MapsADeviceStatusAndKeepsTheReplyData) {
+    const struct {
+        unsigned int status;
+        int code;
+    } cases[] = {
+        {0x1004, kNotSupported}, {0x0001, kPortSettingsFailed}, {0x1234, kReaderUnknownError}};
+    for (const auto& c : cases) {
+        rig.protocol.setSequenceNumber(0x20);
+        rig.transport.queue(rpReply(c.status, 0x20, hexBytes("AB")));
+        Command cmd(0x0042);
+        EXPECT_EQ(rig.run(cmd), c.code) << std::hex << c.status;
+        EXPECT_EQ(cmd.getStatus(), c.code) << std::hex << c.status;
+        EXPECT_EQ(cmd.getResult(), hexBytes("AB"));
+        EXPECT_EQ(rig.protocol.sequenceNumber(), 0x21) << "an answered exchange counts";
+    }
+}
+
+// Every way a reply can go wrong leaves the Command as built, the sequence
+// number where it was, and the transport unlocked.
+TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
+    const struct {
+        const char* name;
+        const char* reply;
+        int failWrite;  // 0: none
+        int failRead;   // index + 1 of the read to fail; 0: none
+        int rc;
+    } cases[] = {
+        {"start byte", "03 00 03 00 00 5A 5A 03", 0, 0, kBadFrame},
+        {"end byte", "02 00 03 00 00 5A 5A 02", 0, 0, kBadFrame},
+        {"check byte one bit off", "02 00 03 00 00 5A 5B 03", 0, 0, kBadFrame},
+        {"body shorter than 3", "02 00 02 00 00 02 03", 0, 0, kBadFrame},
+        {"sequence byte not echoed", "02 00 03 00 00 5B 5B 03", 0, 0, kBadFrame},
+        {"error status with a bad check", "02 00 03 10 04 5A 00 03", 0, 0, kBadFrame},
+        {"no reply at all", "", 0, 0, kTimeout},
+        {"reply cut short", "02 00 05 00 00 5A", 0, 0, kTimeout},
+        {"header read fails", "02 00 03 00 00 5A 5A 03", 0, 1, kPortError},
+        {"body read fails", "02 00 03 00 00 5A 5A 03", 0, 2, kPortError},
+        {"write fails", "02 00 03 00 00 5A 5A 03", kPortError, 0, kPortError},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r;
+        r.protocol.setSequenceNumber(0x5A);
+        r.transport.queueHex(c.reply);
+        if (c.failWrite != 0) {
+            r.transport.failWrite(0, c.failWrite);
+        }
+        if (c.failRead != 0) {
+            r.transport.failRead(static_cast<size_t>(c.failRead - 1), kPortError);
+        }
+        Command cmd(0x0001, hexBytes("01"));
+        cmd.setResult(hexBytes("77"));
+
+        EXPECT_EQ(r.run(cmd), c.rc) << c.name;
+        EXPECT_EQ(cmd.getResult(), hexBytes("77")) << c.name;
+        EXPECT_EQ(cmd.getStatus(), kOk) << c.name;
+        EXPECT_EQ(r.protocol.sequenceNumber(), 0x5A) << c.name;
+        EXPECT_EQ(r.transport.unlocks, r.transport.locks) << c.name;
+        if (c.failWrite != 0) {
+            EXPECT_TRUE(r.transport.readSizes.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(ProtocolQKRPPlain, SequenceCheckOffAcceptsAnyEchoAndNeverCounts) {
+    rig.protocol.setSequenceCheck(0);
+    rig.transport.queue(rpReply(0, 0x13));
+    rig.transport.queue(rpReply(0, 0x5A));
+    Command first(0x0001);
+    Command second(0x0001);
+
+    EXPECT_EQ(rig.run(first), kOk);
+    EXPECT_EQ(rig.run(second), kOk);
+    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x5A);
+    EXPECT_EQ(rig.transport.writes[1][5], 0x5A);
+}
+
+TEST_F(ProtocolQKRPPlain, SequenceNumberWrapsFromFFTo00) {
+    rig.protocol.setSequenceNumber(0xFF);
+    rig.transport.queue(rpReply(0, 0xFF));
+    rig.transport.queue(rpReply(0, 0x00));
+    Command first(0x0001);
+    Command second(0x0001);
+
+    EXPECT_EQ(rig.run(first), kOk);
+    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x00);
+    EXPECT_EQ(rig.run(second), kOk);
+    EXPECT_EQ(rig.transport.writes[1], hexBytes("02 00 03 00 01 00 01 03"));
+    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x01);
+}
+
+TEST_F(ProtocolQKRPPlain, CodeSixtyFourCarriesSequenceZero) {
+    rig.transport.queue(rpReply(0, 0x00));
+    Command cmd(0x0064);
+    EXPECT_EQ(rig.run(cmd), kOk);
+    EXPECT_EQ(rig.transport.writes[0][5], 0x00);
+    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x5B);
+}
+
+TEST_F(ProtocolQKRPPlain, RefusesDataTheLengthFieldCannotHold) {
+    Command tooLong(0x0001, Bytes(65533, 0x11));
+    EXPECT_EQ(rig.run(tooLong), kBadLength);
+    EXPECT_TRUE(rig.transport.writes.empty());
+    EXPECT_EQ(rig.transport.locks, 0);
+
+    // The largest body that fits goes out with length FF FF.
+    Command largest(0x0001, Bytes(65532, 0x11));
+    EXPECT_EQ(rig.run(largest), kTimeout);
+    ASSERT_EQ(rig.transport.writes.size(), 1u);
+    EXPECT_EQ(rig.transport.writes[0].size(), 65540u);
+    EXPECT_EQ(rig.transport.writes[0][1], 0xFF);
+    EXPECT_EQ(rig.transport.writes[0][2], 0xFF);
+}
+
+TEST(ProtocolQKRP, StartsInPlainModeWithTheCheckOnAndANonzeroNumber) {
+    for (int i = 0; i < 4; ++i) {
+        ProtocolQKRP protocol;
+        EXPECT_NE(protocol.sequenceNumber(), 0);
+        EXPECT_EQ(protocol.transferMode(), 0);
+        EXPECT_EQ(protocol.sequenceCheck(), 1);
+        EXPECT_EQ(protocol.frameOverhead(), 8);
+        EXPECT_EQ(protocol.deviceGeneration(), 0);
+    }
+}
+
+TEST(ProtocolQKRP, MapsEveryDeviceStatus) {
+    const struct {
+        int status;
+        int code;
+    } table[] = {
+        {0x0000, 0},
+        {0x0001, -7},
+        {0x0200, -28},
+        {0x0201, -29},
+        {0x0202, -30},
+        {0x0203, -31},
+        {0x0204, -32},
+        {0x0205, -33},
+        {0x0206, -35},
+        {0x0207, -36},
+        {0x0208, -37},
+        {0x0209, -57},
+        {0x020A, -34},
+        {0x020B, -38},
+        {0x020C, -21},
+        {0x020D, -39},
+        {0x020E, -40},
+        {0x1002, -8},
+        {0x1003, -6},
+        {0x1004, -23},
+        {0x1005, -56},
+        {0x1006, -49},
+        {0x1007, -50},
+        {0x1008, -51},
+        {0x1009, -52},
+        {0x100A, -58},
+        {0x100B, -59},
+        {0x3000, -41},
+        {0x3001, -42},
+        {0x3002, -43},
+        {0x3003, -44},
+        {0x3004, -45},
+        {0x8002, -21},
+        {0x8003, -53},
+        {0xC001, -25},
+        {0xC002, -24},
+        {0xC003, -27},
+        {0xC004, -26},
+        // neighbours of known rows and other unknown values
+        {0x0002, -54},
+        {0x020F, -54},
+        {0x1001, -54},
+        {0x100C, -54},
+        {0x3005, -54},
+        {0x8001, -54},
+        {0xC000, -54},
+        {0xC005, -54},
+        {0xFFFF, -54},
+        {0x1234, -54},
+    };
+    ProtocolQKRP protocol;
+    for (const auto& row : table) {
+        EXPECT_EQ(protocol.mapStatus(row.status), row.code) << std::hex << row.status;
+    }
+}
+
+}  // namespace
+}  // namespace reader
+}  // namespace qk
