@@ -74,6 +74,10 @@ enum ErrorCode : int {
 // have only the fallback text.
 constexpr int kLowestErrorCode = kProtocolNotSupported;
 
+// The table has no out-of-memory code; an exported call that cannot allocate
+// its result answers "buffer overflow" and leaves its outputs unchanged.
+constexpr int kOutOfMemory = kBufferOverflow;
+
 }  // namespace reader
 }  // namespace qk
 

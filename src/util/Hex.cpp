@@ -1,0 +1,98 @@
+// The one place where the library turns bytes into hex text and back; every
+// hex-text operation and C function goes through these two.
+
+#include <climits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <qkreader/Reader.h>
+
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+namespace {
+
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+constexpr int kNotHexDigit = -1;
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return kNotHexDigit;
+}
+
+}  // namespace
+
+int Reader::binToHex(const Bytes& bin, std::string& hex) {
+    if (bin.empty()) {
+        return kBadLength;
+    }
+    // The count is returned as an int; a text it cannot describe is refused
+    // rather than reported with a wrapped-around length.
+    if (bin.size() > static_cast<std::size_t>(INT_MAX / 2)) {
+        return kBadLength;
+    }
+    try {
+        std::string text(bin.size() * 2, '0');
+        std::size_t pos = 0;
+        for (const unsigned char byte : bin) {
+            text[pos++] = kUpperDigits[byte >> 4];
+            text[pos++] = kUpperDigits[byte & 0x0F];
+        }
+        hex.swap(text);
+        return static_cast<int>(pos);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+int Reader::hexToBin(const std::string& hex, Bytes& bin) {
+    if (hex.empty()) {
+        return kBadLength;
+    }
+    if (hex.size() / 2 > static_cast<std::size_t>(INT_MAX)) {
+        return kBadLength;
+    }
+    try {
+        // Host programs size their buffers from the text length, so the vector
+        // is always half the text long; skipped separators leave zero bytes at
+        // its end rather than shortening it.
+        Bytes bytes(hex.size() / 2, 0);
+        std::size_t digits = 0;
+        int highNibble = 0;
+        for (const char c : hex) {
+            const int value = hexDigitValue(c);
+            if (value == kNotHexDigit) {
+                continue;
+            }
+            ++digits;
+            if (digits % 2 == 1) {
+                highNibble = value;
+                continue;
+            }
+            bytes[digits / 2 - 1] = static_cast<unsigned char>(highNibble * 16 + value);
+        }
+        // A trailing digit without a partner is dropped.
+        const std::size_t completed = digits / 2;
+        if (completed == 0) {
+            return kBadParameter;
+        }
+        bin.swap(bytes);
+        return static_cast<int>(completed);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+}  // namespace reader
+}  // namespace qk

@@ -1,0 +1,112 @@
+// The two class forms of the DES interface; the C wrappers call these.
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include <qkreader/Reader.h>
+
+#include "util/Des.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+namespace {
+
+// Operation types: bit 0 chooses encryption, bit 4 triple DES.
+enum DesType : unsigned char {
+    kDesDecrypt = 0x00,
+    kDesEncrypt = 0x01,
+    kTripleDesDecrypt = 0x10,
+    kTripleDesEncrypt = 0x11,
+};
+
+constexpr std::size_t kTwoKeyLength = 2 * cipher::kDesKeySize;
+constexpr std::size_t kThreeKeyLength = 3 * cipher::kDesKeySize;
+
+// kOk when the key length fits the type, else the code for the mismatch.
+int checkKeyForType(unsigned char type, std::size_t keyLength) {
+    switch (type) {
+        case kDesDecrypt:
+        case kDesEncrypt:
+            return keyLength == cipher::kDesKeySize ? kOk : kBadLength;
+        case kTripleDesDecrypt:
+        case kTripleDesEncrypt:
+            return keyLength == kTwoKeyLength || keyLength == kThreeKeyLength ? kOk : kBadLength;
+        default:
+            return kBadParameter;
+    }
+}
+
+bool runDes(const cipher::DesSchedule& schedule, unsigned char type, const Reader::Bytes& data,
+            Reader::Bytes& out) {
+    switch (type) {
+        case kDesDecrypt:
+            return schedule.decrypt(0, data.data(), data.size(), out.data());
+        case kDesEncrypt:
+            return schedule.encrypt(0, data.data(), data.size(), out.data());
+        case kTripleDesDecrypt:
+            return schedule.decrypt3(data.data(), data.size(), out.data());
+        case kTripleDesEncrypt:
+            return schedule.encrypt3(data.data(), data.size(), out.data());
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int Reader::des(unsigned char type, const Bytes& key, const Bytes& data, Bytes& result) {
+    // Data checks come before the type check, so a bad type with empty data
+    // still reads as a length error.
+    if (key.empty() || data.empty() || data.size() % cipher::kDesBlockSize != 0) {
+        return kBadLength;
+    }
+    const int keyCheck = checkKeyForType(type, key.size());
+    if (keyCheck != kOk) {
+        return keyCheck;
+    }
+
+    cipher::DesSchedule schedule;
+    for (std::size_t piece = 0; piece * cipher::kDesKeySize < key.size(); ++piece) {
+        if (!schedule.loadKey(key.data() + piece * cipher::kDesKeySize, cipher::kDesKeySize,
+                              static_cast<int>(piece))) {
+            return kCipherFailed;
+        }
+    }
+
+    try {
+        Bytes out(data.size());
+        if (!runDes(schedule, type, data, out)) {
+            return kCipherFailed;
+        }
+        result.swap(out);
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+int Reader::des(unsigned char type, const std::string& key, const std::string& data,
+                std::string& result) {
+    if (key.size() % 2 != 0 || data.size() % 2 != 0) {
+        return kBadLength;
+    }
+    // A text that does not convert leaves its vector empty, which the byte
+    // form then rejects as a length error.
+    Bytes keyBytes;
+    Bytes dataBytes;
+    hexToBin(key, keyBytes);
+    hexToBin(data, dataBytes);
+
+    Bytes out;
+    const int status = des(type, keyBytes, dataBytes, out);
+    if (status != kOk) {
+        return status;
+    }
+    return binToHex(out, result);
+}
+
+}  // namespace reader
+}  // namespace qk
