@@ -33,6 +33,11 @@ public:
     void setProtocol(std::unique_ptr<protocol::Protocol> protocol);
     // Null when the port text was rejected at construction.
     readerimpl::ReaderBase* transport() const { return transport_.get(); }
+    // Test seam: unit tests put a scripted transport in place of the one the
+    // port text chose. Never called by the library itself.
+    void replaceTransportForTesting(std::unique_ptr<readerimpl::ReaderBase> transport) {
+        transport_ = std::move(transport);
+    }
 
     int runCommand(command::Command* cmd);
     int getDeviceParameters(std::vector<unsigned char>& block);

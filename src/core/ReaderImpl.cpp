@@ -1,0 +1,149 @@
+#include "core/ReaderImpl.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "readerimpl/ComReader.h"
+#include "readerimpl/UsbReader.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+namespace {
+
+constexpr const char* kDefaultPort = "USB1";
+constexpr unsigned int kCmdDeviceParameters = 0x97;
+constexpr unsigned int kCmdSetSerialNumber = 0x51;
+constexpr size_t kSerialNumberLength = 16;
+
+constexpr size_t kPrefixLength = 3;
+constexpr size_t kShortestSerialPort = 4;
+constexpr size_t kShortestSerialParas = 4;
+constexpr long kSerialRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A port number after the prefix: no leading zero, digits only. An empty
+// number is allowed only where the prefix alone is a valid port (USB).
+bool isPortNumber(const std::string& port, bool emptyAllowed) {
+    if (port.size() == kPrefixLength) {
+        return emptyAllowed;
+    }
+    if (port[kPrefixLength] == '0') {
+        return false;
+    }
+    for (size_t i = kPrefixLength; i < port.size(); ++i) {
+        if (!isDigit(port[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasPrefix(const std::string& port, const char* upper, const char* lower) {
+    return port.compare(0, kPrefixLength, upper) == 0 || port.compare(0, kPrefixLength, lower) == 0;
+}
+
+// The leading decimal number of the text, the way atoi reads it; texts such
+// as "9600 baud" count as 9600.
+bool isSerialRate(const std::string& paras) {
+    errno = 0;
+    const long rate = std::strtol(paras.c_str(), nullptr, 10);
+    if (errno == ERANGE) {
+        return false;
+    }
+    for (const long supported : kSerialRates) {
+        if (rate == supported) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isSerialPort(const std::string& port, const std::string& paras) {
+    return port.size() >= kShortestSerialPort && paras.size() >= kShortestSerialParas &&
+           hasPrefix(port, "COM", "com") && isPortNumber(port, false) && isSerialRate(paras);
+}
+
+bool isUsbPort(const std::string& port) {
+    return port.size() >= kPrefixLength && hasPrefix(port, "USB", "usb") &&
+           isPortNumber(port, true);
+}
+
+}  // namespace
+
+ReaderImpl::ReaderImpl() : ReaderImpl(kDefaultPort, std::string()) {}
+
+ReaderImpl::ReaderImpl(std::string port, std::string paras)
+    : port_(std::move(port)), paras_(std::move(paras)) {
+    selectTransport();
+}
+
+ReaderImpl::~ReaderImpl() {
+    // The transport goes first: it may still hold the device.
+    transport_.reset();
+    protocol_.reset();
+}
+
+void ReaderImpl::setProtocol(std::unique_ptr<protocol::Protocol> protocol) {
+    protocol_ = std::move(protocol);
+}
+
+// The serial form is tried first, so a COM port with a rate that is not
+// supported ends up judged as a USB port, fails that too, and has no transport.
+void ReaderImpl::selectTransport() {
+    transport_.reset();
+    if (isSerialPort(port_, paras_)) {
+        transport_ = std::make_unique<readerimpl::ComReader>(port_, paras_);
+    } else if (isUsbPort(port_)) {
+        transport_ = std::make_unique<readerimpl::UsbReader>(port_, paras_);
+    }
+}
+
+int ReaderImpl::runCommand(command::Command* cmd) {
+    if (cmd == nullptr) {
+        return kBadParameter;
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!transport_ || !transport_->isOpen()) {
+        return kPortNotOpen;
+    }
+    // A Command already marked failed is not worth a round trip.
+    if (cmd->getStatus() < 0) {
+        return kOk;
+    }
+    if (!protocol_) {
+        return kNotConnected;
+    }
+    try {
+        return protocol_->execute(*cmd, *transport_);
+    } catch (const std::bad_alloc&) {
+        return kBufferOverflow;
+    }
+}
+
+int ReaderImpl::getDeviceParameters(std::vector<unsigned char>& block) {
+    command::Command query(kCmdDeviceParameters);
+    const int result = runCommand(&query);
+    if (result >= 0) {
+        block = query.getResult();
+    }
+    return result;
+}
+
+int ReaderImpl::setSerialNumber(const std::string& serial) {
+    if (serial.size() != kSerialNumberLength) {
+        return kBadLength;
+    }
+    command::Command write(kCmdSetSerialNumber,
+                           std::vector<unsigned char>(serial.begin(), serial.end()));
+    return runCommand(&write);
+}
+
+}  // namespace reader
+}  // namespace qk

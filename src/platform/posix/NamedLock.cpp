@@ -1,0 +1,153 @@
+#include "platform/NamedLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+namespace qk {
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLockSuffix = ".lock";
+constexpr size_t kMaxEncodedName = 200;  // well below NAME_MAX with the suffix and hash
+// flock has no timed wait; retrying with a short growing pause keeps a
+// waiter cheap while still noticing a release within a few milliseconds.
+constexpr int kFirstRetryMs = 1;
+constexpr int kLongestRetryMs = 10;
+
+bool isPlainNameChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+uint64_t fnv1a(const std::string& text) {
+    uint64_t hash = 1469598103934665603ull;
+    for (const unsigned char c : text) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The directory must be ours alone: another user who could create or swap
+// entries in it could hold our locks or point them elsewhere.
+int openPrivateDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(dirFd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(dirFd);
+        return -1;
+    }
+    return dirFd;
+}
+
+}  // namespace
+
+std::string NamedLock::directory() {
+    // A runtime directory inherited from another user (sudo keeping the
+    // environment) would fail the ownership check below for ever, so only
+    // our own counts.
+    const char* const runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &info) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
+        return std::string(runtime) + "/qkreader";
+    }
+    return "/tmp/qkreader-" + std::to_string(::geteuid());
+}
+
+std::string NamedLock::fileNameFor(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : name) {
+        if (isPlainNameChar(c)) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[c >> 4]);
+            encoded.push_back(kHex[c & 0x0F]);
+        }
+    }
+    if (encoded.size() > kMaxEncodedName) {
+        // Keep long names distinct after cutting them.
+        encoded.resize(kMaxEncodedName);
+        encoded += "~" + std::to_string(fnv1a(name));
+    }
+    // The suffix also keeps "", "." and ".." from naming a directory.
+    return encoded + kLockSuffix;
+}
+
+NamedLock::NamedLock(const std::string& name) {
+    const int dirFd = openPrivateDirectory(directory());
+    if (dirFd < 0) {
+        return;
+    }
+    // One open file description per object: flock excludes descriptions, so
+    // this is what makes two objects in one process exclude each other.
+    fd_ =
+        ::openat(dirFd, fileNameFor(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(dirFd);
+}
+
+NamedLock::~NamedLock() {
+    release();
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool NamedLock::acquire(int timeoutMs) {
+    if (fd_ < 0) {
+        return false;
+    }
+    if (held_) {
+        return true;
+    }
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    int pauseMs = kFirstRetryMs;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const auto pause =
+            std::min<Clock::duration>(std::chrono::milliseconds(pauseMs), deadline - now);
+        std::this_thread::sleep_for(pause);
+        pauseMs = std::min(pauseMs * 2, kLongestRetryMs);
+    }
+}
+
+void NamedLock::release() {
+    if (held_) {
+        ::flock(fd_, LOCK_UN);
+        held_ = false;
+    }
+}
+
+}  // namespace platform
+}  // namespace qk

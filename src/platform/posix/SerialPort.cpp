@@ -1,0 +1,227 @@
+#include "platform/SerialPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <new>
+
+namespace qk {
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool toSpeed(int baud, speed_t& speed) {
+    struct Rate {
+        int baud;
+        speed_t speed;
+    };
+    static constexpr Rate kRates[] = {
+        {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+    };
+    for (const Rate& rate : kRates) {
+        if (rate.baud == baud) {
+            speed = rate.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// poll() takes whole milliseconds; rounding up keeps a wait that has a few
+// microseconds left from turning into a burst of zero-length polls.
+int millisUntil(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now) {
+        return 0;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    return static_cast<int>((left.count() + 999) / 1000);
+}
+
+class PosixSerialPort final : public SerialPort {
+  public:
+    explicit PosixSerialPort(int fd) : fd_(fd) {}
+    ~PosixSerialPort() override { close(); }
+    PosixSerialPort(const PosixSerialPort&) = delete;
+    PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+    bool configureLine(int baud) override {
+        speed_t speed{};
+        termios tio{};
+        if (!toSpeed(baud, speed) || ::tcgetattr(fd_, &tio) != 0) {
+            return false;
+        }
+        // Binary: no line editing, echo, signals or CR/LF translation, which
+        // would corrupt frames; hardware handshake and modem lines are kept.
+        tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                         IXANY | INPCK);
+        tio.c_oflag &= ~OPOST;
+        tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+        // A reader does not drive carrier detect, so waiting for it would
+        // make the line unusable.
+        tio.c_cflag |= CS8 | CREAD | CLOCAL;
+        // Timing is done with poll(); the driver must never block a read.
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
+            return false;
+        }
+        return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+    }
+
+    bool setTimeouts(const LineTimeouts& timeouts) override {
+        timeouts_ = timeouts;
+        return true;
+    }
+
+    int read(unsigned char* data, size_t count, int waitMs) override {
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point waitDeadline =
+            start + std::chrono::milliseconds(std::max(waitMs, 0));
+        const bool hasTotal = timeouts_.readTotalMs > 0;
+        const Clock::time_point totalDeadline =
+            start + std::chrono::milliseconds(timeouts_.readTotalMs);
+        const auto gap = std::chrono::milliseconds(std::max(timeouts_.interByteGapMs, 0));
+        size_t got = 0;
+        Clock::time_point lastByte{};
+        bool hungUp = false;
+        while (got < count) {
+            const ssize_t n = ::read(fd_, data + got, count - got);
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+                lastByte = Clock::now();
+                continue;
+            }
+            // With VMIN = VTIME = 0 an empty queue reads as 0. A hung-up line
+            // polls readable for ever, so once it has said so and nothing is
+            // left to read, the line is gone rather than quiet.
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || hungUp) {
+                return got > 0 ? static_cast<int>(got) : kFailed;
+            }
+            const Clock::time_point now = Clock::now();
+            bool lineLimited = hasTotal;
+            Clock::time_point lineDeadline = totalDeadline;
+            if (got > 0) {
+                const Clock::time_point gapDeadline = lastByte + gap;
+                lineDeadline = lineLimited ? std::min(lineDeadline, gapDeadline) : gapDeadline;
+                lineLimited = true;
+            }
+            if (lineLimited && now >= lineDeadline) {
+                return static_cast<int>(got);
+            }
+            if (now >= waitDeadline) {
+                return kWaitExpired;
+            }
+            const Clock::time_point until =
+                lineLimited ? std::min(lineDeadline, waitDeadline) : waitDeadline;
+            const Wait wait = waitFor(POLLIN, millisUntil(until, now));
+            if (wait == Wait::kError) {
+                return kFailed;
+            }
+            hungUp = wait == Wait::kHungUp;
+        }
+        return static_cast<int>(got);
+    }
+
+    int write(const unsigned char* data, size_t count) override {
+        const Clock::time_point start = Clock::now();
+        const bool hasTotal = timeouts_.writeTotalMs > 0;
+        const Clock::time_point deadline =
+            start + std::chrono::milliseconds(timeouts_.writeTotalMs);
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(fd_, data + done, count - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return kFailed;
+            }
+            const Clock::time_point now = Clock::now();
+            if (hasTotal && now >= deadline) {
+                break;
+            }
+            // Without a total write time-out a stalled line would wait
+            // forever; one poll interval at a time keeps it interruptible.
+            const int timeoutMs = hasTotal ? millisUntil(deadline, now) : kUnlimitedSliceMs;
+            if (waitFor(POLLOUT, timeoutMs) != Wait::kReadyOrTimedOut) {
+                return kFailed;
+            }
+        }
+        return static_cast<int>(done);
+    }
+
+    bool purge() override { return ::tcflush(fd_, TCIOFLUSH) == 0; }
+
+    bool close() override {
+        if (fd_ < 0) {
+            return false;
+        }
+        // Give the port back in the state others expect to find it in; the
+        // flock goes with the descriptor.
+        ::ioctl(fd_, TIOCNXCL);
+        const int result = ::close(fd_);
+        // Linux releases the descriptor even when close reports an error.
+        fd_ = -1;
+        return result == 0;
+    }
+
+  private:
+    static constexpr int kUnlimitedSliceMs = 1000;
+
+    enum class Wait { kReadyOrTimedOut, kHungUp, kError };
+
+    // Blocks until `events` are possible or `timeoutMs` has passed.
+    Wait waitFor(short events, int timeoutMs) {
+        pollfd pfd{fd_, events, 0};
+        const int ready = ::poll(&pfd, 1, timeoutMs);
+        if (ready < 0) {
+            return errno == EINTR ? Wait::kReadyOrTimedOut : Wait::kError;
+        }
+        if ((pfd.revents & POLLNVAL) != 0) {
+            return Wait::kError;
+        }
+        if ((pfd.revents & (POLLERR | POLLHUP)) != 0) {
+            return Wait::kHungUp;
+        }
+        return Wait::kReadyOrTimedOut;
+    }
+
+    int fd_;
+    LineTimeouts timeouts_{0, 0, 0};
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // TIOCEXCL keeps other users out but not root, so an advisory lock on the
+    // open device makes a second open fail for every caller that plays by the
+    // same rule, including a second object in this process.
+    if (::isatty(fd) != 1 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<SerialPort> port(new (std::nothrow) PosixSerialPort(fd));
+    if (!port) {
+        ::close(fd);
+    }
+    return port;
+}
+
+}  // namespace platform
+}  // namespace qk

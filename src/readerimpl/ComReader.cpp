@@ -1,0 +1,163 @@
+#include "readerimpl/ComReader.h"
+
+#include <algorithm>
+
+#include "platform/PortNames.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace readerimpl {
+
+namespace {
+
+constexpr size_t kPortPrefixLength = 3;  // "COM"
+constexpr int kHighestPort = 256;
+// Host programs pass whatever rate they remember, but the readers listen at
+// this one; the parameter text is only checked for being a known rate.
+constexpr int kLineSpeed = 115200;
+constexpr int kSupportedRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+constexpr int kInterByteGapMs = 10;
+constexpr int kOpenReadTotalMs = 35;
+constexpr int kWriteTotalMs = 20;
+
+int numberFromPort(const std::string& port) {
+    // Saturating: an absurdly long number is still "above the highest port".
+    constexpr long long kLargest = 0x7FFFFFFF;
+    long long number = 0;
+    for (size_t i = kPortPrefixLength; i < port.size() && number <= kLargest; ++i) {
+        if (port[i] < '0' || port[i] > '9') {
+            break;
+        }
+        number = number * 10 + (port[i] - '0');
+    }
+    return static_cast<int>(std::min(number, kLargest));
+}
+
+bool isSupportedRate(int rate) {
+    return std::find(std::begin(kSupportedRates), std::end(kSupportedRates), rate) !=
+           std::end(kSupportedRates);
+}
+
+}  // namespace
+
+ComReader::ComReader(std::string port, std::string paras)
+    : ReaderBase(std::move(port), std::move(paras)),
+      portNumber_(numberFromPort(port_)),
+      lineSpeed_(kLineSpeed) {
+    usb_ = 0;
+    sequenceCheck_ = 0;
+}
+
+ComReader::~ComReader() = default;
+
+int ComReader::lock() {
+    return kOk;
+}
+int ComReader::unlock() {
+    return kOk;
+}
+
+int ComReader::open() {
+    if (portNumber_ == 0 || portNumber_ > kHighestPort) {
+        return kBadParameter;
+    }
+    if (!isSupportedRate(lineSpeed_)) {
+        return kBadBaudRate;
+    }
+    if (line_) {
+        const bool closed = line_->close();
+        line_.reset();
+        if (!closed) {
+            return kPortCloseFailed;
+        }
+    }
+    std::unique_ptr<platform::SerialPort> line =
+        platform::openSerialPort(platform::comPortPath(portNumber_));
+    if (!line) {
+        return kPortInitFailed;
+    }
+    if (!line->configureLine(lineSpeed_)) {
+        line->close();
+        return kPortSettingsFailed;
+    }
+    line_ = std::move(line);
+    applyLineTimeouts(kOpenReadTotalMs);
+    flush();
+    return kOk;
+}
+
+void ComReader::applyLineTimeouts(int readTotalMs) {
+    line_->setTimeouts({kInterByteGapMs, readTotalMs, kWriteTotalMs});
+}
+
+int ComReader::close() {
+    if (!line_) {
+        return kPortCloseFailed;
+    }
+    const bool closed = line_->close();
+    line_.reset();
+    return closed ? kOk : kPortCloseFailed;
+}
+
+int ComReader::read(std::vector<unsigned char>& data, int timeoutMs) {
+    // Nothing to wait for; a zero-length read would otherwise look like silence.
+    if (data.empty()) {
+        return kOk;
+    }
+    if (!line_) {
+        return kPortError;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const size_t outstanding = data.size() - done;
+        const int got = line_->read(data.data() + done, outstanding, timeoutMs);
+        if (got == platform::SerialPort::kWaitExpired) {
+            return kTimeout;
+        }
+        if (got < 0) {
+            return kPortError;
+        }
+        if (got == 0) {
+            return kTimeout;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return kOk;
+}
+
+int ComReader::write(const std::vector<unsigned char>& data) {
+    if (!line_) {
+        return kPortError;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const int sent = line_->write(data.data() + done, data.size() - done);
+        if (sent <= 0) {
+            return kPortError;
+        }
+        done += static_cast<size_t>(sent);
+    }
+    return kOk;
+}
+
+int ComReader::flush() {
+    return line_ && line_->purge() ? 1 : 0;
+}
+
+int ComReader::setTimeout(int timeoutMs) {
+    timeout_ = std::max(timeout_, timeoutMs);
+    if (line_) {
+        applyLineTimeouts(timeoutMs);
+    }
+    return kOk;
+}
+
+int ComReader::isOpen() {
+    return line_ ? 1 : 0;
+}
+
+}  // namespace readerimpl
+}  // namespace reader
+}  // namespace qk

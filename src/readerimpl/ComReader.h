@@ -1,0 +1,49 @@
+#ifndef QK_READERIMPL_COMREADER_H
+#define QK_READERIMPL_COMREADER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/SerialPort.h"
+#include "readerimpl/ReaderBase.h"
+
+namespace qk {
+namespace reader {
+namespace readerimpl {
+
+// The transport of a reader on a serial line: frames travel unchanged.
+class ComReader : public ReaderBase {
+  public:
+    ComReader(std::string port, std::string paras);
+    ~ComReader() override;
+
+    int lock() override;
+    int unlock() override;
+    int open() override;
+    int close() override;
+    int read(std::vector<unsigned char>& data, int timeoutMs) override;
+    int write(const std::vector<unsigned char>& data) override;
+    int flush() override;
+    // Raises the stored time-out, never lowers it; an open line takes `timeoutMs`
+    // as its total read time-out either way.
+    int setTimeout(int timeoutMs) override;
+    int isOpen() override;
+
+    // The number after "COM" in the port text.
+    int portNumber() const { return portNumber_; }
+    int lineSpeed() const { return lineSpeed_; }
+
+  private:
+    void applyLineTimeouts(int readTotalMs);
+
+    int portNumber_;
+    int lineSpeed_;
+    std::unique_ptr<platform::SerialPort> line_;
+};
+
+}  // namespace readerimpl
+}  // namespace reader
+}  // namespace qk
+
+#endif

@@ -1,0 +1,305 @@
+#include "readerimpl/UsbReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "platform/Charset.h"
+#include "platform/Clock.h"
+#include "readerimpl/UsbEnumeration.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace readerimpl {
+
+namespace {
+
+constexpr int kUsbTimeoutMs = 5500;
+constexpr size_t kPortPrefixLength = 3;  // "USB"
+constexpr const char* kMutexPrefix = "qk.reader.usb";
+
+constexpr unsigned char kFeatureReportId = 0x06;
+constexpr size_t kFeaturePayload = 254;
+constexpr size_t kFeatureReportLength = 1 + kFeaturePayload;
+constexpr unsigned char kOutputReportId = 0x02;
+constexpr size_t kInterruptPayload = 63;
+constexpr size_t kInterruptReportLength = 1 + kInterruptPayload;
+constexpr unsigned char kFill = 0xFF;
+
+// The one model that talks over the interrupt pipe.
+constexpr uint16_t kInterruptVendorId = 0x0483;
+constexpr uint16_t kInterruptProductId = 0x514B;
+
+// A feature read asks the driver again and again until the device has its
+// answer ready; a short pause between attempts keeps the wait from taking a
+// whole core without delaying the answer noticeably.
+constexpr auto kFeaturePollPause = std::chrono::milliseconds(1);
+
+int indexFromPort(const std::string& port) {
+    if (port.size() <= kPortPrefixLength) {
+        return -1;
+    }
+    // The port text was checked to be digits; saturate rather than overflow
+    // on absurdly long numbers, which then match no device.
+    long long index = 0;
+    for (size_t i = kPortPrefixLength; i < port.size() && index <= 0x7FFFFFFF; ++i) {
+        if (port[i] < '0' || port[i] > '9') {
+            break;
+        }
+        index = index * 10 + (port[i] - '0');
+    }
+    return static_cast<int>(std::min<long long>(index, 0x7FFFFFFF));
+}
+
+int millisLeft(uint64_t deadline) {
+    const uint64_t now = platform::steadyMillis();
+    return now >= deadline ? 0 : static_cast<int>(deadline - now);
+}
+
+void applyIdentification(ReaderBase& transport, const AcceptedDevice& device) {
+    const Identification id = identify(device.manufacturer, device.product);
+    transport.setDeviceGeneration(id.generation);
+    transport.setSequenceCheck(id.sequenceCheck);
+}
+
+// A serial number the host encoding cannot express matches only an empty text.
+std::string narrowSerialNumber(const std::u16string& serial) {
+    std::string narrow;
+    if (!platform::utf16ToHost(serial, narrow)) {
+        narrow.clear();
+    }
+    return narrow;
+}
+
+// Ends the inter-process hold on every path out of open and close.
+class MutexHold {
+  public:
+    explicit MutexHold(platform::NamedLock& lock) : lock_(lock) {}
+    ~MutexHold() { lock_.release(); }
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+  private:
+    platform::NamedLock& lock_;
+};
+
+}  // namespace
+
+std::string UsbReader::mutexName(const std::string& port, const std::string& paras) {
+    const int index = indexFromPort(port);
+    return kMutexPrefix + (index > 0 ? std::to_string(index) : paras);
+}
+
+UsbReader::UsbReader(std::string port, std::string paras)
+    : ReaderUsb(std::move(port), std::move(paras)),
+      deviceIndex_(indexFromPort(port_)),
+      mutex_(mutexName(port_, paras_)) {
+    usb_ = 1;
+    timeout_ = kUsbTimeoutMs;
+}
+
+// The device closes with its owner; the lock file with the mutex.
+UsbReader::~UsbReader() = default;
+
+int UsbReader::lock() {
+    return kOk;
+}
+int UsbReader::unlock() {
+    return kOk;
+}
+
+int UsbReader::open() {
+    if (!mutex_.valid()) {
+        return kPortInitFailed;
+    }
+    if (!mutex_.acquire(timeout_)) {
+        return kPortError;
+    }
+    const MutexHold hold(mutex_);
+    try {
+        return deviceIndex_ > 0 ? openByIndex() : openBySerialNumber();
+    } catch (const std::bad_alloc&) {
+        device_.reset();
+        return kPortInitFailed;
+    }
+}
+
+int UsbReader::openByIndex() {
+    int number = 0;
+    const WalkEnd end =
+        forEachAcceptedDevice(platform::hid(), [this, &number](AcceptedDevice& found) {
+            applyIdentification(*this, found);
+            if (++number != deviceIndex_) {
+                return false;
+            }
+            // Set at every open, so that another model showing up under the same
+            // number later is not driven in the previous one's mode.
+            const bool interrupt =
+                found.vendorId == kInterruptVendorId && found.productId == kInterruptProductId;
+            reportMode_ = interrupt ? kInterruptReports : kFeatureReports;
+            device_ = std::move(found.device);
+            return true;
+        });
+    return end == WalkEnd::kTaken ? kOk : end == WalkEnd::kFailed ? kPortInitFailed : kNotConnected;
+}
+
+int UsbReader::openBySerialNumber() {
+    const WalkEnd end = forEachAcceptedDevice(platform::hid(), [this](AcceptedDevice& found) {
+        applyIdentification(*this, found);
+        if (!paras_.empty() && narrowSerialNumber(found.serialNumber) != paras_) {
+            return false;
+        }
+        device_ = std::move(found.device);
+        return true;
+    });
+    return end == WalkEnd::kTaken ? kOk : end == WalkEnd::kFailed ? kPortInitFailed : kNotConnected;
+}
+
+int UsbReader::close() {
+    if (!mutex_.acquire(timeout_)) {
+        return kPortError;
+    }
+    const MutexHold hold(mutex_);
+    if (device_) {
+        if (!device_->close()) {
+            return kPortCloseFailed;
+        }
+        device_.reset();
+    }
+    return kOk;
+}
+
+size_t UsbReader::payloadSize() const {
+    return reportMode_ == kInterruptReports ? kInterruptPayload : kFeaturePayload;
+}
+
+int UsbReader::write(const std::vector<unsigned char>& data) {
+    if (!device_) {
+        return kPortError;
+    }
+    return reportMode_ == kInterruptReports ? writeOutputReports(data) : writeFeatureReports(data);
+}
+
+int UsbReader::writeFeatureReports(const std::vector<unsigned char>& data) {
+    for (size_t offset = 0; offset < data.size(); offset += kFeaturePayload) {
+        const size_t piece = std::min(kFeaturePayload, data.size() - offset);
+        unsigned char report[kFeatureReportLength];
+        report[0] = kFeatureReportId;
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), piece, report + 1);
+        std::fill(report + 1 + piece, report + kFeatureReportLength, kFill);
+        if (!device_->setFeature(report, kFeatureReportLength)) {
+            return kPortError;
+        }
+    }
+    return kOk;
+}
+
+int UsbReader::writeOutputReports(const std::vector<unsigned char>& data) {
+    for (size_t offset = 0; offset < data.size(); offset += kInterruptPayload) {
+        const size_t piece = std::min(kInterruptPayload, data.size() - offset);
+        unsigned char report[kInterruptReportLength];
+        report[0] = kOutputReportId;
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), piece, report + 1);
+        std::fill(report + 1 + piece, report + kInterruptReportLength, kFill);
+        size_t sent = 0;
+        while (sent < kInterruptReportLength) {
+            const int written =
+                device_->writeOutput(report + sent, kInterruptReportLength - sent, timeout_);
+            if (written <= 0) {
+                return kPortError;
+            }
+            sent += static_cast<size_t>(written);
+        }
+    }
+    return kOk;
+}
+
+int UsbReader::read(std::vector<unsigned char>& data, int timeoutMs) {
+    const size_t wanted = data.size();
+    try {
+        for (;;) {
+            if (receiveBuffer_.size() >= wanted) {
+                const auto end = receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(wanted);
+                std::copy(receiveBuffer_.begin(), end, data.begin());
+                receiveBuffer_.erase(receiveBuffer_.begin(), end);
+                return kOk;
+            }
+            if (!device_) {
+                return kPortError;
+            }
+            const size_t need = wanted - receiveBuffer_.size();
+            const size_t reports = (need + payloadSize() - 1) / payloadSize();
+            const uint64_t deadline =
+                platform::steadyMillis() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+            for (size_t i = 0; i < reports; ++i) {
+                const bool fetched = reportMode_ == kInterruptReports
+                                         ? fetchInputReport(deadline)
+                                         : fetchFeatureReport(deadline);
+                if (!fetched) {
+                    return kPortError;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return kPortError;
+    }
+}
+
+bool UsbReader::fetchFeatureReport(uint64_t deadline) {
+    unsigned char report[kFeatureReportLength];
+    for (;;) {
+        if (millisLeft(deadline) <= 0) {
+            device_->cancelIo();
+            return false;
+        }
+        report[0] = kFeatureReportId;
+        if (device_->getFeature(report, kFeatureReportLength)) {
+            break;
+        }
+        std::this_thread::sleep_for(kFeaturePollPause);
+    }
+    if (report[0] != kFeatureReportId) {
+        return false;
+    }
+    receiveBuffer_.insert(receiveBuffer_.end(), report + 1, report + kFeatureReportLength);
+    return true;
+}
+
+bool UsbReader::fetchInputReport(uint64_t deadline) {
+    const int left = millisLeft(deadline);
+    if (left <= 0) {
+        return false;
+    }
+    unsigned char report[kInterruptReportLength];
+    const int got = device_->readInput(report, kInterruptReportLength, left);
+    if (got == 0) {
+        device_->cancelIo();
+        return false;
+    }
+    if (got != static_cast<int>(kInterruptReportLength)) {
+        return false;
+    }
+    receiveBuffer_.insert(receiveBuffer_.end(), report + 1, report + kInterruptReportLength);
+    return true;
+}
+
+int UsbReader::flush() {
+    receiveBuffer_.clear();
+    return device_ && device_->flushInput() ? 1 : 0;
+}
+
+int UsbReader::setTimeout(int timeoutMs) {
+    timeout_ = timeoutMs;
+    return kOk;
+}
+
+int UsbReader::isOpen() {
+    return device_ ? 1 : 0;
+}
+
+}  // namespace readerimpl
+}  // namespace reader
+}  // namespace qk

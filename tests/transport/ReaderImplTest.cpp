@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "FakeHid.h"
+#include "TestEnv.h"
+#include "core/ReaderImpl.h"
+#include "readerimpl/ComReader.h"
+#include "readerimpl/UsbReader.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace {
+
+using readerimpl::ComReader;
+using readerimpl::UsbReader;
+using Bytes = std::vector<unsigned char>;
+
+enum class Kind { kNone, kSerial, kUsb };
+
+struct SelectionCase {
+    const char* port;
+    const char* paras;
+    Kind kind;
+    int number;  // COM port number or USB device index
+};
+
+class TransportSelection : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(TransportSelection, PortAndParameterTextsChooseTheTransport) {
+    const SelectionCase& c = GetParam();
+    const testing::PrivateLockDir locks;
+    ReaderImpl impl(c.port, c.paras);
+    readerimpl::ReaderBase* const transport = impl.transport();
+    switch (c.kind) {
+        case Kind::kNone:
+            EXPECT_EQ(transport, nullptr);
+            break;
+        case Kind::kSerial: {
+            const auto* com = dynamic_cast<ComReader*>(transport);
+            ASSERT_NE(com, nullptr);
+            EXPECT_EQ(com->portNumber(), c.number);
+            break;
+        }
+        case Kind::kUsb: {
+            const auto* usb = dynamic_cast<UsbReader*>(transport);
+            ASSERT_NE(usb, nullptr);
+            EXPECT_EQ(usb->deviceIndex(), c.number);
+            EXPECT_EQ(usb->paras(), c.paras);
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TransportSelection,
+    ::testing::Values(
+        SelectionCase{"COM3", "9600", Kind::kSerial, 3},
+        SelectionCase{"com12", "115200", Kind::kSerial, 12},
+        SelectionCase{"COM3", "9600 baud", Kind::kSerial, 3},
+        SelectionCase{"COM3", "  +9600", Kind::kSerial, 3},
+        SelectionCase{"COM300", "1200", Kind::kSerial, 300},
+        SelectionCase{"COM3", "9601", Kind::kNone, 0}, SelectionCase{"COM3", "96", Kind::kNone, 0},
+        SelectionCase{"COM3", "", Kind::kNone, 0},
+        SelectionCase{"COM3", "99999999999999999999", Kind::kNone, 0},
+        SelectionCase{"Com3", "9600", Kind::kNone, 0},
+        SelectionCase{"COM03", "9600", Kind::kNone, 0},
+        SelectionCase{"COM3x", "9600", Kind::kNone, 0},
+        SelectionCase{"COM", "9600", Kind::kNone, 0}, SelectionCase{"USB", "", Kind::kUsb, -1},
+        SelectionCase{"USB", "SN0001", Kind::kUsb, -1}, SelectionCase{"USB2", "", Kind::kUsb, 2},
+        SelectionCase{"usb17", "ignored", Kind::kUsb, 17},
+        SelectionCase{"USB0", "", Kind::kNone, 0}, SelectionCase{"USB1a", "", Kind::kNone, 0},
+        SelectionCase{"Usb1", "", Kind::kNone, 0}, SelectionCase{"US", "", Kind::kNone, 0},
+        SelectionCase{"", "", Kind::kNone, 0}, SelectionCase{"LPT1", "9600", Kind::kNone, 0}));
+
+TEST(ReaderImplDefaults, DefaultPortIsUsb1) {
+    const testing::PrivateLockDir locks;
+    ReaderImpl impl;
+    EXPECT_EQ(impl.port(), "USB1");
+    EXPECT_EQ(impl.paras(), "");
+    EXPECT_EQ(impl.protocol(), nullptr);
+    const auto* usb = dynamic_cast<UsbReader*>(impl.transport());
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ(usb->deviceIndex(), 1);
+}
+
+// Records the Commands it is asked to run and answers from a script.
+class RecordingProtocol : public protocol::Protocol {
+  public:
+    struct Log {
+        std::vector<command::Command> executed;
+        Bytes reply;
+        int result = kOk;
+        bool destroyed = false;
+    };
+    explicit RecordingProtocol(Log& log) : log_(log) {}
+    ~RecordingProtocol() override { log_.destroyed = true; }
+    int execute(command::Command& cmd, readerimpl::ReaderBase&) override {
+        log_.executed.push_back(cmd);
+        cmd.setResult(log_.reply);
+        return log_.result;
+    }
+    int frameOverhead() override { return 0; }
+    int mapStatus(int status) override { return status; }
+
+  private:
+    Log& log_;
+};
+
+class ReaderImplRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bus.addReader(u"A1");
+        impl.setProtocol(std::make_unique<RecordingProtocol>(log));
+    }
+    void openTransport() { ASSERT_EQ(impl.transport()->open(), kOk); }
+
+    testing::PrivateLockDir locks;
+    testing::FakeHidBus bus;
+    RecordingProtocol::Log log;
+    ReaderImpl impl{"USB1", ""};
+};
+
+TEST_F(ReaderImplRun, ClosedTransportAnswersPortNotOpen) {
+    command::Command cmd(0x1234, {1, 2});
+    EXPECT_EQ(impl.runCommand(&cmd), kPortNotOpen);
+    EXPECT_TRUE(log.executed.empty());
+    EXPECT_TRUE(cmd.getResult().empty());
+
+    ReaderImpl none("bogus", "");
+    EXPECT_EQ(none.runCommand(&cmd), kPortNotOpen);
+    Bytes block{7};
+    EXPECT_EQ(none.getDeviceParameters(block), kPortNotOpen);
+    EXPECT_EQ(block, Bytes{7});
+    EXPECT_EQ(none.setSerialNumber("0123456789ABCDEF"), kPortNotOpen);
+}
+
+TEST_F(ReaderImplRun, RunsThroughTheProtocolAndReturnsItsResult) {
+    openTransport();
+    log.result = kBadFrame;
+    command::Command cmd(0xC031, {0x00, 0x84});
+    EXPECT_EQ(impl.runCommand(&cmd), kBadFrame);
+    ASSERT_EQ(log.executed.size(), 1u);
+    EXPECT_EQ(log.executed[0].getCmd(), 0xC031u);
+}
+
+TEST_F(ReaderImplRun, FailedCommandIsNotSent) {
+    openTransport();
+    command::Command cmd(0x20);
+    cmd.setStatus(-1);
+    EXPECT_EQ(impl.runCommand(&cmd), kOk);
+    EXPECT_TRUE(log.executed.empty());
+    EXPECT_EQ(impl.runCommand(nullptr), kBadParameter);
+}
+
+TEST_F(ReaderImplRun, DeviceParametersReplaceTheCallersBlockOnlyOnSuccess) {
+    openTransport();
+    log.reply = {0x15, 0x7C, 0x04, 0x00, 0x08, 0x00};
+    Bytes block{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(impl.getDeviceParameters(block), kOk);
+    EXPECT_EQ(block, log.reply);
+    ASSERT_EQ(log.executed.size(), 1u);
+    EXPECT_EQ(log.executed[0].getCmd(), 0x97u);
+    EXPECT_TRUE(log.executed[0].getData().empty());
+
+    log.result = kTimeout;
+    log.reply = {0x01};
+    EXPECT_EQ(impl.getDeviceParameters(block), kTimeout);
+    EXPECT_EQ(block.size(), 6u);
+}
+
+TEST_F(ReaderImplRun, SerialNumberMustHaveSixteenCharacters) {
+    openTransport();
+    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDE"), kBadLength);
+    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDEFG"), kBadLength);
+    EXPECT_TRUE(log.executed.empty());
+    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDEF"), kOk);
+    ASSERT_EQ(log.executed.size(), 1u);
+    EXPECT_EQ(log.executed[0].getCmd(), 0x51u);
+    const std::string sent(log.executed[0].getData().begin(), log.executed[0].getData().end());
+    EXPECT_EQ(sent, "0123456789ABCDEF");
+}
+
+TEST_F(ReaderImplRun, InstallingAProtocolDestroysThePreviousOne) {
+    RecordingProtocol::Log second;
+    impl.setProtocol(std::make_unique<RecordingProtocol>(second));
+    EXPECT_TRUE(log.destroyed);
+    EXPECT_FALSE(second.destroyed);
+    impl.setProtocol(nullptr);
+    EXPECT_TRUE(second.destroyed);
+}
+
+TEST_F(ReaderImplRun, CommandsOfOneReaderDoNotOverlap) {
+    openTransport();
+    // A protocol that notices a second exchange starting inside the first.
+    struct Overlap : protocol::Protocol {
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        int execute(command::Command&, readerimpl::ReaderBase&) override {
+            if (inside.fetch_add(1) != 0) {
+                overlapped = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            inside.fetch_sub(1);
+            return kOk;
+        }
+        int frameOverhead() override { return 0; }
+        int mapStatus(int s) override { return s; }
+    };
+    auto owned = std::make_unique<Overlap>();
+    Overlap* const probe = owned.get();
+    impl.setProtocol(std::move(owned));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 10; ++i) {
+                command::Command cmd(0x10);
+                impl.runCommand(&cmd);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(probe->overlapped.load());
+}
+
+}  // namespace
+}  // namespace reader
+}  // namespace qk

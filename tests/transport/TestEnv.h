@@ -1,0 +1,77 @@
+#ifndef QK_TESTS_TRANSPORT_TESTENV_H
+#define QK_TESTS_TRANSPORT_TESTENV_H
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qk {
+namespace testing {
+
+// A fresh directory removed with everything in it at the end of the test.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qktransport-XXXXXX").string();
+        path_ = ::mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Named locks of this test live in a directory of their own, so parallel test
+// programs that open the same USB port names do not wait on each other.
+class PrivateLockDir {
+  public:
+    PrivateLockDir() : env_("XDG_RUNTIME_DIR", dir_.path()) {}
+    const std::string& path() const { return dir_.path(); }
+
+  private:
+    TempDir dir_;
+    ScopedEnv env_;
+};
+
+}  // namespace testing
+}  // namespace qk
+
+#endif
