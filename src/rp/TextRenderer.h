@@ -12,14 +12,18 @@ namespace reader {
 enum class GlyphOrder { kColumns, kPages };
 
 // Renders host-encoded text into glyph bitmaps from the built-in GB2312 and
-// ASCII fonts. Returns 0 and replaces `out`, or a negative code (-46 for text
-// with no GB2312 form, an empty text included); `out` is untouched on failure.
+// ASCII fonts. The text ends at its first NUL. Returns 0 and replaces `out`,
+// or a negative code (-46 for text with no GB2312 form, an empty text
+// included); `out` is untouched on failure. No length limit applies here: the
+// caller knows the frame the strip has to fit.
 int renderText(const std::string& hostText, GlyphOrder order, std::vector<unsigned char>& out);
 
-// The same for text that is already GB2312 bytes.
+// The same for text that is already GB2312 bytes, taken whole: a NUL in it
+// is a control character and has no glyph.
 int renderGb2312(const std::string& gbText, GlyphOrder order, std::vector<unsigned char>& out);
 
-// The GB2312 text of fixed display message `number` (0 to 12).
+// The GB2312 text of fixed display message `number` (0 to 12); any larger
+// number gives message 0, the banner.
 const char* fixedMessageText(unsigned number);
 
 }  // namespace reader

@@ -1,0 +1,44 @@
+// The two glyph tables, pulled in by the assembler from the committed binaries
+// in data/fonts: converting 256 KiB to a C initialiser would dominate the
+// build, and this way the files that the generator writes stay the only copy.
+// This file holds nothing but the tables, so that the section switches below
+// cannot disturb code the compiler emits.
+
+#include "rp/FontData.h"
+
+#ifndef QK_FONT_DIR
+#error "QK_FONT_DIR must name the directory that holds the font tables"
+#endif
+
+static_assert(qk::reader::fonts::kGbTableBytes == 261696, "GB2312 table size");
+static_assert(qk::reader::fonts::kAsciiTableBytes == 2048, "ASCII table size");
+
+#if defined(_WIN32)
+#define QK_FONT_SECTION ".section .rdata,\"dr\"\n"
+#define QK_FONT_SYMBOL(sym, bytes) ".globl " sym "\n"
+#define QK_FONT_SECTION_END ".text\n"
+#else
+#define QK_FONT_SECTION ".pushsection .rodata\n"
+#define QK_FONT_SYMBOL(sym, bytes) \
+    ".globl " sym "\n.hidden " sym "\n.type " sym ", %object\n.size " sym ", " bytes "\n"
+#define QK_FONT_SECTION_END ".popsection\n"
+#endif
+
+// A table that does not have the size the renderer indexes with fails the
+// build instead of reading past its end at run time.
+#define QK_FONT_TABLE(sym, file, bytes)          \
+    QK_FONT_SYMBOL(sym, bytes)                   \
+    ".balign 16\n" sym                           \
+    ":\n"                                        \
+    ".incbin \"" QK_FONT_DIR "/" file "\"\n" sym \
+    "_end:\n"                                    \
+    ".if " sym "_end - " sym " - " bytes         \
+    "\n"                                         \
+    ".error \"" file " does not hold " bytes     \
+    " bytes\"\n"                                 \
+    ".endif\n"
+
+__asm__(QK_FONT_SECTION                                                    //
+            QK_FONT_TABLE("qk_font_gb2312", "gb2312_16x16.bin", "261696")  //
+        QK_FONT_TABLE("qk_font_ascii", "ascii_8x16.bin", "2048")           //
+        QK_FONT_SECTION_END);

@@ -1,0 +1,35 @@
+#ifndef QK_RP_MIFARELAYOUT_H
+#define QK_RP_MIFARELAYOUT_H
+
+#include <vector>
+
+namespace qk {
+namespace reader {
+namespace mifare {
+
+// The two keys of a sector.
+constexpr unsigned char kKeyA = 0;
+constexpr unsigned char kKeyB = 1;
+
+// Mifare Classic 4K: sectors 0 to 31 of 4 blocks, sectors 32 to 39 of 16.
+constexpr unsigned int kSmallSectors = 32;
+constexpr unsigned int kSectors = 40;
+constexpr unsigned int kBlocksPerSmallSector = 4;
+constexpr unsigned int kBlocksPerLargeSector = 16;
+constexpr std::size_t kBlockBytes = 16;
+
+// The 16-byte value block for `value` stored in `block`: the value, its
+// complement, the value again, then the address byte, its complement, and
+// both once more.
+std::vector<unsigned char> valueBlock(unsigned int block, unsigned int value);
+
+// Checks the value format of `data` (16 bytes) read from `block`, the address
+// byte included; on success stores the value.
+bool decodeValueBlock(unsigned int block, const std::vector<unsigned char>& data,
+                      unsigned int& value);
+
+}  // namespace mifare
+}  // namespace reader
+}  // namespace qk
+
+#endif

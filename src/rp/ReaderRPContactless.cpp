@@ -1,0 +1,117 @@
+// Contactless activation: ISO/IEC 14443 type A (request, anticollision,
+// select, RATS, halt, one-step opening) and type B (request, ATTRIB, halt).
+
+#include <qkreader/ReaderRP.h>
+
+#include "rp/RpCommands.h"
+#include "rp/RpExchange.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+namespace {
+
+constexpr std::size_t kAtqaBytes = 2;
+// SAK, then the ATQA high byte first, then the UID.
+constexpr std::size_t kOpenCardHead = 3;
+
+// Commands whose whole reply is the caller's output; the result is its length.
+int readAll(Reader& reader, unsigned int code, const rp::Bytes& payload, rp::Bytes& out) {
+    rp::Bytes reply;
+    const int result = rp::exchange(reader, code, payload, &reply);
+    if (result < 0) {
+        return result;
+    }
+    out = reply;
+    return static_cast<int>(out.size());
+}
+
+}  // namespace
+
+int ReaderRP::requestTypeB(unsigned char first, unsigned char second, unsigned char third,
+                           Bytes& atqb) {
+    const rp::Bytes payload{first, second, third};
+    return readAll(*this, rp::kCmdRequestTypeB, payload, atqb);
+}
+
+int ReaderRP::getTypeBAttrib(const Bytes& attrib, Bytes& answer) {
+    return readAll(*this, rp::kCmdAttribTypeB, attrib, answer);
+}
+
+int ReaderRP::haltTypeB() {
+    return rp::exchange(*this, rp::kCmdHaltTypeB, {});
+}
+
+int ReaderRP::openCard(unsigned char mode, Bytes& uid, unsigned short& atqa, unsigned char& sak) {
+    const rp::Bytes payload{mode};
+    rp::Bytes reply;
+    const int result = rp::exchange(*this, rp::kCmdOpenCardFull, payload, &reply);
+    if (result < 0) {
+        return result;
+    }
+    if (reply.size() < kOpenCardHead) {
+        return kBadFrame;
+    }
+    sak = reply[0];
+    atqa = static_cast<unsigned short>(reply[1] << 8 | reply[2]);
+    uid.assign(reply.begin() + kOpenCardHead, reply.end());
+    return static_cast<int>(uid.size());
+}
+
+int ReaderRP::openCard(unsigned char mode, Bytes& uid) {
+    const rp::Bytes payload{mode};
+    return readAll(*this, rp::kCmdOpenCard, payload, uid);
+}
+
+int ReaderRP::halt() {
+    return rp::exchange(*this, rp::kCmdHalt, {});
+}
+
+int ReaderRP::request(unsigned char mode, unsigned short& atqa) {
+    const rp::Bytes payload{mode};
+    rp::Bytes reply;
+    const int result = rp::exchange(*this, rp::kCmdRequest, payload, &reply);
+    if (result < 0) {
+        return result;
+    }
+    if (reply.size() < kAtqaBytes) {
+        return kBadFrame;
+    }
+    // This command delivers the ATQA low byte first, unlike the one-step opening.
+    atqa = static_cast<unsigned short>(reply[1] << 8 | reply[0]);
+    return result;
+}
+
+int ReaderRP::anticoll(Bytes& uid) {
+    rp::Bytes reply;
+    const int result = rp::exchange(*this, rp::kCmdAnticoll, {}, &reply);
+    if (result < 0) {
+        return result;
+    }
+    if (reply.empty()) {
+        return kBadFrame;
+    }
+    uid = reply;
+    return result;
+}
+
+int ReaderRP::select(const Bytes& uid, unsigned char& sak) {
+    rp::Bytes reply;
+    const int result = rp::exchange(*this, rp::kCmdSelect, uid, &reply);
+    if (result < 0) {
+        return result;
+    }
+    if (reply.empty()) {
+        return kBadFrame;
+    }
+    sak = reply[0];
+    return result;
+}
+
+int ReaderRP::rats(Bytes& ats) {
+    return readAll(*this, rp::kCmdRats, {}, ats);
+}
+
+}  // namespace reader
+}  // namespace qk

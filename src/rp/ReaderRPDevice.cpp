@@ -1,0 +1,101 @@
+// The reader's own functions: identification, line speed, RF field, LEDs,
+// buzzer and the status of a card slot.
+
+#include <qkreader/ReaderRP.h>
+
+#include "rp/RpCommands.h"
+#include "rp/RpExchange.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+namespace {
+
+// The rates the reader's line accepts. 19200 is not among them although a
+// serial port may be opened at it.
+constexpr int kReaderBaudRates[] = {1200, 2400, 4800, 9600, 38400, 57600, 115200};
+
+bool isReaderBaudRate(int baud) {
+    for (const int rate : kReaderBaudRates) {
+        if (rate == baud) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text replies travel one character per byte, unconverted.
+int readText(Reader& reader, unsigned int code, const rp::Bytes& payload, std::string& text) {
+    rp::Bytes reply;
+    const int result = rp::exchange(reader, code, payload, &reply);
+    if (result < 0) {
+        return result;
+    }
+    text.assign(reply.begin(), reply.end());
+    return result;
+}
+
+}  // namespace
+
+int ReaderRP::getHardwareVer(std::string& version) {
+    return readText(*this, rp::kCmdHardwareVersion, {}, version);
+}
+
+int ReaderRP::getRemark(std::string& remark) {
+    const rp::Bytes payload{0x00};
+    return readText(*this, rp::kCmdRemark, payload, remark);
+}
+
+int ReaderRP::getSerialNumber(std::string& serial) {
+    return readText(*this, rp::kCmdSerialNumber, {}, serial);
+}
+
+int ReaderRP::setBaud(int baud) {
+    if (!isReaderBaudRate(baud)) {
+        return kBadBaudRate;
+    }
+    const unsigned int rate = static_cast<unsigned int>(baud);
+    const rp::Bytes payload{
+        rp::lowByte(rate >> 24),
+        rp::lowByte(rate >> 16),
+        rp::lowByte(rate >> 8),
+        rp::lowByte(rate),
+    };
+    return rp::exchange(*this, rp::kCmdSetBaud, payload);
+}
+
+int ReaderRP::controlRfid(unsigned char mode) {
+    const rp::Bytes payload{mode};
+    return rp::exchange(*this, rp::kCmdRfField, payload);
+}
+
+int ReaderRP::led(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
+    // a is bit 3 down to d at bit 0; values above 1 are not masked and spill
+    // into the higher bits, as the reader has always received them.
+    const unsigned int switches = ((((a * 2u) | b) * 2u | c) * 2u) | d;
+    const rp::Bytes payload{rp::lowByte(switches)};
+    return rp::exchange(*this, rp::kCmdLed, payload);
+}
+
+int ReaderRP::beep(unsigned char first, unsigned char second, unsigned char third) {
+    const rp::Bytes payload{first, second, third};
+    return rp::exchange(*this, rp::kCmdBeep, payload);
+}
+
+int ReaderRP::getCardStatus(unsigned char slot, int& status) {
+    const rp::Bytes payload{slot};
+    rp::Bytes reply;
+    const int result = rp::exchange(*this, rp::kCmdCardStatus, payload, &reply);
+    if (result < 0) {
+        return result;
+    }
+    if (reply.empty()) {
+        return kBadFrame;  // the status byte is missing
+    }
+    status = reply[0];
+    return result;
+}
+
+}  // namespace reader
+}  // namespace qk

@@ -1,0 +1,183 @@
+// Synchronous memory cards: SLE4442, SLE4428 and 24Cxx. The reader runs the
+// card protocols and checks addresses; the library only lays out address,
+// length and data.
+
+#include <qkreader/ReaderRP.h>
+
+#include "rp/RpCommands.h"
+#include "rp/RpExchange.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+namespace {
+
+constexpr std::size_t kProtectionBytes4442 = 4;
+constexpr std::size_t kCodeBytes4442 = 3;
+constexpr std::size_t kCodeBytes4428 = 2;
+constexpr int kBitsPerByte = 8;
+
+// address (2), length (2); the reply is the caller's data. Result 0.
+int readMemory(Reader& reader, unsigned int code, unsigned int address, unsigned int length,
+               rp::Bytes& data) {
+    const rp::Bytes payload{
+        rp::highByte(address),
+        rp::lowByte(address),
+        rp::highByte(length),
+        rp::lowByte(length),
+    };
+    rp::Bytes reply;
+    const int result = rp::exchange(reader, code, payload, &reply);
+    if (result < 0) {
+        return result;
+    }
+    data = reply;
+    return result;
+}
+
+// address (2), n (2), then the n data bytes.
+int writeMemory(Reader& reader, unsigned int code, unsigned int address, const rp::Bytes& data) {
+    const unsigned int n = static_cast<unsigned int>(data.size());
+    rp::Bytes payload{
+        rp::highByte(address),
+        rp::lowByte(address),
+        rp::highByte(n),
+        rp::lowByte(n),
+    };
+    payload.insert(payload.end(), data.begin(), data.end());
+    return rp::exchange(reader, code, payload);
+}
+
+// A security code of exactly `bytes` bytes; anything else is rejected.
+int readCode(Reader& reader, unsigned int code, std::size_t bytes, rp::Bytes& out) {
+    rp::Bytes reply;
+    const int result = rp::exchange(reader, code, {}, &reply);
+    if (result < 0) {
+        return result;
+    }
+    if (reply.size() != bytes) {
+        return kBadLength;
+    }
+    out = reply;
+    return static_cast<int>(out.size());
+}
+
+int readErrorCounter(Reader& reader, unsigned int code, int& counter) {
+    rp::Bytes reply;
+    const int result = rp::exchange(reader, code, {}, &reply);
+    if (result < 0) {
+        return result;
+    }
+    if (reply.empty()) {
+        return kBadFrame;  // the counter byte is missing
+    }
+    counter = reply[0];
+    return result;
+}
+
+}  // namespace
+
+int ReaderRP::selectMemoryCard(unsigned char type) {
+    const rp::Bytes payload{type};
+    return rp::exchange(*this, rp::kCmdSelectMemoryCard, payload);
+}
+
+int ReaderRP::read4442(unsigned int address, unsigned int length, Bytes& data) {
+    return readMemory(*this, rp::kCmdRead4442, address, length, data);
+}
+
+int ReaderRP::write4442(unsigned int address, const Bytes& data) {
+    return writeMemory(*this, rp::kCmdWrite4442, address, data);
+}
+
+int ReaderRP::pRead4442(unsigned int address, unsigned int length, Bytes& bits) {
+    rp::Bytes reply;
+    const int result = readMemory(*this, rp::kCmdReadProtection4442, address, length, reply);
+    if (result < 0) {
+        return result;
+    }
+    if (reply.size() != kProtectionBytes4442) {
+        return kBadLength;
+    }
+    // One entry per protection bit, the most significant bit of each byte first.
+    rp::Bytes expanded;
+    expanded.reserve(kProtectionBytes4442 * kBitsPerByte);
+    for (const unsigned char byte : reply) {
+        for (int k = 0; k < kBitsPerByte; ++k) {
+            expanded.push_back(static_cast<unsigned char>(byte >> (kBitsPerByte - 1 - k) & 1));
+        }
+    }
+    bits = expanded;
+    return result;
+}
+
+int ReaderRP::pWrite4442(unsigned int address, const Bytes& data) {
+    return writeMemory(*this, rp::kCmdWriteProtection4442, address, data);
+}
+
+int ReaderRP::verifyPassword4442(const Bytes& password) {
+    return rp::exchange(*this, rp::kCmdVerify4442, password);
+}
+
+int ReaderRP::readPassword4442(Bytes& password) {
+    return readCode(*this, rp::kCmdReadCode4442, kCodeBytes4442, password);
+}
+
+int ReaderRP::changePassword4442(const Bytes& password) {
+    return rp::exchange(*this, rp::kCmdChangeCode4442, password);
+}
+
+int ReaderRP::getErrorCounter4442(int& counter) {
+    return readErrorCounter(*this, rp::kCmdErrorCounter4442, counter);
+}
+
+int ReaderRP::read4428(unsigned int address, unsigned int length, Bytes& data) {
+    return readMemory(*this, rp::kCmdRead4428, address, length, data);
+}
+
+int ReaderRP::write4428(unsigned int address, const Bytes& data) {
+    return writeMemory(*this, rp::kCmdWrite4428, address, data);
+}
+
+int ReaderRP::pReadData4428(unsigned int address, unsigned int length, Bytes& data) {
+    return readMemory(*this, rp::kCmdReadProtected4428, address, length, data);
+}
+
+int ReaderRP::pWrite4428(unsigned int address, const Bytes& data) {
+    return writeMemory(*this, rp::kCmdWriteProtection4428, address, data);
+}
+
+int ReaderRP::pWriteData4428(unsigned int address, const Bytes& data) {
+    return writeMemory(*this, rp::kCmdWriteProtected4428, address, data);
+}
+
+int ReaderRP::verifyPassword4428(const Bytes& password) {
+    return rp::exchange(*this, rp::kCmdVerify4428, password);
+}
+
+int ReaderRP::readPassword4428(Bytes& password) {
+    return readCode(*this, rp::kCmdReadCode4428, kCodeBytes4428, password);
+}
+
+int ReaderRP::changePassword4428(const Bytes& password) {
+    return rp::exchange(*this, rp::kCmdChangeCode4428, password);
+}
+
+int ReaderRP::getErrorCounter4428(int& counter) {
+    return readErrorCounter(*this, rp::kCmdErrorCounter4428, counter);
+}
+
+// The RP reader tells the EEPROM sizes apart itself; the type is for the
+// older generation.
+int ReaderRP::read24CXX(unsigned int address, unsigned int length, Bytes& data,
+                        unsigned char /*type*/) {
+    return readMemory(*this, rp::kCmdRead24Cxx, address, length, data);
+}
+
+int ReaderRP::write24CXX(unsigned int address, const Bytes& data, unsigned char /*type*/) {
+    return writeMemory(*this, rp::kCmdWrite24Cxx, address, data);
+}
+
+}  // namespace reader
+}  // namespace qk

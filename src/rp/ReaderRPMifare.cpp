@@ -1,0 +1,163 @@
+// Mifare Classic: key loading and authentication, block read and write, and
+// value blocks.
+
+#include <qkreader/ReaderRP.h>
+
+#include "rp/MifareLayout.h"
+#include "rp/RpCommands.h"
+#include "rp/RpExchange.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+namespace {
+
+constexpr std::size_t kKeyBytes = 6;
+constexpr std::size_t kKeyHexChars = 2 * kKeyBytes;
+
+bool isKeyType(unsigned char keyType) {
+    return keyType == mifare::kKeyA || keyType == mifare::kKeyB;
+}
+
+// The value operations share one layout: the block, then the value least
+// significant byte first, as the card stores it.
+int valueCommand(Reader& reader, unsigned int code, unsigned int block, unsigned int value) {
+    const rp::Bytes payload{
+        rp::lowByte(block),       rp::lowByte(value),       rp::lowByte(value >> 8),
+        rp::lowByte(value >> 16), rp::lowByte(value >> 24),
+    };
+    return rp::exchange(reader, code, payload);
+}
+
+}  // namespace
+
+int ReaderRP::mifareLoadKey(unsigned char keyType, unsigned int sector, const Bytes& key) {
+    if (!isKeyType(keyType)) {
+        return kBadKeyType;
+    }
+    if (key.size() != kKeyBytes) {
+        return kBadLength;
+    }
+    // The sector travels as given: the reader files the key under it.
+    const rp::Bytes payload{
+        keyType, rp::lowByte(sector), key[0], key[1], key[2], key[3], key[4], key[5],
+    };
+    return rp::exchange(*this, rp::kCmdMifareLoadKey, payload);
+}
+
+int ReaderRP::mifareLoadKey(unsigned char keyType, unsigned int sector, const std::string& key) {
+    rp::Bytes bytes;
+    const int converted = hexToBin(key, bytes);
+    if (converted < 0) {
+        return converted;
+    }
+    return mifareLoadKey(keyType, sector, bytes);
+}
+
+int ReaderRP::mifareAuth(unsigned char keyType, unsigned int sector, const Bytes& key) {
+    const int firstBlock = mifareBlockAbs(sector);
+    if (firstBlock < 0) {
+        return firstBlock;
+    }
+    if (!isKeyType(keyType)) {
+        return kBadKeyType;
+    }
+    if (key.size() != kKeyBytes) {
+        return kBadLength;
+    }
+    const rp::Bytes payload{
+        keyType, rp::lowByte(firstBlock), key[0], key[1], key[2], key[3], key[4], key[5],
+    };
+    return rp::exchange(*this, rp::kCmdMifareAuth, payload);
+}
+
+int ReaderRP::mifareAuth(unsigned char keyType, unsigned int sector, const std::string& key) {
+    if (key.size() != kKeyHexChars) {
+        return kBadLength;
+    }
+    rp::Bytes bytes;
+    const int converted = hexToBin(key, bytes);
+    if (converted < 0) {
+        return converted;
+    }
+    return mifareAuth(keyType, sector, bytes);
+}
+
+int ReaderRP::mifareAuthLoad(unsigned char keyType, unsigned int sector) {
+    const int firstBlock = mifareBlockAbs(sector);
+    if (firstBlock < 0) {
+        return firstBlock;
+    }
+    if (!isKeyType(keyType)) {
+        return kBadKeyType;
+    }
+    const rp::Bytes payload{keyType, rp::lowByte(firstBlock)};
+    return rp::exchange(*this, rp::kCmdMifareAuthStored, payload);
+}
+
+int ReaderRP::mifareRead(unsigned int block, Bytes& data) {
+    const rp::Bytes payload{rp::lowByte(block)};
+    rp::Bytes reply;
+    const int result = rp::exchange(*this, rp::kCmdMifareRead, payload, &reply);
+    if (result < 0) {
+        return result;
+    }
+    data = reply;
+    return static_cast<int>(data.size());
+}
+
+int ReaderRP::mifareWrite(unsigned int block, const Bytes& data) {
+    rp::Bytes payload{rp::lowByte(block)};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return rp::exchange(*this, rp::kCmdMifareWrite, payload);
+}
+
+int ReaderRP::mifareInitVal(unsigned int block, unsigned int value) {
+    return mifareWrite(block, mifare::valueBlock(block, value));
+}
+
+int ReaderRP::mifareReadVal(unsigned int block, unsigned int& value) {
+    rp::Bytes data;
+    const int read = mifareRead(block, data);
+    if (read < 0 || data.size() != mifare::kBlockBytes) {
+        return kBadLength;
+    }
+    unsigned int decoded;
+    if (!mifare::decodeValueBlock(block, data, decoded)) {
+        return kNotValueBlock;
+    }
+    value = decoded;
+    return static_cast<int>(data.size());
+}
+
+int ReaderRP::mifareIncrement(unsigned int block, unsigned int value) {
+    const int result = valueCommand(*this, rp::kCmdMifareIncrement, block, value);
+    if (result < 0) {
+        return result;
+    }
+    // The reader changed its value register only; writing it back to the
+    // block is what makes the call change the stored value.
+    return mifareTransfer(block);
+}
+
+int ReaderRP::mifareDecrement(unsigned int block, unsigned int value) {
+    const int result = valueCommand(*this, rp::kCmdMifareDecrement, block, value);
+    if (result < 0) {
+        return result;
+    }
+    return mifareTransfer(block);
+}
+
+int ReaderRP::mifareRestore(unsigned int block) {
+    const rp::Bytes payload{rp::lowByte(block)};
+    return rp::exchange(*this, rp::kCmdMifareRestore, payload);
+}
+
+int ReaderRP::mifareTransfer(unsigned int block) {
+    const rp::Bytes payload{rp::lowByte(block)};
+    return rp::exchange(*this, rp::kCmdMifareTransfer, payload);
+}
+
+}  // namespace reader
+}  // namespace qk
