@@ -1,0 +1,137 @@
+// The one registry of readers: opens a reader of the right generation, hands
+// out its address as the handle, and finds open readers by handle. Readers
+// stay allocated until unload so that a handle never names another reader.
+
+#include <qkreader/ReaderContainer.h>
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include <qkreader/ReaderDP.h>
+#include <qkreader/ReaderRP.h>
+
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+// Everything the registry holds. Every reader ever opened stays in `all`;
+// `open` indexes the ones opened here and not yet closed through
+// closeDevice, so a lookup costs the same after any number of open and close
+// cycles. A reader closed by other means may still be indexed, so lookups
+// also ask the reader itself.
+class ReaderList {
+  public:
+    std::mutex lock;
+    std::list<std::unique_ptr<Reader>> all;
+    std::unordered_map<const void*, Reader*> open;
+};
+
+// Created during static initialisation, before any host call can arrive;
+// Garbo owns it and destroys it at unload.
+ReaderContainer* ReaderContainer::m_instance = new ReaderContainer();
+ReaderContainer::CGarbo ReaderContainer::Garbo;
+
+ReaderContainer::CGarbo::~CGarbo() {
+    delete ReaderContainer::m_instance;
+    ReaderContainer::m_instance = nullptr;
+}
+
+ReaderContainer::ReaderContainer() : readers_(new ReaderList()) {}
+
+ReaderContainer::~ReaderContainer() {
+    // Destroying a reader releases its transport without talking to the
+    // device, so unload never waits for a reader.
+    delete readers_;
+}
+
+ReaderContainer* ReaderContainer::getInstance() {
+    return m_instance;
+}
+
+namespace {
+
+// The device did not identify as RP, or nothing answered: the port may hold
+// a reader of the older generation. Any other failure (a rejected port text,
+// a port that cannot be opened) would fail the same way for DP.
+bool worthTryingDp(int rpResult) {
+    return rpResult == kProtocolNotSupported || rpResult == kNotConnected;
+}
+
+}  // namespace
+
+int ReaderContainer::openDevice(std::string port, std::string paras, void** handle) {
+    // Without a place for the handle an opened reader could never be
+    // reached or closed again.
+    if (handle == nullptr) {
+        return kBadParameter;
+    }
+    std::lock_guard<std::mutex> hold(readers_->lock);
+    try {
+        std::unique_ptr<Reader> reader = std::make_unique<ReaderRP>(port, paras);
+        int result = reader->open();
+        if (result != kOk) {
+            reader.reset();
+            if (worthTryingDp(result)) {
+                reader = std::make_unique<ReaderDP>(port, paras);
+                result = reader->open();
+                if (result != kOk) {
+                    reader.reset();
+                }
+            }
+        }
+        if (reader == nullptr) {
+            return result;
+        }
+        Reader* const opened = reader.get();
+        add(reader.release());
+        *handle = opened;
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+void ReaderContainer::add(Reader* reader) {
+    // Takes ownership at once, so that a failure below cannot leak it.
+    std::unique_ptr<Reader> owned(reader);
+    readers_->all.push_back(std::move(owned));
+    try {
+        readers_->open.emplace(static_cast<const void*>(reader), reader);
+    } catch (...) {
+        readers_->all.pop_back();
+        throw;
+    }
+}
+
+Reader* ReaderContainer::find(void* handle) {
+    std::lock_guard<std::mutex> hold(readers_->lock);
+    const auto entry = readers_->open.find(handle);
+    if (entry == readers_->open.end()) {
+        return nullptr;
+    }
+    // Lock order registry, then reader: isOpen takes the reader's lock.
+    Reader* const reader = entry->second;
+    return reader->isOpen() > 0 ? reader : nullptr;
+}
+
+int ReaderContainer::closeDevice(void* handle) {
+    Reader* const reader = find(handle);
+    if (reader == nullptr) {
+        return kNotConnected;
+    }
+    // Closing talks to the transport under the reader's lock only, so other
+    // readers' lookups are not held up meanwhile.
+    const int result = reader->close();
+    std::lock_guard<std::mutex> hold(readers_->lock);
+    if (reader->isOpen() <= 0) {
+        readers_->open.erase(handle);
+    }
+    return result;
+}
+
+}  // namespace reader
+}  // namespace qk

@@ -1,0 +1,216 @@
+// ReaderDP: construction, opening and identification, and the device-level
+// commands (version, serial number, power, beeper, card status).
+
+#include <qkreader/ReaderDP.h>
+
+#include <memory>
+#include <mutex>
+
+#include "core/ReaderImpl.h"
+#include "dp/DpCommands.h"
+#include "dp/DpExchange.h"
+#include "protocol/ProtocolQKDP.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+
+using dp::exchange;
+
+namespace {
+
+// DP readers do not report their parameters, so every DP transport starts
+// from this block: 5500 ms time-out, 1024-byte frames, 2048 bytes of
+// configuration.
+const Reader::Bytes kFixedDeviceParameters = {0x15, 0x7C, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00,
+                                              0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+constexpr int kDpGeneration = 0x100;
+constexpr size_t kSerialLength = 16;
+
+void installDpProtocol(ReaderImpl& impl) {
+    impl.setProtocol(std::make_unique<protocol::ProtocolQKDP>());
+    readerimpl::ReaderBase* const transport = impl.transport();
+    if (transport != nullptr) {
+        // A USB transport overwrites the generation with what the device
+        // announces at open; a serial one keeps this value.
+        transport->setDeviceGeneration(kDpGeneration);
+        transport->setDeviceParameters(kFixedDeviceParameters);
+    }
+}
+
+}  // namespace
+
+ReaderDP::ReaderDP() : Reader() {
+    installDpProtocol(*getImpl());
+}
+
+ReaderDP::ReaderDP(std::string port, std::string paras)
+    : Reader(std::move(port), std::move(paras)) {
+    installDpProtocol(*getImpl());
+}
+
+ReaderDP::~ReaderDP() = default;
+
+int ReaderDP::open() {
+    ReaderImpl& impl = *getImpl();
+    readerimpl::ReaderBase* const transport = impl.transport();
+    if (transport == nullptr) {
+        return kBadParameter;
+    }
+
+    bool alreadyOpen = false;
+    {
+        std::lock_guard<std::mutex> hold(impl.readerLock());
+        alreadyOpen = transport->isOpen() != 0;
+    }
+    if (alreadyOpen) {
+        // An open reader that still answers is left as it is; one that no
+        // longer answers is opened afresh.
+        std::string version;
+        if (getHardwareVer(version) == kOk) {
+            return kOk;
+        }
+        std::lock_guard<std::mutex> hold(impl.readerLock());
+        transport->close();
+    }
+
+    {
+        std::lock_guard<std::mutex> hold(impl.readerLock());
+        const int opened = transport->open();
+        if (opened != kOk) {
+            return opened;
+        }
+        // A USB device says which generation it is before anything is sent;
+        // a serial line has no such announcement.
+        if (transport->isUsb() == 1 &&
+            transport->deviceGeneration() != impl.protocol()->deviceGeneration()) {
+            transport->close();
+            return kProtocolNotSupported;
+        }
+    }
+
+    // Any reader that answers the version command is a DP reader; the text
+    // itself is not examined.
+    std::string version;
+    int result = getHardwareVer(version);
+
+    std::lock_guard<std::mutex> hold(impl.readerLock());
+    if (result == kOk) {
+        transport->setTimeout(dp::kOpenTimeoutMs);
+    } else if (result == kTimeout) {
+        transport->close();
+        result = kNotConnected;
+    }
+    return result;
+}
+
+int ReaderDP::close() {
+    ReaderImpl& impl = *getImpl();
+    std::lock_guard<std::mutex> hold(impl.readerLock());
+    readerimpl::ReaderBase* const transport = impl.transport();
+    if (transport == nullptr) {
+        return kPortNotOpen;
+    }
+    return transport->close();
+}
+
+int ReaderDP::getHardwareVer(std::string& version) {
+    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12};
+    Bytes reply;
+    const int result = exchange(*this, dp::kCmdHardwareVer, data, &reply);
+    if (result >= 0) {
+        version.assign(reply.begin(), reply.end());
+    }
+    return result;
+}
+
+int ReaderDP::getSerialNumber(std::string& serial) {
+    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x01, 0x90, 0x00, 0x10};
+    Bytes reply;
+    const int result = exchange(*this, dp::kCmdReadSerial, data, &reply);
+    if (result >= 0) {
+        serial.assign(reply.begin(), reply.end());
+    }
+    return result;
+}
+
+int ReaderDP::swrSnr(const std::string& serial) {
+    if (serial.size() != kSerialLength) {
+        return kBadLength;
+    }
+    Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x01, 0x90};
+    data.insert(data.end(), serial.begin(), serial.end());
+    return exchange(*this, dp::kCmdWriteSerial, data);
+}
+
+int ReaderDP::turnOn() {
+    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
+    return exchange(*this, dp::kCmdPowerOn, data);
+}
+
+int ReaderDP::turnOff() {
+    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
+    return exchange(*this, dp::kCmdPowerOff, data);
+}
+
+int ReaderDP::beep(unsigned char /*first*/, unsigned char /*second*/, unsigned char third) {
+    // The DP beeper takes a single pattern byte; the other two arguments
+    // exist for the RP reader.
+    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, 0x00, third};
+    return exchange(*this, dp::kCmdBeep, data);
+}
+
+int ReaderDP::dvBeep(short code) {
+    return beep(0, 0, static_cast<unsigned char>(code & 0xFF));
+}
+
+int ReaderDP::getStatus(short* status) {
+    if (status == nullptr) {
+        return kBadParameter;
+    }
+    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
+    Bytes reply;
+    const int result = exchange(*this, dp::kCmdStatus, data, &reply);
+    // Statuses 0x86 and 0x89 still carry a valid status byte.
+    if (result != kOk && result != dp::kStatusCardStatusNoCard &&
+        result != dp::kStatusCardStatusMute) {
+        return result;
+    }
+    *status = reply.empty() ? 0 : reply[0];
+    return kOk;
+}
+
+int ReaderDP::getCardStatus(unsigned char slot, int& state) {
+    short bits = 0;
+    const int result = getStatus(&bits);
+    if (result < 0) {
+        return result;
+    }
+    const bool firstSlot = slot == 0;
+    const int present = firstSlot ? dp::kSlot0Present : dp::kSlot1Present;
+    const int powered = firstSlot ? dp::kSlot0Powered : dp::kSlot1Powered;
+    if ((bits & present) != 0 && (bits & powered) != 0) {
+        state = dp::kCardPowered;
+    } else if ((bits & present) != 0) {
+        state = dp::kCardPresent;
+    } else {
+        state = dp::kCardAbsent;
+    }
+    return result;
+}
+
+short ReaderDP::setDeviceOption(short code, short length, const unsigned char* options) {
+    Bytes data = {dp::kTargetOptions, 0x00, 0x00, 0x00, 0x00};
+    if (options != nullptr && length > 0) {
+        data.insert(data.end(), options, options + length);
+    }
+    return static_cast<short>(exchange(*this, static_cast<unsigned char>(code & 0xFF), data));
+}
+
+unsigned char ReaderDP::getSlotType(unsigned char slot) {
+    return static_cast<unsigned char>(slot | dp::kTargetSlotBase);
+}
+
+}  // namespace reader
+}  // namespace qk

@@ -1,0 +1,321 @@
+// ReaderDP contact slots and memory cards over a scripted transport: the
+// command data of each operation, and how replies become outputs.
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dp/DpRig.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace testing {
+namespace {
+
+struct CommandCase {
+    const char* name;
+    std::function<int(ReaderDP&)> call;
+    unsigned char code;
+    const char* data;
+};
+
+class DpCardCommands : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(DpCardCommands, SendsCodeAndDataInWireOrder) {
+    DpRig rig;
+    rig.answer(0x00, Bytes{0x00, 0x00, 0x00, 0x00, 0x00});  // long enough for every reader
+    GetParam().call(rig.reader);
+    const auto requests = rig.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].code, GetParam().code);
+    EXPECT_EQ(requests[0].data, hexBytes(GetParam().data));
+}
+
+Bytes gBytes;
+std::string gText;
+int gCount;
+const Bytes kData = {0xDE, 0xAD};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DpCardCommands,
+    ::testing::Values(
+        // Interface slots 0 and 1 both reach the reader's first slot.
+        CommandCase{"ResetSlot0", [](ReaderDP& r) { return r.smartCardReset(0, gBytes); }, 0x20,
+                    "20 00 00 00 00"},
+        CommandCase{"ResetSlot1", [](ReaderDP& r) { return r.smartCardReset(1, gBytes); }, 0x20,
+                    "20 00 00 00 00"},
+        CommandCase{"ResetSlot2", [](ReaderDP& r) { return r.smartCardReset(2, gBytes); }, 0x20,
+                    "21 00 00 00 00"},
+        CommandCase{"ResetHexSlot3", [](ReaderDP& r) { return r.smartCardReset(3, gText); }, 0x20,
+                    "22 00 00 00 00"},
+        CommandCase{"PowerDownSlot2", [](ReaderDP& r) { return r.smartCardPowerDown(2); }, 0xB3,
+                    "21 00 00 00 00"},
+        CommandCase{"SamPowerOn", [](ReaderDP& r) { return r.samSltPowerOn(2); }, 0xB2,
+                    "22 00 00 00 00"},
+        CommandCase{"SamPowerDown", [](ReaderDP& r) { return r.samSltPowerDown(0); }, 0xB3,
+                    "20 00 00 00 00"},
+        CommandCase{"SamReset", [](ReaderDP& r) { return r.samSltReset(1, gBytes); }, 0x20,
+                    "21 00 00 00 00"},
+        CommandCase{
+            "SamBlock",
+            [](ReaderDP& r) { return r.samSltProtocol(1, hexBytes("00 00 01 AB AA"), gBytes); },
+            0x21, "21 00 00 00 00 00 00 01 AB AA"},
+        CommandCase{"Read4442", [](ReaderDP& r) { return r.read4442(0x20, 16, gBytes); }, 0x61,
+                    "79 00 00 00 20 00 10"},
+        CommandCase{"Write4442", [](ReaderDP& r) { return r.write4442(0x1234, kData); }, 0x60,
+                    "79 00 00 12 34 DE AD"},
+        CommandCase{"ProtectionRead4442", [](ReaderDP& r) { return r.pRead4442(9, 9, gBytes); },
+                    0x74, "79 00 00 00 00 00 04"},
+        CommandCase{"ProtectionWrite4442", [](ReaderDP& r) { return r.pWrite4442(3, kData); }, 0x75,
+                    "79 00 00 00 03 DE AD"},
+        CommandCase{"Verify4442",
+                    [](ReaderDP& r) { return r.verifyPassword4442(hexBytes("FF FF FF")); }, 0x64,
+                    "79 00 00 00 00 FF FF FF"},
+        CommandCase{"ReadPin4442", [](ReaderDP& r) { return r.readPassword4442(gBytes); }, 0x65,
+                    "79 00 00 00 00 00 04"},
+        CommandCase{"ChangePin4442",
+                    [](ReaderDP& r) { return r.changePassword4442(hexBytes("01 02 03")); }, 0x66,
+                    "79 00 00 00 00 01 02 03"},
+        CommandCase{"Counter4442", [](ReaderDP& r) { return r.getErrorCounter4442(gCount); }, 0x67,
+                    "79 00 00 00 00 00 04"},
+        // Addresses and lengths travel as their low 16 bits.
+        CommandCase{"Read4428", [](ReaderDP& r) { return r.read4428(0x10003FE, 0x10002, gBytes); },
+                    0x61, "77 00 00 03 FE 00 02"},
+        CommandCase{"Write4428", [](ReaderDP& r) { return r.write4428(0x100, kData); }, 0x60,
+                    "77 00 00 01 00 DE AD"},
+        CommandCase{"ReadWithBits4428", [](ReaderDP& r) { return r.pReadData4428(5, 3, gBytes); },
+                    0x6E, "77 00 00 00 05 00 03"},
+        CommandCase{"Protect4428", [](ReaderDP& r) { return r.pWrite4428(5, kData); }, 0x6F,
+                    "77 00 00 00 05 DE AD"},
+        CommandCase{"WriteProtect4428", [](ReaderDP& r) { return r.pWriteData4428(5, kData); },
+                    0x6D, "77 00 00 00 05 00 02 DE AD"},
+        CommandCase{"Verify4428",
+                    [](ReaderDP& r) { return r.verifyPassword4428(hexBytes("FF FF")); }, 0x64,
+                    "77 00 00 00 00 FF FF"},
+        CommandCase{"ReadPin4428", [](ReaderDP& r) { return r.readPassword4428(gBytes); }, 0x61,
+                    "77 00 00 03 FE 00 02"},
+        CommandCase{"ChangePin4428",
+                    [](ReaderDP& r) { return r.changePassword4428(hexBytes("12 34")); }, 0x60,
+                    "77 00 00 03 FE 12 34"},
+        CommandCase{"Counter4428", [](ReaderDP& r) { return r.getErrorCounter4428(gCount); }, 0x67,
+                    "77 00 00 00 00 00 01"},
+        CommandCase{"Read24c", [](ReaderDP& r) { return r.read24CXX(0x100, 8, gBytes, 5); }, 0x61,
+                    "64 00 00 01 00 00 08"},
+        // 24Cxx writes have their own command code.
+        CommandCase{"Write24c", [](ReaderDP& r) { return r.write24CXX(2, kData, 11); }, 0x62,
+                    "65 00 00 00 02 DE AD"}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+TEST(Dp24c, TargetByteFromCardType) {
+    const std::pair<unsigned char, unsigned char> cases[] = {
+        {1, 0x60}, {2, 0x61},  {3, 0x62}, {4, 0x63}, {5, 0x64},  {6, 0x66},  {7, 0x66},
+        {8, 0x66}, {11, 0x65}, {0, 0x00}, {9, 0x00}, {10, 0x00}, {12, 0x00}, {255, 0x00},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.first));
+        DpRig rig;
+        rig.answer(0x00);
+        Bytes data;
+        rig.reader.read24CXX(0, 1, data, c.first);
+        ASSERT_EQ(rig.requests().size(), 1u);
+        EXPECT_EQ(rig.requests()[0].data[0], c.second);
+    }
+}
+
+// --- APDU exchange -----------------------------------------------------------
+
+TEST(DpApdu, BlockSequenceBitAlternatesAfterEachSuccess) {
+    DpRig rig;
+    const Bytes apdu = hexBytes("00 A4 04 00");
+    rig.answerHex(0x00, "00 00 02 90 00 92");
+    rig.answer(0x86);  // a failed exchange does not advance the bit
+    rig.answerHex(0x00, "00 40 02 90 00 D2");
+    Bytes response;
+    EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), kOk);
+    EXPECT_EQ(response, hexBytes("90 00"));
+    EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), -134);
+    EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), kOk);
+
+    const auto requests = rig.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].code, 0x21);
+    EXPECT_EQ(requests[0].data, hexBytes("20 00 00 00 00 00 00 04 00 A4 04 00 A4"));
+    EXPECT_EQ(requests[1].data, hexBytes("20 00 00 00 00 00 40 04 00 A4 04 00 E4"));
+    EXPECT_EQ(requests[2].data, hexBytes("20 00 00 00 00 00 40 04 00 A4 04 00 E4"));
+}
+
+TEST(DpApdu, ReaderInterfaceCommandInHexAndBytes) {
+    DpRig rig;
+    rig.answerHex(0x00, "00 00 04 01 02 90 00 97");
+    std::string response = "old";
+    EXPECT_EQ(rig.reader.smartCardCommand(1, std::string("00b0000002"), response), 8);
+    EXPECT_EQ(response, "01029000");
+    EXPECT_EQ(rig.requests()[0].data, hexBytes("20 00 00 00 00 00 00 05 00 B0 00 00 02 B7"));
+
+    // Text without a single byte is refused before anything is sent.
+    EXPECT_EQ(rig.reader.smartCardCommand(1, std::string("zz"), response), kBadParameter);
+    EXPECT_EQ(rig.reader.smartCardCommand(1, std::string(""), response), kBadLength);
+    EXPECT_EQ(rig.requests().size(), 1u);
+    EXPECT_EQ(response, "01029000");
+}
+
+struct ReplyBlockCase {
+    const char* name;
+    unsigned char status;
+    const char* block;
+    int result;
+    const char* response;  // what the response holds afterwards
+};
+
+TEST(DpApdu, ResponseIsTheInformationFieldOfTheReplyBlock) {
+    const ReplyBlockCase cases[] = {
+        {"whole block", 0x00, "00 00 03 61 10 00 72", kOk, "61 10 00"},
+        {"empty information field", 0x00, "00 00 00 00", kOk, ""},
+        {"no block: response kept", 0x00, "", kOk, "AA"},
+        {"block too short to hold one", 0x00, "00 00 00", kBadFrame, "AA"},
+        {"one byte", 0x00, "00", kBadFrame, "AA"},
+        {"unmapped status still delivers", 0x02, "00 00 02 6A 82 EA", 2, "6A 82"},
+        {"mapped status fails", 0xA1, "00 00 02 6A 82 EA", -161, "AA"},
+    };
+    for (const ReplyBlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DpRig rig;
+        rig.answerHex(c.status, c.block);
+        Bytes response = {0xAA};
+        EXPECT_EQ(rig.reader.smartCardCommand(0, hexBytes("00 84 00 00 08"), response), c.result);
+        EXPECT_EQ(response, hexBytes(c.response));
+    }
+}
+
+TEST(DpApdu, ApduLongerThanOneBlockIsRefusedUnsent) {
+    DpRig rig;
+    rig.answerHex(0x00, "00 00 02 90 00 92");
+    Bytes response;
+    EXPECT_EQ(rig.reader.samProtocolExt(0, Bytes(255, 0x00), response), kBadLength);
+    EXPECT_TRUE(rig.transport->writes.empty());
+    // 254 bytes still fit.
+    EXPECT_EQ(rig.reader.samProtocolExt(0, Bytes(254, 0x00), response), kOk);
+    ASSERT_EQ(rig.requests().size(), 1u);
+    EXPECT_EQ(rig.requests()[0].data[7], 254);
+}
+
+TEST(DpApdu, ResetDeliversTheAnswerToReset) {
+    DpRig rig;
+    rig.answerHex(0x00, "3B 02 14 50");
+    std::string atr;
+    EXPECT_EQ(rig.reader.smartCardReset(0, atr), 8);
+    EXPECT_EQ(atr, "3B021450");
+
+    rig.answer(0x00);  // no answer to reset: the text form has nothing to give
+    EXPECT_EQ(rig.reader.smartCardReset(0, atr), kBadLength);
+    EXPECT_EQ(atr, "3B021450");
+
+    rig.answer(0xA2);
+    Bytes bytes = {0x01};
+    EXPECT_EQ(rig.reader.smartCardReset(0, bytes), -162);
+    EXPECT_EQ(bytes, Bytes{0x01});
+}
+
+// --- memory card replies -----------------------------------------------------
+
+TEST(DpMemory, ProtectionBitsExpandMostSignificantFirst) {
+    DpRig rig;
+    rig.answerHex(0x00, "FF FF FF 7F");
+    Bytes bits;
+    EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), kOk);
+    Bytes expected(32, 1);
+    expected[24] = 0;
+    EXPECT_EQ(bits, expected);
+
+    rig.answerHex(0x00, "80 01 00 FF");
+    EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), kOk);
+    EXPECT_EQ(bits[0], 1);
+    EXPECT_EQ(bits[1], 0);
+    EXPECT_EQ(bits[15], 1);
+    EXPECT_EQ(bits[14], 0);
+}
+
+TEST(DpMemory, ProtectionReplyOfOtherLengthIsBadLength) {
+    for (const char* reply : {"", "FF FF FF", "FF FF FF FF FF"}) {
+        SCOPED_TRACE(reply);
+        DpRig rig;
+        rig.answerHex(0x00, reply);
+        Bytes bits = {9};
+        EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), kBadLength);
+        EXPECT_EQ(bits, Bytes{9});
+    }
+}
+
+TEST(DpMemory, ReadPin4442CountsThreeBytes) {
+    struct Case {
+        unsigned char status;
+        const char* reply;
+        int result;
+        const char* pin;
+    };
+    const Case cases[] = {
+        {0x00, "11 22 33", 3, "11 22 33"},
+        {0x03, "11 22 33", 3, "11 22 33"},  // an unmapped status still counts
+        {0x00, "11 22", kBadLength, "99"},
+        {0x00, "11 22 33 44", kBadLength, "99"},
+        {0x87, "11 22 33", -135, "99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        DpRig rig;
+        rig.answerHex(c.status, c.reply);
+        Bytes pin = {0x99};
+        EXPECT_EQ(rig.reader.readPassword4442(pin), c.result);
+        EXPECT_EQ(pin, hexBytes(c.pin));
+    }
+}
+
+TEST(DpMemory, ErrorCounterIsTheFirstReplyByte) {
+    DpRig rig;
+    rig.answerHex(0x00, "03 00");
+    rig.answerHex(0x00, "FF");
+    rig.answerHex(0x00, "");  // success without a counter
+    rig.answerHex(0x04, "");  // unmapped status without a counter
+    rig.answerHex(0x90, "07");
+    int counter = -1;
+    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), kOk);
+    EXPECT_EQ(counter, 3);
+    EXPECT_EQ(rig.reader.getErrorCounter4428(counter), kOk);
+    EXPECT_EQ(counter, 255);
+    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), kBadFrame);
+    EXPECT_EQ(rig.reader.getErrorCounter4428(counter), 4);
+    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), -144);
+    EXPECT_EQ(counter, 255);
+}
+
+TEST(DpMemory, ReadsDeliverReplyDataAndKeepOutputsOnFailure) {
+    DpRig rig;
+    rig.answerHex(0x00, "01 02 03");
+    rig.answerHex(0x01, "04");
+    rig.answerHex(0x8C, "05");
+    Bytes data = {0xEE};
+    EXPECT_EQ(rig.reader.read4428(0, 3, data), kOk);
+    EXPECT_EQ(data, hexBytes("01 02 03"));
+    EXPECT_EQ(rig.reader.read24CXX(0, 1, data, 1), 1);
+    EXPECT_EQ(data, hexBytes("04"));
+    EXPECT_EQ(rig.reader.read4442(0, 1, data), -140);
+    EXPECT_EQ(data, hexBytes("04"));
+    EXPECT_EQ(rig.reader.read4442(0, 1, data), kTimeout);  // nothing answers
+    EXPECT_EQ(data, hexBytes("04"));
+}
+
+TEST(DpMemory, ClosedReaderSendsNothing) {
+    DpRig rig;
+    rig.transport->setOpen(false);
+    Bytes data;
+    EXPECT_EQ(rig.reader.read4442(0, 1, data), kPortNotOpen);
+    EXPECT_EQ(rig.reader.write24CXX(0, kData, 1), kPortNotOpen);
+    EXPECT_TRUE(rig.transport->writes.empty());
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace reader
+}  // namespace qk

@@ -1,0 +1,331 @@
+// ReaderDP end to end against the emulator's DP firmware, over a
+// pseudo-terminal COM port and over a virtual USB HID device: opening, long
+// frames in USB units, T=1 exchanges with the send-sequence bit, memory
+// cards, both kinds of PIN entry and text on the LCD.
+
+#include <stdlib.h>
+
+#include <ftw.h>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <qkemu/Emulator.h>
+#include <qkreader/ReaderDP.h>
+
+#include "rp/FontData.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using qkemu::Emulator;
+using qkemu::Generation;
+
+constexpr int kComPort = 7;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
+
+// A DP emulator with the demo cards, reached over one link; the reader is
+// closed before the emulator and the bus go away.
+class DpLink : public ::testing::TestWithParam<bool> {
+  protected:
+    bool usb() const { return GetParam(); }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/qk-dp-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        portDir_ = pattern;
+        ::setenv("QK_PORT_DIR", portDir_.c_str(), 1);
+        bus_ = std::make_unique<qkemu::VirtualHidBus>();
+        emulator_ = std::make_unique<Emulator>(Generation::kDP);
+        qkemu::loadDemoCards(emulator_->state());
+        if (usb()) {
+            emulator_->attachUsb(*bus_);
+            reader_ = std::make_unique<ReaderDP>("USB1", "");
+        } else {
+            ASSERT_TRUE(emulator_->servePty(portDir_, kComPort));
+            reader_ = std::make_unique<ReaderDP>("COM" + std::to_string(kComPort), "115200");
+        }
+        ASSERT_EQ(reader_->open(), kOk);
+    }
+    void TearDown() override {
+        reader_.reset();
+        emulator_.reset();
+        bus_.reset();
+        ::nftw(portDir_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+    }
+
+    qkemu::ReaderState& state() { return emulator_->state(); }
+    ReaderDP& reader() { return *reader_; }
+    void keys(const std::string& pressed) {
+        std::lock_guard<std::recursive_mutex> hold(state().mutex);
+        state().keys.clear();
+        for (const char key : pressed) {
+            state().keys.push_back(qkemu::KeyPress{key, 20});
+        }
+    }
+
+    std::string portDir_;
+    std::unique_ptr<qkemu::VirtualHidBus> bus_;
+    std::unique_ptr<Emulator> emulator_;
+    std::unique_ptr<ReaderDP> reader_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, DpLink, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Usb" : "Serial";
+                         });
+
+TEST_P(DpLink, OpensAndIdentifies) {
+    std::string version;
+    EXPECT_EQ(reader().getHardwareVer(version), kOk);
+    EXPECT_EQ(version, state().dpVersion);
+    std::string serial;
+    EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+    EXPECT_EQ(serial, state().serialNumber);
+    // Opening an open reader that answers keeps it as it is.
+    EXPECT_EQ(reader().open(), kOk);
+    EXPECT_EQ(reader().isOpen(), 1);
+    EXPECT_EQ(reader().close(), kOk);
+    EXPECT_EQ(reader().isOpen(), 0);
+    EXPECT_EQ(reader().getHardwareVer(version), kPortNotOpen);
+    EXPECT_EQ(reader().open(), kOk);
+}
+
+TEST_P(DpLink, SerialNumberWriteAndCardStatus) {
+    EXPECT_EQ(reader().swrSnr("DPSERIAL00000042"), kOk);
+    std::string serial;
+    EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+    EXPECT_EQ(serial, "DPSERIAL00000042");
+
+    Bytes atr;
+    ASSERT_EQ(reader().smartCardReset(0, atr), kOk);
+    EXPECT_EQ(atr, qkemu::kDemoCpuAtr);
+    int status = -1;
+    EXPECT_EQ(reader().getCardStatus(0, status), kOk);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(reader().beep(0, 0, 3), kOk);
+}
+
+TEST_P(DpLink, LongFramesBothWays) {
+    // 700 bytes each way: three USB units per frame.
+    Bytes data(700);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    ASSERT_EQ(reader().write24CXX(0x0100, data, 6), kOk);
+    Bytes back;
+    ASSERT_EQ(reader().read24CXX(0x0100, 700, back, 6), kOk);
+    EXPECT_EQ(back, data);
+}
+
+TEST_P(DpLink, ApduExchangesKeepTheBlockSequence) {
+    Bytes atr;
+    ASSERT_EQ(reader().smartCardReset(1, atr), kOk);
+    const Bytes select = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, qkemu::kDemoFileId};
+    Bytes response;
+    // Several in a row: each needs the alternating send-sequence bit the
+    // reader expects, or it answers with a block error.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(reader().smartCardCommand(1, select, response), kOk);
+        ASSERT_GE(response.size(), 2u);
+        const unsigned char sw1 = response[response.size() - 2];
+        EXPECT_TRUE(sw1 == 0x90 || sw1 == 0x61) << static_cast<int>(sw1);
+    }
+    std::string hex;
+    EXPECT_EQ(reader().smartCardCommand(1, std::string("00B0000004"), hex), 12);
+    Bytes expected(qkemu::kDemoFileContent.begin(), qkemu::kDemoFileContent.begin() + 4);
+    std::string expectedHex;
+    Reader::binToHex(expected, expectedHex);
+    EXPECT_EQ(hex, expectedHex + "9000");
+    EXPECT_EQ(reader().smartCardPowerDown(1), kOk);
+}
+
+TEST_P(DpLink, Sle4442) {
+    Bytes data;
+    ASSERT_EQ(reader().read4442(32, 4, data), kOk);
+    EXPECT_EQ(data.size(), 4u);
+    int counter = -1;
+    EXPECT_EQ(reader().getErrorCounter4442(counter), kOk);
+    EXPECT_EQ(counter, 3);
+    ASSERT_EQ(reader().verifyPassword4442(qkemu::kDemoSle4442Code), kOk);
+    Bytes pin;
+    EXPECT_EQ(reader().readPassword4442(pin), 3);
+    EXPECT_EQ(pin, qkemu::kDemoSle4442Code);
+    EXPECT_EQ(reader().write4442(64, Bytes{0x11, 0x22}), kOk);
+    EXPECT_EQ(reader().read4442(64, 2, data), kOk);
+    EXPECT_EQ(data, (Bytes{0x11, 0x22}));
+    Bytes bits;
+    EXPECT_EQ(reader().pRead4442(0, 0, bits), kOk);
+    EXPECT_EQ(bits.size(), 32u);
+}
+
+TEST_P(DpLink, Sle4428) {
+    ASSERT_EQ(reader().verifyPassword4428(qkemu::kDemoSle4428Code), kOk);
+    EXPECT_EQ(reader().write4428(100, Bytes{0xA5, 0x5A}), kOk);
+    Bytes data;
+    EXPECT_EQ(reader().read4428(100, 2, data), kOk);
+    EXPECT_EQ(data, (Bytes{0xA5, 0x5A}));
+    int counter = -1;
+    EXPECT_EQ(reader().getErrorCounter4428(counter), kOk);
+    EXPECT_GT(counter, 0);
+    // A wrong code counts down.
+    EXPECT_LT(reader().verifyPassword4428(Bytes{0x12, 0x34}), 0);
+    int after = -1;
+    EXPECT_EQ(reader().getErrorCounter4428(after), kOk);
+    EXPECT_LT(after, counter);
+}
+
+TEST_P(DpLink, ReaderDrawnPinEntry) {
+    keys("4321E");
+    std::string pin;
+    EXPECT_EQ(reader().getInputPassExt(5, 1, 6, pin), kOk);
+    EXPECT_EQ(pin, "4321");
+
+    // A model without command 0x40 takes the six digits by the beeper command.
+    {
+        std::lock_guard<std::recursive_mutex> hold(state().mutex);
+        state().dpPinByB4 = true;
+    }
+    keys("123456");
+    EXPECT_EQ(reader().getInputPassExt(5, 2, 6, pin), kOk);
+    EXPECT_EQ(pin, "123456");
+
+    keys("C");
+    EXPECT_EQ(reader().getInputPassExt(5, 2, 6, pin), -162);
+    EXPECT_EQ(pin, "123456");
+}
+
+TEST_P(DpLink, HostDrawnPinEntry) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(state().mutex);
+        state().dpVersion = "QK-DP V2";  // the library draws the prompt
+        state().voicePrompts.clear();
+    }
+    keys("2468E");
+    std::string pin;
+    EXPECT_EQ(reader().getInputPassExt(5, 2, 6, pin), kOk);
+    EXPECT_EQ(pin, "2468");
+    std::lock_guard<std::recursive_mutex> hold(state().mutex);
+    EXPECT_EQ(state().voicePrompts, std::vector<int>{1});
+    // The idle screen is left on the display: "Torvane" at row 2, column 2,
+    // whose first letter's top-left dot column is at x = 16, y = 32.
+    bool lit = false;
+    for (int y = 32; y < 48; ++y) {
+        for (int x = 16; x < 24; ++x) {
+            lit = lit || state().lcd.dot(x, y);
+        }
+    }
+    EXPECT_TRUE(lit);
+}
+
+TEST_P(DpLink, EncryptedKeypadRead) {
+    const unsigned char key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    keys("97531E");
+    std::string input;
+    EXPECT_EQ(reader().getKeyboardInput(8, 5, true, key, input), kOk);
+    EXPECT_EQ(input.substr(0, 5), "97531");
+
+    // Cut to the maximum length after decryption.
+    keys("97531E");
+    EXPECT_EQ(reader().getKeyboardInput(3, 5, true, key, input), kOk);
+    EXPECT_EQ(input, "975");
+}
+
+// Dots the LCD shows for a glyph drawn at (x0, y0), against the font: in the
+// table's column order bit 0 of a column's first byte is its top dot.
+void expectGlyphOnLcd(const qkemu::Lcd& lcd, const unsigned char* glyph, int columns, int x0,
+                      int y0) {
+    for (int c = 0; c < columns; ++c) {
+        for (int y = 0; y < 16; ++y) {
+            const unsigned char byte = glyph[c * 2 + (y / 8)];
+            const bool dot = ((byte >> (y % 8)) & 1) != 0;
+            EXPECT_EQ(lcd.dot(x0 + c, y0 + y), dot) << "column " << c << " row " << y;
+        }
+    }
+}
+
+TEST_P(DpLink, TextLandsOnTheLcdAsTheFontDrawsIt) {
+    ASSERT_EQ(reader().lcdClearAll(), kOk);
+    // Row 1 is 16 dots down; column 2 is 16 dots in.
+    ASSERT_EQ(reader().lcdDisplayString(1, 2, "A"), kOk);
+    std::lock_guard<std::recursive_mutex> hold(state().mutex);
+    expectGlyphOnLcd(state().lcd, &fonts::kAsciiFont['A' * 16], 8, 16, 16);
+}
+
+TEST_P(DpLink, FixedMessageLandsOnTheLcd) {
+    ASSERT_EQ(reader().lcdClear(0), kOk);
+    // Message 3 begins with the GB2312 character C7 EB.
+    ASSERT_EQ(reader().lcdDispFixedInfo(2, 0, 3), kOk);
+    std::lock_guard<std::recursive_mutex> hold(state().mutex);
+    const unsigned char* cell = &fonts::kGb2312Font[((0xC7 - 0xA1) * 94 + (0xEB - 0xA1)) * 32];
+    expectGlyphOnLcd(state().lcd, cell, 16, 0, 32);
+}
+
+TEST_P(DpLink, VoiceAndUnsupported) {
+    EXPECT_EQ(reader().controlVoice(2), kOk);
+    EXPECT_EQ(reader().voiceDisplay(5), kOk);
+    {
+        std::lock_guard<std::recursive_mutex> hold(state().mutex);
+        ASSERT_GE(state().voicePrompts.size(), 2u);
+        EXPECT_EQ(state().voicePrompts[state().voicePrompts.size() - 2], 1);
+        EXPECT_EQ(state().voicePrompts.back(), 5);
+    }
+    Bytes data;
+    EXPECT_EQ(reader().mifareRead(4, data), kNotSupported);
+}
+
+// --- opening outcomes that need their own set-up ------------------------------
+
+class DpOpenOutcomes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qk-dp-open-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        portDir_ = pattern;
+        ::setenv("QK_PORT_DIR", portDir_.c_str(), 1);
+        bus_ = std::make_unique<qkemu::VirtualHidBus>();
+    }
+    void TearDown() override {
+        emulator_.reset();
+        bus_.reset();
+        ::nftw(portDir_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+    }
+
+    std::string portDir_;
+    std::unique_ptr<qkemu::VirtualHidBus> bus_;
+    std::unique_ptr<Emulator> emulator_;
+};
+
+TEST_F(DpOpenOutcomes, UsbReaderOfTheNewerGenerationIsRefused) {
+    emulator_ = std::make_unique<Emulator>(Generation::kRP);
+    emulator_->attachUsb(*bus_);
+    ReaderDP reader("USB1", "");
+    EXPECT_EQ(reader.open(), kProtocolNotSupported);
+    EXPECT_EQ(reader.isOpen(), 0);
+}
+
+TEST_F(DpOpenOutcomes, NoUsbReaderAttached) {
+    ReaderDP reader("USB1", "");
+    EXPECT_EQ(reader.open(), kNotConnected);
+}
+
+TEST_F(DpOpenOutcomes, SilentSerialReaderIsNotConnected) {
+    emulator_ = std::make_unique<Emulator>(Generation::kDP);
+    emulator_->state().faults.silent = true;
+    emulator_->state().faults.remaining = -1;
+    ASSERT_TRUE(emulator_->servePty(portDir_, kComPort));
+    ReaderDP reader("COM" + std::to_string(kComPort), "9600");
+    EXPECT_EQ(reader.open(), kNotConnected);
+    EXPECT_EQ(reader.isOpen(), 0);
+}
+
+}  // namespace
+}  // namespace reader
+}  // namespace qk

@@ -1,0 +1,331 @@
+// The reader registry end to end: readers of both generations on emulated
+// USB devices and on pseudo-terminal COM ports, the RP-then-DP fallback,
+// handles that outlive closing, and lookups racing with an opening.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <ftw.h>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qkemu/Emulator.h>
+#include <qkreader/ReaderContainer.h>
+#include <qkreader/ReaderDP.h>
+#include <qkreader/ReaderRP.h>
+
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace {
+
+using qkemu::Emulator;
+using qkemu::Generation;
+
+// A firmware that answers nothing and keeps every byte the host sent, to see
+// which generations' handshakes reached the port.
+struct Heard {
+    std::mutex mutex;
+    std::vector<unsigned char> bytes;
+
+    bool contains(unsigned char start, unsigned char code) {
+        std::lock_guard<std::mutex> hold(mutex);
+        for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+            if (bytes[i] == start && bytes[i + 1] == code) {
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return bytes.size();
+    }
+};
+
+class DeafFirmware : public qkemu::Firmware {
+  public:
+    explicit DeafFirmware(std::shared_ptr<Heard> heard) : heard_(std::move(heard)) {}
+    void receive(const qkemu::Bytes& bytes, qkemu::ReplySink&) override {
+        std::lock_guard<std::mutex> hold(heard_->mutex);
+        heard_->bytes.insert(heard_->bytes.end(), bytes.begin(), bytes.end());
+    }
+
+  private:
+    std::shared_ptr<Heard> heard_;
+};
+
+// Start and code bytes of each generation's opening handshake.
+constexpr unsigned char kDpStart = 0xAA;
+constexpr unsigned char kDpVersionCode = 0xB0;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
+
+// Each test gets its own port directory (COM ports resolve there) and its
+// own HID bus; every reader a test opens is closed before the emulators go.
+class Registry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qk-registry-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        portDir_ = pattern;
+        ::setenv("QK_PORT_DIR", portDir_.c_str(), 1);
+        bus_ = std::make_unique<qkemu::VirtualHidBus>();
+    }
+    void TearDown() override {
+        for (void* handle : opened_) {
+            registry()->closeDevice(handle);
+        }
+        emulators_.clear();
+        bus_.reset();
+        ::nftw(portDir_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
+    }
+
+    static ReaderContainer* registry() { return ReaderContainer::getInstance(); }
+
+    Emulator& usbReader(Generation generation, const qkemu::UsbIdentity& identity) {
+        emulators_.push_back(std::make_unique<Emulator>(generation));
+        emulators_.back()->attachUsb(*bus_, identity);
+        return *emulators_.back();
+    }
+    Emulator& usbReader(Generation generation) {
+        return usbReader(generation, qkemu::defaultIdentity(generation));
+    }
+    Emulator& comReader(Generation generation, int port) {
+        emulators_.push_back(std::make_unique<Emulator>(generation));
+        EXPECT_TRUE(emulators_.back()->servePty(portDir_, port));
+        return *emulators_.back();
+    }
+    std::shared_ptr<Heard> deafComPort(int port) {
+        auto heard = std::make_shared<Heard>();
+        emulators_.push_back(
+            std::make_unique<Emulator>(Generation::kRP, [heard](qkemu::ReaderState&, qkemu::Link) {
+                return std::make_unique<DeafFirmware>(heard);
+            }));
+        EXPECT_TRUE(emulators_.back()->servePty(portDir_, port));
+        return heard;
+    }
+
+    // Opens through the registry and remembers the handle for TearDown.
+    int open(const std::string& port, const std::string& paras, void** handle) {
+        const int result = registry()->openDevice(port, paras, handle);
+        if (result == kOk) {
+            std::lock_guard<std::mutex> hold(openedMutex_);
+            opened_.push_back(*handle);
+        }
+        return result;
+    }
+
+    std::string portDir_;
+    std::unique_ptr<qkemu::VirtualHidBus> bus_;
+    std::vector<std::unique_ptr<Emulator>> emulators_;
+    std::mutex openedMutex_;
+    std::vector<void*> opened_;
+};
+
+TEST_F(Registry, RpReaderOnUsbOpensAsRp) {
+    usbReader(Generation::kRP);
+    void* handle = nullptr;
+    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    Reader* reader = registry()->find(handle);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_NE(dynamic_cast<ReaderRP*>(reader), nullptr);
+    std::string version;
+    EXPECT_GE(reader->getHardwareVer(version), 0);
+}
+
+TEST_F(Registry, DpDeviceOnUsbOpensAsDp) {
+    // Both ways an older reader announces itself on USB.
+    qkemu::UsbIdentity slab = qkemu::defaultIdentity(Generation::kDP);
+    slab.manufacturer = u"SLAB";
+    slab.product = u"anything";
+    const qkemu::UsbIdentity identities[] = {qkemu::defaultIdentity(Generation::kDP), slab};
+    for (const qkemu::UsbIdentity& identity : identities) {
+        usbReader(Generation::kDP, identity);
+        void* handle = nullptr;
+        ASSERT_EQ(open("USB1", "", &handle), kOk);
+        Reader* reader = registry()->find(handle);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
+        std::string version;
+        EXPECT_EQ(reader->getHardwareVer(version), kOk);
+        EXPECT_EQ(version, emulators_.back()->state().dpVersion);
+        EXPECT_EQ(registry()->closeDevice(handle), kOk);
+        emulators_.clear();
+    }
+}
+
+TEST_F(Registry, NoUsbReaderIsNotConnected) {
+    void* handle = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(open("USB1", "", &handle), kNotConnected);
+    EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
+}
+
+TEST_F(Registry, SilentSerialPortIsTriedWithBothGenerations) {
+    const auto heard = deafComPort(3);
+    void* handle = nullptr;
+    EXPECT_EQ(open("COM3", "115200", &handle), kNotConnected);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_GT(heard->size(), 0u);
+    EXPECT_TRUE(heard->contains(kDpStart, kDpVersionCode));
+}
+
+TEST_F(Registry, RejectedPortTextIsABadParameter) {
+    void* handle = nullptr;
+    EXPECT_EQ(open("COM3", "9601", &handle), kBadParameter);
+    EXPECT_EQ(open("Usb1", "", &handle), kBadParameter);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(registry()->openDevice("USB1", "", nullptr), kBadParameter);
+}
+
+TEST_F(Registry, SerialPortHeldByAnotherReaderIsRefused) {
+    comReader(Generation::kRP, 4);
+    void* first = nullptr;
+    ASSERT_EQ(open("COM4", "9600", &first), kOk);
+    EXPECT_NE(dynamic_cast<ReaderRP*>(registry()->find(first)), nullptr);
+
+    void* second = nullptr;
+    EXPECT_EQ(open("COM4", "9600", &second), kPortInitFailed);
+    EXPECT_EQ(second, nullptr);
+    // The first reader is unaffected.
+    std::string version;
+    EXPECT_GE(registry()->find(first)->getHardwareVer(version), 0);
+}
+
+TEST_F(Registry, ClosingKeepsTheHandleButNoLongerFindsIt) {
+    usbReader(Generation::kRP);
+    void* handle = nullptr;
+    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    Reader* const reader = registry()->find(handle);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(registry()->closeDevice(handle), kOk);
+    EXPECT_EQ(registry()->find(handle), nullptr);
+    EXPECT_EQ(registry()->closeDevice(handle), kNotConnected);
+    // The object is still there: a caller that found it before gets a
+    // closed port, not freed memory.
+    std::string version;
+    EXPECT_EQ(reader->getHardwareVer(version), kPortNotOpen);
+}
+
+TEST_F(Registry, ReaderClosedDirectlyIsNotFound) {
+    usbReader(Generation::kRP);
+    void* handle = nullptr;
+    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    registry()->find(handle)->close();
+    EXPECT_EQ(registry()->find(handle), nullptr);
+    EXPECT_EQ(registry()->closeDevice(handle), kNotConnected);
+}
+
+TEST_F(Registry, UnknownHandlesAreNotFound) {
+    int local = 0;
+    EXPECT_EQ(registry()->find(nullptr), nullptr);
+    EXPECT_EQ(registry()->find(&local), nullptr);
+    EXPECT_EQ(registry()->closeDevice(&local), kNotConnected);
+}
+
+TEST_F(Registry, SameUsbPortTwiceGivesTwoWorkingHandles) {
+    usbReader(Generation::kRP);
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(open("USB1", "", &first), kOk);
+    ASSERT_EQ(open("USB1", "", &second), kOk);
+    EXPECT_NE(first, second);
+    std::string a, b;
+    EXPECT_GE(registry()->find(first)->getSerialNumber(a), 0);
+    EXPECT_GE(registry()->find(second)->getSerialNumber(b), 0);
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a.empty());
+}
+
+TEST_F(Registry, FailedOpenRegistersNothing) {
+    void* handle = nullptr;
+    ASSERT_EQ(open("USB1", "", &handle), kNotConnected);
+    usbReader(Generation::kRP);
+    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    EXPECT_NE(registry()->find(handle), nullptr);
+}
+
+// Lookups and exchanges on two open readers go on while a third reader opens;
+// the opening holds the registry, not the readers.
+TEST_F(Registry, RegistryConcurrencyLookupsAndExchangesWhileOpening) {
+    usbReader(Generation::kRP);
+    comReader(Generation::kRP, 5);
+    comReader(Generation::kRP, 6);
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_EQ(open("USB1", "", &a), kOk);
+    ASSERT_EQ(open("COM5", "115200", &b), kOk);
+
+    std::atomic<bool> opening{true};
+    std::atomic<int> failures{0};
+    auto worker = [&](void* handle) {
+        // At least a few rounds, and on until the third reader is open.
+        for (int round = 0; round < 200 && (round < 5 || opening.load()); ++round) {
+            Reader* const reader = registry()->find(handle);
+            std::string serial;
+            if (reader == nullptr || reader->getSerialNumber(serial) < 0) {
+                ++failures;
+            }
+        }
+    };
+    std::thread first(worker, a);
+    std::thread second(worker, b);
+    void* c = nullptr;
+    int third = kNotConnected;
+    std::thread opener([&] {
+        third = open("COM6", "115200", &c);
+        opening = false;
+    });
+    opener.join();
+    first.join();
+    second.join();
+
+    EXPECT_EQ(third, kOk);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_NE(registry()->find(c), nullptr);
+    EXPECT_NE(a, c);
+    EXPECT_NE(b, c);
+}
+
+// Closing one reader while other threads look it up and use it: they either
+// find it open or get a clean refusal.
+TEST_F(Registry, RegistryConcurrencyCloseRacesWithLookups) {
+    usbReader(Generation::kRP);
+    void* handle = nullptr;
+    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    std::atomic<int> crashes{0};
+    auto user = [&] {
+        for (int round = 0; round < 100; ++round) {
+            Reader* const reader = registry()->find(handle);
+            if (reader == nullptr) {
+                continue;
+            }
+            std::string serial;
+            const int result = reader->getSerialNumber(serial);
+            if (result < 0 && result != kPortNotOpen) {
+                ++crashes;
+            }
+        }
+    };
+    std::thread one(user);
+    std::thread two(user);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(registry()->closeDevice(handle), kOk);
+    one.join();
+    two.join();
+    EXPECT_EQ(crashes.load(), 0);
+    EXPECT_EQ(registry()->find(handle), nullptr);
+}
+
+}  // namespace
+}  // namespace reader
+}  // namespace qk
