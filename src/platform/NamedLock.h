@@ -9,7 +9,9 @@ namespace platform {
 // A lock shared by every process of the user that names it the same way. The
 // system releases it when its holder dies, so a crashed program cannot lock
 // a reader out. Each object is its own claimant: two objects with one name in
-// the same process exclude each other too.
+// the same process exclude each other too. The lock file is open only while
+// the lock is held, so idle objects (closed readers stay registered for the
+// life of the process) hold no descriptor.
 class NamedLock {
   public:
     explicit NamedLock(const std::string& name);
@@ -17,8 +19,8 @@ class NamedLock {
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
 
-    // False when the lock could not be created (no private lock directory).
-    bool valid() const { return fd_ >= 0; }
+    // False when the lock cannot be used (no private lock directory).
+    bool valid() const { return valid_; }
     // Waits at most `timeoutMs` (0: one attempt). False when not obtained.
     bool acquire(int timeoutMs);
     void release();
@@ -30,8 +32,9 @@ class NamedLock {
     static std::string directory();
 
   private:
-    int fd_ = -1;
-    bool held_ = false;
+    std::string fileName_;
+    bool valid_ = false;
+    int fd_ = -1;  // open while held
 };
 
 }  // namespace platform

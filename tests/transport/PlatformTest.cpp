@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "TestEnv.h"
@@ -56,6 +58,31 @@ TEST(NamedLock, ExcludesAnotherObjectOfTheSameNameInOneProcess) {
     EXPECT_TRUE(other.acquire(0)) << "different names do not meet";
     first.release();
     EXPECT_TRUE(second.acquire(0));
+}
+
+int openDescriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(NamedLock, HoldsNoDescriptorWhileIdle) {
+    // Closed readers stay registered for the life of the process; their
+    // locks must not pin a descriptor each.
+    const PrivateLockDir locks;
+    const int before = openDescriptors();
+    std::vector<std::unique_ptr<NamedLock>> idle;
+    for (int i = 0; i < 50; ++i) {
+        idle.push_back(std::make_unique<NamedLock>("qk.reader.usb1"));
+        ASSERT_TRUE(idle.back()->acquire(0));
+        idle.back()->release();
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    ASSERT_TRUE(idle.front()->acquire(0));
+    EXPECT_EQ(openDescriptors(), before + 1);
+    idle.front()->release();
 }
 
 TEST(NamedLock, WaiterGetsTheLockWhenReleased) {
@@ -142,7 +169,8 @@ TEST(NamedLock, LockFileIsNotFollowedThroughALink) {
     const std::string planted =
         NamedLock::directory() + "/" + NamedLock::fileNameFor("qk.reader.usb9");
     ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
-    EXPECT_FALSE(NamedLock("qk.reader.usb9").valid());
+    NamedLock lock("qk.reader.usb9");
+    EXPECT_FALSE(lock.acquire(0));
     struct stat info {};
     EXPECT_NE(::lstat(target.c_str(), &info), 0) << "nothing was created through the link";
 }

@@ -94,45 +94,45 @@ std::string NamedLock::fileNameFor(const std::string& name) {
     return encoded + kLockSuffix;
 }
 
-NamedLock::NamedLock(const std::string& name) {
+NamedLock::NamedLock(const std::string& name) : fileName_(fileNameFor(name)) {
     const int dirFd = openPrivateDirectory(directory());
-    if (dirFd < 0) {
-        return;
+    valid_ = dirFd >= 0;
+    if (valid_) {
+        ::close(dirFd);
     }
-    // One open file description per object: flock excludes descriptions, so
-    // this is what makes two objects in one process exclude each other.
-    fd_ =
-        ::openat(dirFd, fileNameFor(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    ::close(dirFd);
 }
 
 NamedLock::~NamedLock() {
     release();
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
 }
 
 bool NamedLock::acquire(int timeoutMs) {
-    if (fd_ < 0) {
+    if (fd_ >= 0) {
+        return true;
+    }
+    const int dirFd = openPrivateDirectory(directory());
+    if (dirFd < 0) {
         return false;
     }
-    if (held_) {
-        return true;
+    // One open file description per claim: flock excludes descriptions, so
+    // this is what makes two objects in one process exclude each other.
+    const int fd =
+        ::openat(dirFd, fileName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(dirFd);
+    if (fd < 0) {
+        return false;
     }
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     int pauseMs = kFirstRetryMs;
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fd_ = fd;
             return true;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
-        }
         const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || now >= deadline) {
+            ::close(fd);
             return false;
         }
         const auto pause =
@@ -143,9 +143,10 @@ bool NamedLock::acquire(int timeoutMs) {
 }
 
 void NamedLock::release() {
-    if (held_) {
-        ::flock(fd_, LOCK_UN);
-        held_ = false;
+    if (fd_ >= 0) {
+        // Closing the only descriptor of the description drops the flock.
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 
