@@ -18,16 +18,15 @@
 namespace qk {
 namespace reader {
 
-// Everything the registry holds. Every reader ever opened stays in `all`;
-// `open` indexes the ones opened here and not yet closed through
-// closeDevice, so a lookup costs the same after any number of open and close
-// cycles. A reader closed by other means may still be indexed, so lookups
-// also ask the reader itself.
+// Everything the registry holds. Every reader ever opened stays in `all`, in
+// order of registration; `byAddress` indexes the same readers by handle, so
+// a lookup costs the same after any number of open and close cycles. Whether
+// a reader is open is asked of the reader itself at each lookup.
 class ReaderList {
   public:
     std::mutex lock;
     std::list<std::unique_ptr<Reader>> all;
-    std::unordered_map<const void*, Reader*> open;
+    std::unordered_map<const void*, Reader*> byAddress;
 };
 
 // Created during static initialisation, before any host call can arrive;
@@ -100,7 +99,7 @@ void ReaderContainer::add(Reader* reader) {
     std::unique_ptr<Reader> owned(reader);
     readers_->all.push_back(std::move(owned));
     try {
-        readers_->open.emplace(static_cast<const void*>(reader), reader);
+        readers_->byAddress.emplace(static_cast<const void*>(reader), reader);
     } catch (...) {
         readers_->all.pop_back();
         throw;
@@ -109,8 +108,8 @@ void ReaderContainer::add(Reader* reader) {
 
 Reader* ReaderContainer::find(void* handle) {
     std::lock_guard<std::mutex> hold(readers_->lock);
-    const auto entry = readers_->open.find(handle);
-    if (entry == readers_->open.end()) {
+    const auto entry = readers_->byAddress.find(handle);
+    if (entry == readers_->byAddress.end()) {
         return nullptr;
     }
     // Lock order registry, then reader: isOpen takes the reader's lock.
@@ -124,13 +123,8 @@ int ReaderContainer::closeDevice(void* handle) {
         return kNotConnected;
     }
     // Closing talks to the transport under the reader's lock only, so other
-    // readers' lookups are not held up meanwhile.
-    const int result = reader->close();
-    std::lock_guard<std::mutex> hold(readers_->lock);
-    if (reader->isOpen() <= 0) {
-        readers_->open.erase(handle);
-    }
-    return result;
+    // readers' lookups are not held up meanwhile. The reader stays registered.
+    return reader->close();
 }
 
 }  // namespace reader

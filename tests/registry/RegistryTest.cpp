@@ -214,6 +214,9 @@ TEST_F(Registry, ClosingKeepsTheHandleButNoLongerFindsIt) {
     // closed port, not freed memory.
     std::string version;
     EXPECT_EQ(reader->getHardwareVer(version), kPortNotOpen);
+    // Open again through the object itself, the handle names an open reader.
+    ASSERT_EQ(reader->open(), kOk);
+    EXPECT_EQ(registry()->find(handle), reader);
 }
 
 TEST_F(Registry, ReaderClosedDirectlyIsNotFound) {
