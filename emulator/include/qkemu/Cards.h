@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 // follow-ups: 61xx when response data waits for GET RESPONSE, 6Cxx when Le
 // was wrong.
 class CpuCard {
-public:
+  public:
     explicit CpuCard(Bytes atr);
     const Bytes& atr() const { return atr_; }
     bool powered() const { return powered_; }
@@ -29,10 +29,16 @@ public:
     void powerOff();
     void addFile(uint16_t fid, Bytes content);
     // One command APDU in, one response APDU (data, SW1, SW2) out, exactly as
-    // a T=0 card answers at the interface.
+    // a T=0 card answers at the interface. A card that is not powered answers
+    // nothing (an empty vector).
     Bytes transmit(const Bytes& apdu);
 
-private:
+  private:
+    Bytes select(const Bytes& apdu);
+    Bytes readBinary(const Bytes& apdu);
+    Bytes getChallenge(const Bytes& apdu);
+    Bytes getResponse(const Bytes& apdu);
+
     Bytes atr_;
     bool powered_ = false;
     std::map<uint16_t, Bytes> files_;
@@ -43,25 +49,47 @@ private:
 // An ISO 14443 type A card: the answers of activation.
 struct TypeAIdentity {
     uint16_t atqa = 0x0004;
-    Bytes uid;    // 4 or 7 bytes
+    Bytes uid;  // 4 or 7 bytes
     uint8_t sak = 0x08;
-    Bytes ats;    // empty unless the card is of type 4
+    Bytes ats;  // empty unless the card is of type 4
 };
 
 // Mifare Classic 1K or 4K: sector trailers with keys A and B and access bits,
 // authentication state per sector, value blocks, and the value register that
 // increment / decrement / restore load and transfer stores.
 class MifareClassic {
-public:
+  public:
     enum class Size { k1K, k4K };
-    enum class Status { kOk, kAuthFailed, kNotAuthenticated, kDenied, kNotValueBlock,
-                        kBadBlock, kValueOverflow, kNoValueLoaded };
+    enum class Status {
+        kOk,
+        kAuthFailed,
+        kNotAuthenticated,
+        kDenied,
+        kNotValueBlock,
+        kBadBlock,
+        kValueOverflow,
+        kNoValueLoaded,
+        kBadLength
+    };
 
     MifareClassic(Size size, TypeAIdentity identity);
     const TypeAIdentity& identity() const { return identity_; }
-    int blockCount() const;        // 64 or 256
+    int blockCount() const;   // 64 or 256
+    int sectorCount() const;  // 16 or 40
     static int sectorOf(int block);
     static int trailerOf(int sector);
+    static int firstBlockOf(int sector);
+
+    // The transport configuration of a new card: FF 07 80 69.
+    static constexpr uint8_t kTransportAccess[4] = {0xFF, 0x07, 0x80, 0x69};
+    // A sector trailer: key A, access bytes 6-9, key B.
+    static Bytes makeTrailer(const Bytes& keyA, const uint8_t access[4], const Bytes& keyB);
+    // The access bytes 6-8 for the condition bits C1 C2 C3 (each 0-7, bit
+    // 2 = C1) of blocks 0, 1, 2 and the trailer, and byte 9 (user data).
+    static std::array<uint8_t, 4> accessBytes(int block0, int block1, int block2, int trailer,
+                                              uint8_t userByte = 0x69);
+    // The 16-byte value format: value, ~value, value, addr, ~addr, addr, ~addr.
+    static Bytes makeValueBlock(int32_t value, uint8_t address);
 
     // keyType 0 = key A, 1 = key B. Authentication holds for one sector until
     // another authentication, a halt or a failed authentication.
@@ -72,14 +100,24 @@ public:
     Status increment(int block, uint32_t value);  // into the value register
     Status decrement(int block, uint32_t value);
     Status restore(int block);
-    Status transfer(int block);                   // value register to block
+    Status transfer(int block);  // value register to block
 
     // Raw access for tests and for setting a card up.
     Bytes& block(int index) { return blocks_.at(index); }
+    int authenticatedSector() const { return authSector_; }
+    // A sector whose trailer was written with inconsistent access bits is
+    // blocked for good, as on the real card.
+    bool blocked(int sector) const;
 
-private:
-    Status checkAccess(int block, bool write) const;
+  private:
+    enum class Op { kRead, kWrite, kIncrement, kDecrement };
+    Status checkAccess(int block, Op op) const;
     Status readValue(int block, uint32_t& value) const;
+    Status loadValue(int block, Op op, int64_t delta);
+    Bytes readTrailer(int trailer) const;
+    Status writeTrailer(int trailer, const Bytes& in16);
+    int conditionsOf(int block) const;  // C1 C2 C3 of the block's group, -1 when malformed
+    bool keyBReadable(int sector) const;
 
     Size size_;
     TypeAIdentity identity_;
@@ -87,6 +125,7 @@ private:
     int authSector_ = -1;
     int authKeyType_ = -1;
     std::optional<uint32_t> valueRegister_;
+    Bytes registerBlock_;  // the value block the register was loaded from
 };
 
 // An ISO 14443 type B card.
@@ -99,21 +138,35 @@ struct TypeBCard {
 // bytes, a 3-byte programmable security code and an error counter of 3.
 // Writes are refused until the code is verified; the card locks at 0.
 class Sle4442 {
-public:
-    enum class Status { kOk, kBadAddress, kBadPassword, kLocked, kNotVerified, kProtected };
+  public:
+    // kMismatch: a protection write whose data differs from the memory byte.
+    enum class Status {
+        kOk,
+        kBadAddress,
+        kBadPassword,
+        kLocked,
+        kNotVerified,
+        kProtected,
+        kMismatch
+    };
     Sle4442();
     Status read(int address, int length, Bytes& out) const;
     Status write(int address, const Bytes& data);
-    Bytes readProtection() const;                  // 4 bytes, bit set = still writable
+    // 4 bytes, bit set = still writable; bit 7 of byte 0 is memory byte 0.
+    Bytes readProtection() const;
     Status writeProtection(int address, const Bytes& data);  // clears protection bits
     Status verify(const Bytes& code3);
     Status changeCode(const Bytes& code3);
-    Status readCode(Bytes& out3) const;            // only once verified
+    Status readCode(Bytes& out3) const;  // only once verified
     int errorCounter() const { return counter_; }
+    bool verified() const { return verified_; }
+    // Power off or card reset: the verification is lost.
+    void reset() { verified_ = false; }
     Bytes& memory() { return memory_; }
     void setCode(const Bytes& code3) { code_ = code3; }
+    void setErrorCounter(int count) { counter_ = count; }
 
-private:
+  private:
     Bytes memory_;
     std::array<bool, 32> writable_;
     Bytes code_;
@@ -122,9 +175,12 @@ private:
 };
 
 // SLE4428: 1024 bytes with a protection bit per byte, a 2-byte code and an
-// error counter of 8.
+// error counter of 8. As on the card, address 1021 holds the error counter
+// (one bit per attempt left) and 1022-1023 the code: they read as the counter
+// bits and, once verified, the code (00 00 before); a verified write at 1022
+// changes the code, and 1021 cannot be written.
 class Sle4428 {
-public:
+  public:
     using Status = Sle4442::Status;
     Sle4428();
     Status read(int address, int length, Bytes& out) const;
@@ -137,10 +193,22 @@ public:
     Status changeCode(const Bytes& code2);
     Status readCode(Bytes& out2) const;
     int errorCounter() const { return counter_; }
+    bool verified() const { return verified_; }
+    bool isProtected(int address) const { return protected_.at(address); }
+    void reset() { verified_ = false; }
     Bytes& memory() { return memory_; }
     void setCode(const Bytes& code2) { code_ = code2; }
+    void setErrorCounter(int count) { counter_ = count; }
 
-private:
+    static constexpr int kSize = 1024;
+    static constexpr int kCounterAddress = 1021;
+    static constexpr int kCodeAddress = 1022;
+
+  private:
+    uint8_t byteAt(int address) const;  // memory as the card shows it
+    Status checkWrite(int address, const Bytes& data) const;
+    void store(int address, const Bytes& data);
+
     Bytes memory_;
     std::vector<bool> protected_;
     Bytes code_;
@@ -148,16 +216,20 @@ private:
     bool verified_ = false;
 };
 
-// A 24Cxx serial EEPROM card of `size` bytes.
+// A 24Cxx serial EEPROM card of `size` bytes. A new card holds 0xFF.
 class Eeprom24c {
-public:
+  public:
     explicit Eeprom24c(int size);
+    // The capacity of the card a library card type names: 1 24C01A (128),
+    // 2 24C02, 3 24C04, 4 24C08, 5 24C16, 6 24C64, 11 24C32; 0 for others.
+    static int sizeOfType(int cardType);
+    // False (nothing read or written) when the range leaves the memory.
     int size() const { return static_cast<int>(memory_.size()); }
     bool read(int address, int length, Bytes& out) const;
     bool write(int address, const Bytes& data);
     Bytes& memory() { return memory_; }
 
-private:
+  private:
     Bytes memory_;
 };
 
@@ -176,18 +248,20 @@ struct KeyPress {
 
 // The reader's LCD: a monochrome dot matrix, `width` columns of `height` dots.
 class Lcd {
-public:
+  public:
     Lcd(int width = 128, int height = 64);
     void clear();
-    // Places a strip of columns (2 bytes per column, bit 0 topmost) with its
-    // top at dot row `row` and its left at column `column`.
+    // Places a strip of columns with its top at dot row `row` and its left at
+    // column `column`: each column takes (height + 7) / 8 bytes, the first for
+    // its top 8 dots, bit 0 topmost. Dots off the screen are dropped.
     void drawColumns(int row, int column, const Bytes& strip, int height = 16);
+    void setDot(int x, int y, bool on);
     bool dot(int x, int y) const;
     int width() const { return width_; }
     int height() const { return height_; }
     std::string art() const;  // '#' and '.' lines, for tests and previews
 
-private:
+  private:
     int width_, height_;
     std::vector<uint8_t> dots_;
 };

@@ -6,6 +6,8 @@
 // for. Both firmware generations work on the same state.
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,17 +24,17 @@ enum class Generation { kRP, kDP };
 // spoils every reply until the test clears it.
 struct Faults {
     int remaining = 0;
-    bool silent = false;         // no reply at all
-    int delayMs = 0;             // reply sent this late
-    int splitEvery = 0;          // reply sent in pieces of this many bytes...
-    int splitGapMs = 0;          // ...with this pause between pieces
+    bool silent = false;  // no reply at all
+    int delayMs = 0;      // reply sent this late
+    int splitEvery = 0;   // reply sent in pieces of this many bytes...
+    int splitGapMs = 0;   // ...with this pause between pieces
     bool badStart = false;
     bool badEnd = false;
     bool badCheck = false;
     bool badSequence = false;
-    Bytes garbageBefore;         // bytes sent before the frame
-    std::optional<int> status;   // status word (RP) or byte (DP) replacing the real one
-    bool disconnect = false;     // the device goes away instead of answering
+    Bytes garbageBefore;        // bytes sent before the frame
+    std::optional<int> status;  // status word (RP) or byte (DP) replacing the real one
+    bool disconnect = false;    // the device goes away instead of answering
 };
 
 struct ReaderState {
@@ -41,6 +43,7 @@ struct ReaderState {
     // Identity.
     std::string hardwareVersion = "QKRP-EMU V1.00";
     std::string dpVersion = "DP-EMU V1.00";  // what a DP reader answers to 0xB0
+    bool dpPinByB4 = false;  // DP: 0x40 answered 0x82, the PIN taken by the 0xB4 form only
     std::string remark = "qkreader emulator";
     std::string serialNumber = "QKEMU00000000001";  // 16 characters
     // Device-parameter block of command 0x97; empty = answered "not supported".
@@ -56,8 +59,8 @@ struct ReaderState {
     std::unique_ptr<Sle4442> sle4442;
     std::unique_ptr<Sle4428> sle4428;
     std::unique_ptr<Eeprom24c> eeprom24c;
-    std::optional<MagSwipe> swipe;   // the next swipe, consumed by one read
-    std::vector<KeyPress> keys;      // the next PIN entry, consumed by one entry
+    std::optional<MagSwipe> swipe;  // the next swipe, consumed by one read
+    std::vector<KeyPress> keys;     // the next PIN entry, consumed by one entry
 
     // Peripherals, as last set by the host.
     Lcd lcd;
@@ -73,6 +76,32 @@ struct ReaderState {
     Bytes workKeys[16][16];
 
     Faults faults;
+
+    // Waits as a cardholder would (PIN entry, swipe) end early when the
+    // emulator stops, so that its endpoints can shut down without hanging.
+    // Sleeps for `ms`; false when woken because the emulator stops.
+    bool pause(int ms) {
+        std::unique_lock<std::mutex> hold(stopMutex_);
+        return !stopCv_.wait_for(hold, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                                 [this] { return stop_; });
+    }
+    bool stopping() {
+        std::lock_guard<std::mutex> hold(stopMutex_);
+        return stop_;
+    }
+    // Set by the emulator while it stops its endpoints, cleared afterwards.
+    void setStopping(bool stop) {
+        {
+            std::lock_guard<std::mutex> hold(stopMutex_);
+            stop_ = stop;
+        }
+        stopCv_.notify_all();
+    }
+
+  private:
+    std::mutex stopMutex_;
+    std::condition_variable stopCv_;
+    bool stop_ = false;
 };
 
 }  // namespace qkemu

@@ -1,0 +1,46 @@
+#ifndef QKEMU_ENDPOINTS_FIRMWAREWORKER_H
+#define QKEMU_ENDPOINTS_FIRMWAREWORKER_H
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <qkemu/Firmware.h>
+
+namespace qkemu {
+
+// The endpoint's own thread on which the firmware consumes what the host
+// wrote, one call at a time and in order. The host side only queues and
+// returns, as it would with a real device busy on a command.
+class FirmwareWorker {
+  public:
+    FirmwareWorker();
+    ~FirmwareWorker();  // stop()
+    FirmwareWorker(const FirmwareWorker&) = delete;
+    FirmwareWorker& operator=(const FirmwareWorker&) = delete;
+
+    // Queues bytes for `firmware`, whose answers go to `sink`. Both must
+    // outlive the worker (or its stop()).
+    void post(Firmware& firmware, ReplySink& sink, Bytes bytes);
+    // Lets the current call finish, drops what is still queued and joins.
+    void stop();
+
+  private:
+    struct Job {
+        Firmware* firmware;
+        ReplySink* sink;
+        Bytes bytes;
+    };
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace qkemu
+
+#endif

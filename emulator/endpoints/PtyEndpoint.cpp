@@ -1,0 +1,215 @@
+#include "PtyEndpoint.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace qkemu {
+
+namespace {
+
+constexpr int kIdlePollMs = 100;
+// While no host holds the slave open the master reports a hang-up without
+// end; looking again this often keeps that from spinning.
+constexpr int kAbsentHostPollMs = 10;
+constexpr size_t kReadChunk = 4096;
+
+bool makeDirectories(const std::string& dir) {
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at == dir.size() || dir[at] == '/') {
+            const std::string part = dir.substr(0, at);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    struct stat info {};
+    return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Removes `link` only when it is our symlink to `target`, so a port another
+// emulator has since published stays.
+void unlinkIfOurs(const std::string& link, const std::string& target) {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (length > 0 && std::string(buffer, static_cast<size_t>(length)) == target) {
+        ::unlink(link.c_str());
+    }
+}
+
+bool setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+           ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+PtyEndpoint::PtyEndpoint(std::unique_ptr<Firmware> firmware) : firmware_(std::move(firmware)) {}
+
+PtyEndpoint::~PtyEndpoint() {
+    stop();
+}
+
+bool PtyEndpoint::start(const std::string& dir, int portNumber) {
+    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
+    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+        !setNonBlocking(master.get())) {
+        return false;
+    }
+    char slave[PATH_MAX];
+    if (::ptsname_r(master.get(), slave, sizeof slave) != 0) {
+        return false;
+    }
+    // A serial line carries bytes, not a terminal session: no echo, no line
+    // editing, no character translation. Set through the master, it holds for
+    // the slave whoever opens it.
+    termios mode{};
+    if (::tcgetattr(master.get(), &mode) != 0) {
+        return false;
+    }
+    ::cfmakeraw(&mode);
+    ::cfsetispeed(&mode, B115200);
+    ::cfsetospeed(&mode, B115200);
+    if (::tcsetattr(master.get(), TCSANOW, &mode) != 0) {
+        return false;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        return false;
+    }
+    UniqueFd wakeRead(wake[0]), wakeWrite(wake[1]);
+
+    if (!makeDirectories(dir)) {
+        return false;
+    }
+    const std::string link = dir + "/com" + std::to_string(portNumber);
+    struct stat existing {};
+    if (::lstat(link.c_str(), &existing) == 0) {
+        // A stale link of an emulator that is gone is replaced; anything else
+        // (a real device node, a file) is not ours to remove.
+        if (!S_ISLNK(existing.st_mode) || ::unlink(link.c_str()) != 0) {
+            return false;
+        }
+    }
+    if (::symlink(slave, link.c_str()) != 0) {
+        return false;
+    }
+
+    master_ = std::move(master);
+    wakeRead_ = std::move(wakeRead);
+    wakeWrite_ = std::move(wakeWrite);
+    linkPath_ = link;
+    slavePath_ = slave;
+    io_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void PtyEndpoint::stop() {
+    stopping_ = true;
+    if (wakeWrite_.valid()) {
+        const char token = 1;
+        (void)!::write(wakeWrite_.get(), &token, 1);
+    }
+    if (io_.joinable()) {
+        io_.join();
+    }
+    worker_.stop();
+    output_.close();
+    if (!linkPath_.empty()) {
+        unlinkIfOurs(linkPath_, slavePath_);
+    }
+    master_.reset();
+}
+
+void PtyEndpoint::send(const Bytes& bytes, int delayMs) {
+    if (hungUp_ || bytes.empty()) {
+        return;
+    }
+    output_.push(bytes, delayMs);
+    const char token = 1;
+    (void)!::write(wakeWrite_.get(), &token, 1);
+}
+
+void PtyEndpoint::disconnect() {
+    hungUp_ = true;
+    output_.close();
+    const char token = 1;
+    (void)!::write(wakeWrite_.get(), &token, 1);
+}
+
+bool PtyEndpoint::writeSome(Bytes& pending) {
+    const ssize_t written = ::write(master_.get(), pending.data(), pending.size());
+    if (written > 0) {
+        pending.erase(pending.begin(), pending.begin() + written);
+        return true;
+    }
+    if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return true;
+    }
+    // Nobody holds the line: what the device says now is lost, as on a wire.
+    pending.clear();
+    return false;
+}
+
+void PtyEndpoint::serve() {
+    Bytes pending;
+    bool hostAbsent = false;
+    while (!stopping_ && !hungUp_) {
+        if (pending.empty()) {
+            output_.popDue(pending);
+        }
+        int timeout = kIdlePollMs;
+        const int due = output_.msUntilDue();
+        if (pending.empty() && due >= 0) {
+            timeout = std::min(timeout, due);
+        }
+        pollfd fds[2] = {{wakeRead_.get(), POLLIN, 0}, {master_.get(), POLLIN, 0}};
+        if (!pending.empty()) {
+            fds[1].events |= POLLOUT;
+        }
+        if (hostAbsent) {
+            timeout = std::min(timeout, kAbsentHostPollMs);
+        }
+        // Without a host only the wake pipe is watched, and briefly.
+        const int ready = ::poll(fds, hostAbsent ? 1 : 2, timeout);
+        hostAbsent = false;
+        if (ready < 0) {
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (::read(wakeRead_.get(), drain, sizeof drain) > 0) {
+            }
+        }
+        const short events = fds[1].revents;
+        if (events & POLLIN) {
+            uint8_t buffer[kReadChunk];
+            const ssize_t got = ::read(master_.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                worker_.post(*firmware_, *this, Bytes(buffer, buffer + got));
+            } else if (got < 0 && errno == EIO) {
+                hostAbsent = true;
+            }
+        } else if (events & (POLLHUP | POLLERR)) {
+            hostAbsent = true;
+        }
+        if (!pending.empty() && (events & POLLOUT)) {
+            writeSome(pending);
+        }
+    }
+    if (hungUp_) {
+        // The device is gone: the port disappears, then the line hangs up,
+        // so a host that sees the hang-up finds no port to reopen.
+        unlinkIfOurs(linkPath_, slavePath_);
+        master_.reset();
+    }
+}
+
+}  // namespace qkemu

@@ -1,0 +1,54 @@
+#ifndef QKEMU_ENDPOINTS_PTYENDPOINT_H
+#define QKEMU_ENDPOINTS_PTYENDPOINT_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <qkemu/Firmware.h>
+
+#include "FirmwareWorker.h"
+#include "OutputQueue.h"
+#include "UniqueFd.h"
+
+namespace qkemu {
+
+// The reader on a serial line: a pseudo-terminal whose slave the host opens
+// as its COM port. One thread moves bytes between the pty master and the
+// firmware; the firmware runs on the worker.
+class PtyEndpoint : public ReplySink {
+  public:
+    explicit PtyEndpoint(std::unique_ptr<Firmware> firmware);
+    ~PtyEndpoint() override;  // stop()
+    PtyEndpoint(const PtyEndpoint&) = delete;
+    PtyEndpoint& operator=(const PtyEndpoint&) = delete;
+
+    // Opens the pty and publishes <dir>/com<port>; false on failure.
+    bool start(const std::string& dir, int portNumber);
+    // Ends serving: the master closes (the slave hangs up) and the link goes.
+    void stop();
+    const std::string& linkPath() const { return linkPath_; }
+    const std::string& slavePath() const { return slavePath_; }
+
+    void send(const Bytes& bytes, int delayMs) override;
+    void disconnect() override;
+
+  private:
+    void serve();
+    bool writeSome(Bytes& pending);
+
+    std::unique_ptr<Firmware> firmware_;
+    OutputQueue output_;
+    FirmwareWorker worker_;
+    UniqueFd master_;
+    UniqueFd wakeRead_, wakeWrite_;
+    std::string linkPath_, slavePath_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> hungUp_{false};
+    std::thread io_;
+};
+
+}  // namespace qkemu
+
+#endif
