@@ -1,0 +1,179 @@
+#ifndef QK_CAPI_CAPISUPPORT_H
+#define QK_CAPI_CAPISUPPORT_H
+
+// What every exported C function needs: the handle lookup, argument
+// narrowing, copying between caller memory and byte vectors, and the guard
+// that keeps C++ exceptions inside the library.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <qkreader.h>
+#include <qkreader/Reader.h>
+#include <qkreader/ReaderContainer.h>
+
+#include "util/ErrorCodes.h"
+
+// A second exported name for a function: the same code at the same address.
+#define QK_ALIAS(target) __attribute__((alias(#target)))
+
+namespace qk {
+namespace reader {
+namespace capi {
+
+using Bytes = Reader::Bytes;
+
+// No reader frame carries more than 65535 data bytes, so a longer caller
+// input is refused before any caller memory past that is read.
+constexpr std::size_t kMaxInputBytes = 0xFFFF;
+// Pure conversions have no frame to fit.
+constexpr std::size_t kNoInputLimit = static_cast<std::size_t>(-1);
+
+// The largest outputs the header promises (see qkreader.h).
+constexpr std::size_t kMaxText = QK_TEXT_MAX - 1;  // characters before the NUL
+constexpr std::size_t kMaxAtr = QK_ATR_MAX;
+constexpr std::size_t kMaxResetRecord = QK_RESET_EXT_MAX;
+constexpr std::size_t kMaxReply = QK_REPLY_MAX;
+constexpr std::size_t kMaxUid = QK_UID_MAX;
+constexpr std::size_t kMaxAts = QK_ATS_MAX;
+constexpr std::size_t kMaxTypeB = QK_TYPEB_MAX;
+constexpr std::size_t kMifareBlock = QK_MIFARE_BLOCK_SIZE;
+
+// The open reader a handle names, or null (the caller then answers -11).
+inline Reader* findReader(void* handle) {
+    return ReaderContainer::getInstance()->find(handle);
+}
+
+inline unsigned char low8(uint32_t value) {
+    return static_cast<unsigned char>(value & 0xFF);
+}
+
+// Legacy offsets and lengths are the low 16 bits of the argument, sign-extended.
+inline int16_t low16(int32_t value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF));
+}
+
+// Runs the body of an exported function; an exception that would otherwise
+// cross into a C caller becomes an error code, the outputs left unwritten.
+template <typename Body>
+int guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    } catch (const std::length_error&) {
+        return kOutOfMemory;
+    } catch (const std::exception&) {
+        return kReaderUnknownError;
+    }
+}
+
+// Looks the handle up and runs `body` with the reader; -11 for a handle that
+// is not an open reader, without calling anything.
+template <typename Body>
+int withReader(void* handle, Body&& body) {
+    Reader* reader = findReader(handle);
+    if (reader == nullptr) {
+        return kInvalidHandle;
+    }
+    return guarded([&] { return body(*reader); });
+}
+
+// Fixed-size inputs (keys, identifiers, passwords, blocks) are read in full.
+inline int readFixed(const unsigned char* data, std::size_t size, Bytes& out) {
+    if (data == nullptr) {
+        return kBadParameter;
+    }
+    out.assign(data, data + size);
+    return kOk;
+}
+
+// The 16-bit result of the legacy family: the code or count in the low half.
+inline short legacy(int result) {
+    return static_cast<short>(static_cast<uint16_t>(static_cast<uint32_t>(result) & 0xFFFF));
+}
+
+// Copies `length` caller bytes into `out`. A null pointer with something to
+// read gives -8, a length outside 0..limit gives -12; 0 otherwise.
+inline int readInput(const unsigned char* data, long long length, Bytes& out,
+                     std::size_t limit = kMaxInputBytes) {
+    if (length < 0 || static_cast<unsigned long long>(length) > limit) {
+        return kBadLength;
+    }
+    if (length > 0 && data == nullptr) {
+        return kBadParameter;
+    }
+    out.assign(data, data + length);
+    return kOk;
+}
+
+// Copies a whole result vector to caller memory that the header promises
+// holds `limit` bytes; -12 (nothing written) when the result is longer.
+inline int writeOutput(const Bytes& bytes, unsigned char* out, std::size_t limit) {
+    if (bytes.size() > limit) {
+        return kBadLength;
+    }
+    if (!bytes.empty()) {
+        std::memcpy(out, bytes.data(), bytes.size());
+    }
+    return kOk;
+}
+
+// The part of a text before its first NUL, which is what a C caller sees.
+inline std::size_t visibleLength(const std::string& text) {
+    return std::strlen(text.c_str());
+}
+
+// Copies a text up to its first NUL and terminates it; -12 (nothing written)
+// when that part exceeds `limit` characters.
+inline int writeText(const std::string& text, char* out, std::size_t limit = kMaxText) {
+    const std::size_t length = visibleLength(text);
+    if (length > limit) {
+        return kBadLength;
+    }
+    std::memcpy(out, text.c_str(), length);
+    out[length] = '\0';
+    return kOk;
+}
+
+// The "bytes" result kind: on success the result vector goes to the caller
+// and the result is its length.
+inline int bytesResult(int result, const Bytes& bytes, unsigned char* out, std::size_t limit) {
+    if (result < 0) {
+        return result;
+    }
+    const int written = writeOutput(bytes, out, limit);
+    return written < 0 ? written : static_cast<int>(bytes.size());
+}
+
+// The "op+bytes" result kind: the vector goes to the caller, the result is
+// the operation's own.
+inline int opBytesResult(int result, const Bytes& bytes, unsigned char* out, std::size_t limit) {
+    if (result < 0) {
+        return result;
+    }
+    const int written = writeOutput(bytes, out, limit);
+    return written < 0 ? written : result;
+}
+
+// The "text" result kind: the text goes to the caller, the result is its length.
+inline int textResult(int result, const std::string& text, char* out,
+                      std::size_t limit = kMaxText) {
+    if (result < 0) {
+        return result;
+    }
+    const int written = writeText(text, out, limit);
+    return written < 0 ? written : static_cast<int>(text.size());
+}
+
+}  // namespace capi
+}  // namespace reader
+}  // namespace qk
+
+#endif

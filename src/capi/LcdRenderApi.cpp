@@ -1,0 +1,38 @@
+// The LCD text renderer for diagnostic tools, so that a preview shows the
+// text exactly as the library will send it to an RP reader.
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <qkreader.h>
+
+#include "rp/TextRenderer.h"
+#include "util/ErrorCodes.h"
+
+using namespace qk::reader;
+
+extern "C" {
+
+int QK_CALL qkLcdRenderText(const char* text, unsigned char* strip, int size) {
+    if (text == nullptr || strip == nullptr || size < 0) {
+        return kBadParameter;
+    }
+    try {
+        std::vector<unsigned char> rendered;
+        const int rc = renderText(std::string(text), GlyphOrder::kColumns, rendered);
+        if (rc < kOk) {
+            return rc;
+        }
+        if (rendered.size() > static_cast<size_t>(size)) {
+            return kBufferOverflow;
+        }
+        std::memcpy(strip, rendered.data(), rendered.size());
+        return static_cast<int>(rendered.size());
+    } catch (const std::exception&) {
+        return kOutOfMemory;
+    }
+}
+
+}  // extern "C"

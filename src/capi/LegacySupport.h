@@ -1,0 +1,33 @@
+#ifndef QK_CAPI_LEGACYSUPPORT_H
+#define QK_CAPI_LEGACYSUPPORT_H
+
+#include <cstdint>
+#include <typeinfo>
+
+#include <qkreader/Reader.h>
+#include <qkreader/ReaderDP.h>
+
+namespace qk {
+namespace reader {
+namespace capi {
+
+// The legacy functions reach DP-only operations when the reader is exactly
+// of the older generation; a class derived from it is treated as any other.
+inline ReaderDP* asDp(Reader& reader) {
+    return typeid(reader) == typeid(ReaderDP) ? static_cast<ReaderDP*>(&reader) : nullptr;
+}
+
+// On a newer reader the legacy slots 0 to 5 all reach primary slot 1, every
+// other number slot 0.
+constexpr unsigned char kLegacySamSlot = 1;
+constexpr unsigned char kLegacyOtherSlot = 0;
+constexpr unsigned char kLastLegacySamSlot = 5;
+inline unsigned char mapLegacySlot(uint32_t slot) {
+    return (slot & 0xFF) <= kLastLegacySamSlot ? kLegacySamSlot : kLegacyOtherSlot;
+}
+
+}  // namespace capi
+}  // namespace reader
+}  // namespace qk
+
+#endif
