@@ -1,6 +1,8 @@
 // Contact CPU cards and SAMs: reset, APDU exchange (with the T=0 follow-ups
 // in the extended form) and power-down, in the slot the caller names.
 
+#include <new>
+
 #include <qkreader/ReaderRP.h>
 
 #include "rp/RpCommands.h"
@@ -94,7 +96,12 @@ int ReaderRP::smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& res
 }
 
 int ReaderRP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& response) {
-    rp::Bytes cmd = apdu;
+    rp::Bytes cmd;
+    try {
+        cmd = apdu;  // corrected in place by the follow-ups
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
     rp::Bytes resp;
     int result = smartCardCommand(slot, cmd, resp);
     for (int followUps = 0; result >= 0; ++followUps) {

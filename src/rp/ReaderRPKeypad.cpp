@@ -38,6 +38,9 @@ constexpr unsigned char kPinCountMask = 0x7F;
 int decodePin(const rp::Bytes& reply, std::string& pin) {
     const rp::Bytes digits(reply.begin() + 1, reply.end());
     if (reply[0] & kPinRawFlag) {
+        // Every byte after the head is the PIN, however many there are: a
+        // byte-wide count would wrap at 256 and drop some of them. No bytes
+        // at all is an empty PIN, not a stale one left from an earlier call.
         if (digits.empty()) {
             pin.clear();
             return kOk;

@@ -2,6 +2,8 @@
 // card protocols and checks addresses; the library only lays out address,
 // length and data.
 
+#include <new>
+
 #include <qkreader/ReaderRP.h>
 
 #include "rp/RpCommands.h"
@@ -39,13 +41,19 @@ int readMemory(Reader& reader, unsigned int code, unsigned int address, unsigned
 // address (2), n (2), then the n data bytes.
 int writeMemory(Reader& reader, unsigned int code, unsigned int address, const rp::Bytes& data) {
     const unsigned int n = static_cast<unsigned int>(data.size());
-    rp::Bytes payload{
-        rp::highByte(address),
-        rp::lowByte(address),
-        rp::highByte(n),
-        rp::lowByte(n),
-    };
-    payload.insert(payload.end(), data.begin(), data.end());
+    rp::Bytes payload;
+    try {
+        payload = {
+            rp::highByte(address),
+            rp::lowByte(address),
+            rp::highByte(n),
+            rp::lowByte(n),
+        };
+        payload.insert(payload.end(), data.begin(), data.end());
+    } catch (const std::bad_alloc&) {
+        // The caller's data is copied here, outside the exchange's own guard.
+        return kOutOfMemory;
+    }
     return rp::exchange(reader, code, payload);
 }
 

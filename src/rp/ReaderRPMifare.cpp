@@ -1,6 +1,8 @@
 // Mifare Classic: key loading and authentication, block read and write, and
 // value blocks.
 
+#include <new>
+
 #include <qkreader/ReaderRP.h>
 
 #include "rp/MifareLayout.h"
@@ -108,8 +110,14 @@ int ReaderRP::mifareRead(unsigned int block, Bytes& data) {
 }
 
 int ReaderRP::mifareWrite(unsigned int block, const Bytes& data) {
-    rp::Bytes payload{rp::lowByte(block)};
-    payload.insert(payload.end(), data.begin(), data.end());
+    rp::Bytes payload;
+    try {
+        payload.push_back(rp::lowByte(block));
+        payload.insert(payload.end(), data.begin(), data.end());
+    } catch (const std::bad_alloc&) {
+        // The caller's data is copied here, outside the exchange's own guard.
+        return kOutOfMemory;
+    }
     return rp::exchange(*this, rp::kCmdMifareWrite, payload);
 }
 
