@@ -127,22 +127,32 @@ int ReaderImpl::runCommand(command::Command* cmd) {
     }
 }
 
+// Both run inside exported operations (the RP open, the serial-number C
+// function), so a copy that cannot allocate is a code, not an exception.
 int ReaderImpl::getDeviceParameters(std::vector<unsigned char>& block) {
-    command::Command query(kCmdDeviceParameters);
-    const int result = runCommand(&query);
-    if (result >= 0) {
-        block = query.getResult();
+    try {
+        command::Command query(kCmdDeviceParameters);
+        const int result = runCommand(&query);
+        if (result >= 0) {
+            block = query.getResult();
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
     }
-    return result;
 }
 
 int ReaderImpl::setSerialNumber(const std::string& serial) {
     if (serial.size() != kSerialNumberLength) {
         return kBadLength;
     }
-    command::Command write(kCmdSetSerialNumber,
-                           std::vector<unsigned char>(serial.begin(), serial.end()));
-    return runCommand(&write);
+    try {
+        command::Command write(kCmdSetSerialNumber,
+                               std::vector<unsigned char>(serial.begin(), serial.end()));
+        return runCommand(&write);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
 }
 
 }  // namespace reader

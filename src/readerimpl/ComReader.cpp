@@ -1,6 +1,7 @@
 #include "readerimpl/ComReader.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/PortNames.h"
 #include "util/ErrorCodes.h"
@@ -73,8 +74,13 @@ int ComReader::open() {
             return kPortCloseFailed;
         }
     }
-    std::unique_ptr<platform::SerialPort> line =
-        platform::openSerialPort(platform::comPortPath(portNumber_));
+    std::unique_ptr<platform::SerialPort> line;
+    try {
+        line = platform::openSerialPort(platform::comPortPath(portNumber_));
+    } catch (const std::bad_alloc&) {
+        // The device path could not even be spelled; the line stays closed.
+        return kPortInitFailed;
+    }
     if (!line) {
         return kPortInitFailed;
     }

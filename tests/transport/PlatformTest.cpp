@@ -9,8 +9,8 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "TestEnv.h"
 #include "platform/Charset.h"
