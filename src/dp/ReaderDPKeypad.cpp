@@ -160,9 +160,10 @@ short ReaderDP::getKeyboardInput(short maxLength, unsigned char timeout, bool en
     if (read < 0) {
         return static_cast<short>(read);
     }
-    // Without the flag byte there is no telling whether input follows.
+    // Without the flag byte there is no telling whether input follows. A
+    // device status that came without data still says how the read ended.
     if (reply.empty()) {
-        return kBadFrame;
+        return static_cast<short>(read != kOk ? read : static_cast<int>(kBadFrame));
     }
     const Bytes rest(reply.begin() + std::min(reply.size(), kKeypadInputOffset), reply.end());
     if (reply[0] == dp::kKeypadEncrypted) {

@@ -254,9 +254,10 @@ TEST(DpOpen, CloseReturnsTheTransportResult) {
 
 TEST(DpConstruction, TransportGetsTheFixedParameterBlock) {
     ReaderDP reader("COM3", "9600");
-    const readerimpl::ReaderBase* transport = reader.getImpl()->transport();
+    readerimpl::ReaderBase* const transport = reader.getImpl()->transport();
     ASSERT_NE(transport, nullptr);
     EXPECT_EQ(transport->deviceGeneration(), 0x100);
+    EXPECT_EQ(transport->timeout(), 5500);
     EXPECT_EQ(transport->maxFrame(), 1024);
     EXPECT_EQ(transport->configSize(), 2048);
     EXPECT_EQ(reader.getImpl()->protocol()->deviceGeneration(), 0x100);

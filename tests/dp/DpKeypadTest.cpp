@@ -176,15 +176,17 @@ TEST_F(DpKeypad, KeypadReplyProblems) {
     const unsigned char key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     struct Case {
         const char* name;
+        unsigned char status;
         const char* reply;
         bool encrypt;
         int result;
     };
     const Case cases[] = {
-        {"no reply data", "", false, kBadFrame},
-        {"encrypted part empty", "FF 00", true, kBadLength},
-        {"encrypted part not whole blocks", "FF 05 01 02 03 04 05", true, kBadLength},
-        {"flag byte only", "FF", true, kBadLength},
+        {"no reply data", 0x00, "", false, kBadFrame},
+        {"device status without data", 0x04, "", false, 4},
+        {"encrypted part empty", 0x00, "FF 00", true, kBadLength},
+        {"encrypted part not whole blocks", 0x00, "FF 05 01 02 03 04 05", true, kBadLength},
+        {"flag byte only", 0x00, "FF", true, kBadLength},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +194,7 @@ TEST_F(DpKeypad, KeypadReplyProblems) {
         for (int i = 0; i < (c.encrypt ? 3 : 2); ++i) {
             local.answer(0x00);
         }
-        local.answerHex(0x00, c.reply);
+        local.answerHex(c.status, c.reply);
         std::string input = "old";
         EXPECT_EQ(local.reader.getKeyboardInput(8, 10, c.encrypt, key, input), c.result);
         EXPECT_EQ(input, "old");

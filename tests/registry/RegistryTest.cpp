@@ -164,6 +164,20 @@ TEST_F(Registry, DpDeviceOnUsbOpensAsDp) {
     }
 }
 
+// On a serial line nothing announces the generation: the older reader is
+// found only because it does not answer the newer handshake.
+TEST_F(Registry, DpReaderOnSerialOpensAsDpAfterTheSilentRpHandshake) {
+    comReader(Generation::kDP, 8);
+    void* handle = nullptr;
+    ASSERT_EQ(open("COM8", "115200", &handle), kOk);
+    Reader* reader = registry()->find(handle);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
+    std::string version;
+    EXPECT_EQ(reader->getHardwareVer(version), kOk);
+    EXPECT_EQ(version, emulators_.back()->state().dpVersion);
+}
+
 TEST_F(Registry, NoUsbReaderIsNotConnected) {
     void* handle = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(open("USB1", "", &handle), kNotConnected);
