@@ -80,6 +80,12 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
                 if (result != kOk) {
                     reader.reset();
                 }
+                // A DP device status without a library code comes back
+                // positive; for the caller any result but 0 must read as a
+                // failure, and every non-negative result reads as success.
+                if (result > kOk) {
+                    result = kReaderUnknownError;
+                }
             }
         }
         if (reader == nullptr) {

@@ -178,6 +178,17 @@ TEST_F(Registry, DpReaderOnSerialOpensAsDpAfterTheSilentRpHandshake) {
     EXPECT_EQ(version, emulators_.back()->state().dpVersion);
 }
 
+TEST_F(Registry, UnmappedIdentificationStatusIsAFailedOpen) {
+    // A DP reader that answers the version command with a status the protocol
+    // leaves positive has not identified; the caller must not see success.
+    comReader(Generation::kDP, 8);
+    emulators_.back()->state().faults.status = 0x04;
+    emulators_.back()->state().faults.remaining = -1;
+    void* handle = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(open("COM8", "115200", &handle), kReaderUnknownError);
+    EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
+}
+
 TEST_F(Registry, NoUsbReaderIsNotConnected) {
     void* handle = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(open("USB1", "", &handle), kNotConnected);
