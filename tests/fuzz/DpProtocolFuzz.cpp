@@ -1,0 +1,168 @@
+// ProtocolQKDP::execute over a scripted serial line or USB transport. The
+// reply is raw fuzzed bytes or a fuzzed status and data framed correctly
+// (cut into 254-byte units on USB) and then optionally spoiled. Two
+// exchanges run on one protocol so that the T=1 toggle carried between them
+// is checked too.
+
+#include <algorithm>
+
+#include <qkreader/Command.h>
+
+#include "FuzzSupport.h"
+#include "protocol/DpFrame.h"
+#include "protocol/ProtocolQKDP.h"
+#include "support/ScriptedTransport.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace fuzz {
+namespace {
+
+namespace dp = protocol::dp;
+using command::Command;
+using protocol::ProtocolQKDP;
+using testing::ScriptedTransport;
+
+constexpr unsigned char kFlagUsb = 0x01;
+constexpr unsigned char kFlagFramed = 0x02;
+
+constexpr unsigned char kReplyCorrupt = 0x01;
+constexpr unsigned char kReplyTruncate = 0x02;
+constexpr unsigned char kReplyLongData = 0x04;
+constexpr unsigned char kReplyWrongStart = 0x08;
+constexpr size_t kLongDataMask = 0x7FF;
+
+// The reply as the reader sends it: over USB in whole units, the first byte
+// of each further unit a marker that is not frame data.
+Bytes replyBytes(unsigned char status, const Bytes& data, bool usb) {
+    Bytes frame{usb ? dp::kUsbReplyStart : dp::kSerialReplyStart, status,
+                static_cast<unsigned char>(data.size() >> 8),
+                static_cast<unsigned char>(data.size())};
+    frame.insert(frame.end(), data.begin(), data.end());
+    frame.push_back(xorOf(frame));
+    if (!usb) {
+        return frame;
+    }
+    Bytes units;
+    Bytes unit;
+    for (size_t i = 0; i < dp::usbPacketCount(frame.size()); ++i) {
+        dp::buildUsbPacket(frame, i, unit);
+        units.insert(units.end(), unit.begin(), unit.end());
+    }
+    return units;
+}
+
+struct Exchange {
+    unsigned int code = 0;
+    Bytes data;
+    bool clean = false;
+    unsigned char status = 0;
+    Bytes replyData;
+};
+
+// Builds one Command and queues its reply; says what a correct run gives.
+Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transport) {
+    Exchange ex;
+    // Mostly the pass-through command, whose numbering is the state at stake.
+    if (in.flag()) {
+        ex.code = dp::kCmdBlockExchange;
+    } else {
+        const unsigned int high = in.word();
+        ex.code = high << 8 | in.byte();
+    }
+    ex.data = in.sized();
+    if (!framed) {
+        transport.queue(in.take(in.word()));
+        return ex;
+    }
+    const unsigned char control = in.byte();
+    ex.status = in.flag() ? in.byte() : 0;
+    ex.replyData = in.take(control & kReplyLongData ? in.word() & kLongDataMask : in.byte());
+    Bytes reply = replyBytes(ex.status, ex.replyData, usb);
+    if (control & kReplyWrongStart) {
+        reply[0] = usb ? dp::kSerialReplyStart : dp::kUsbReplyStart;
+    }
+    if (control & kReplyCorrupt) {
+        const size_t at = in.word() % reply.size();
+        reply[at] ^= static_cast<unsigned char>(in.byte() | 1);
+    }
+    if (control & kReplyTruncate) {
+        reply.resize(in.word() % reply.size());
+    }
+    ex.clean = (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0;
+    transport.queue(reply);
+    return ex;
+}
+
+void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Exchange& ex,
+                   bool usb) {
+    const unsigned char toggleBefore = protocol.blockToggle();
+    const size_t writesBefore = transport.writes.size();
+    Command cmd(ex.code, ex.data);
+    cmd.setResult(sentinelBytes());
+    const int rc = protocol.execute(cmd, transport);
+
+    FUZZ_CHECK(cmd.getCmd() == ex.code && cmd.getData() == ex.data);
+    FUZZ_CHECK(transport.locks == transport.unlocks);
+    const bool statusPath = rc != kOk && cmd.getStatus() != 0;
+    if (rc == kOk) {
+        FUZZ_CHECK(cmd.getStatus() == 0);
+    } else if (statusPath) {
+        FUZZ_CHECK(cmd.getStatus() == rc);
+        FUZZ_CHECK(rc != kBadFrame);
+    } else {
+        // Only the transport's codes and a malformed reply end up here, and
+        // they leave the Command as it was built.
+        FUZZ_CHECK(rc == kBadFrame || rc == kTimeout);
+        FUZZ_CHECK(cmd.getResult() == sentinelBytes());
+    }
+
+    // Only a successful pass-through renumbers the next block.
+    const unsigned char wireCode = static_cast<unsigned char>(ex.code);
+    const bool advances = rc == kOk && (usb ? ex.code == dp::kCmdBlockExchange
+                                            : dp::carriesBlock(wireCode, ex.data.size()));
+    FUZZ_CHECK(protocol.blockToggle() ==
+               (advances ? toggleBefore ^ dp::kSendSequenceBit : toggleBefore));
+
+    // The request goes out whole: one write on a serial line, 254-byte units on USB.
+    Bytes expected;
+    dp::buildRequest(wireCode, ex.data.data(), ex.data.size(), toggleBefore, expected);
+    const size_t written = transport.writes.size() - writesBefore;
+    if (!usb) {
+        FUZZ_CHECK(written == 1 && transport.writes.back() == expected);
+    } else {
+        FUZZ_CHECK(written == dp::usbPacketCount(expected.size()));
+        for (size_t i = writesBefore; i < transport.writes.size(); ++i) {
+            FUZZ_CHECK(transport.writes[i].size() == dp::kUsbUnitSize);
+        }
+    }
+
+    if (ex.clean) {
+        FUZZ_CHECK(rc == (ex.status == 0 ? kOk : protocol.mapStatus(ex.status)));
+        FUZZ_CHECK(cmd.getResult() == ex.replyData);
+    }
+}
+
+void runCase(FuzzInput& in) {
+    const unsigned char flags = in.byte();
+    const bool usb = flags & kFlagUsb;
+    const bool framed = flags & kFlagFramed;
+    ProtocolQKDP protocol;
+    for (int i = 0; i < 2 && !in.empty(); ++i) {
+        ScriptedTransport transport(usb);
+        const Exchange ex = prepare(in, usb, framed, transport);
+        checkExchange(protocol, transport, ex, usb);
+    }
+}
+
+}  // namespace
+}  // namespace fuzz
+}  // namespace reader
+}  // namespace qk
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qk::reader::fuzz::FuzzInput in(data, size);
+    qk::reader::fuzz::runCase(in);
+    return 0;
+}

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target: a handful of small valid and
+almost-valid inputs in each target's input layout (see the target's source).
+The files are committed; run this again after changing a layout.
+
+    python3 tests/fuzz/make_corpus.py
+"""
+
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LINK_KEY = b"QKLINK01"
+
+
+def h(text):
+    return bytes.fromhex(text)
+
+
+def xor(data):
+    x = 0
+    for b in data:
+        x ^= b
+    return x
+
+
+def rp_reply(status, seq, data):
+    body = struct.pack(">HB", status, seq) + data
+    return b"\x02" + struct.pack(">H", len(body)) + body + bytes([xor(body), 0x03])
+
+
+def dp_reply(start, status, data):
+    frame = bytes([start, status]) + struct.pack(">H", len(data)) + data
+    return frame + bytes([xor(frame)])
+
+
+def word(v):
+    return struct.pack(">H", v)
+
+
+def sized(data):
+    return bytes([len(data)]) + data
+
+
+def rp_script(*replies):
+    """Scripted RP replies for the reader target: (status, data) or None for silence."""
+    out = b""
+    for r in replies:
+        if r is None:
+            out += b"\x80"
+            continue
+        status, data = r
+        control = (0x40 if status else 0) | (0x20 if len(data) > 255 else 0)
+        out += bytes([control])
+        if status:
+            out += word(status)
+        out += word(len(data)) if len(data) > 255 else bytes([len(data)])
+        out += data
+    return out
+
+
+def dp_script(*replies):
+    """Scripted DP replies for the reader target: (status, data) or None for silence."""
+    out = b""
+    for r in replies:
+        if r is None:
+            out += b"\x80"
+            continue
+        status, data = r
+        control = (0x40 if status else 0) | (0x20 if len(data) > 255 else 0)
+        out += bytes([control])
+        if status:
+            out += bytes([status])
+        out += word(len(data)) if len(data) > 255 else bytes([len(data)])
+        out += data
+    return out
+
+
+SEEDS = {
+    "fuzz_hex": {
+        "hex_upper": b"\x00" + b"00AB5F",
+        "hex_odd": b"\x00" + b"abc",
+        "hex_separators": b"\x00" + b"0a:Bc",
+        "hex_spaces": b"\x00" + b"12 34 5",
+        "hex_none": b"\x00" + b"xyz",
+        "hex_empty": b"\x00",
+        "bin": b"\x01" + h("00AB5FFF10"),
+        "des_single": b"\x02\x01" + sized(b"0123456789ABCDEF") + b"4E6F772069732074",
+        "des_triple": b"\x02\x03" + sized(b"0123456789ABCDEF23456789ABCDEF01") + b"0011223344556677",
+        "des_bad_key": b"\x02\x00" + sized(b"0123") + b"0011223344556677",
+    },
+    "fuzz_rp_frame": {
+        "reply_ok": b"\x00" + h("02 00 05 00 00 5A 31 32 59 03"),
+        "reply_empty": b"\x00" + h("02 00 03 00 00 5A 5A 03"),
+        "reply_bad_check": b"\x00" + h("02 00 03 00 00 5A 5B 03"),
+        "reply_bad_end": b"\x00" + h("02 00 03 00 00 5A 5A 04"),
+        "reply_short_body": b"\x00" + h("02 00 02 00 00 00 03"),
+        "envelope_ok": b"\x01" + h("00 05 00 00 5A 90 00 00"),
+        "envelope_long": b"\x01" + h("00 20 00 00 5A 90 00 00"),
+        "request": b"\x02" + h("0000 0001 5A"),
+        "request_data": b"\x02" + h("0000 C14E 07 00A4040002"),
+        "envelope_request": b"\x03" + h("0031 11 00112233"),
+    },
+    "fuzz_dp_frame": {
+        "reply_serial": b"\x00\x00" + dp_reply(0xAA, 0x00, h("3132")),
+        "reply_usb": b"\x00\x01" + dp_reply(0x55, 0x86, h("01")),
+        "reply_bad_check": b"\x00\x00" + h("AA 00 00 00 AB"),
+        "request_block": b"\x01\x01\x00" + h("11 00 00 00 00 00 00 05 00 A4 04 00 00 A5"),
+        "request_block_toggle": b"\x01\x01\x01" + h("11 00 00 00 00 00 00 03 11 22 33 00"),
+        "request_plain": b"\x01\x00\xB9\x00" + h("80 00 00 00 00"),
+        "usb_one_unit": b"\x02" + bytes(range(254)),
+        "usb_two_units": b"\x02" + bytes(i & 0xFF for i in range(255)),
+        "usb_append": b"\x03" + word(300) + sized(bytes(250)) + b"\xBB" + bytes(range(60)),
+    },
+    "fuzz_rp_protocol": {
+        # flags, sequence number, envelope-code flag, code, data, then replies
+        "raw_ok": h("01 5A 00 0001 00") + rp_reply(0, 0x5A, b""),
+        "raw_status": h("01 5A 00 0001 00") + rp_reply(0x1004, 0x5A, b""),
+        "raw_wrong_sequence": h("01 5A 00 0001 00") + rp_reply(0, 0x5B, b""),
+        "raw_truncated": h("01 5A 00 0001 00") + h("02 00 05 00 00"),
+        "framed_ok": h("05 FF 00 C031 05 00A4040000") + h("00 02 9000"),
+        "framed_corrupt": h("05 10 00 0001 00") + h("10 0004 01 02 3132"),
+        "framed_status": h("05 10 00 0001 00") + h("40 3001 00"),
+        "envelope_ok": h("07 20 00 0001 02 AABB")
+        + h("00 08 0123456789ABCDEF")
+        + h("04 00 02 9000"),
+        "envelope_status": h("07 20 00 0001 00")
+        + h("00 08 0123456789ABCDEF")
+        + h("04 01 1004 00"),
+        "envelope_short_key": h("07 20 00 0001 00") + h("00 07 01234567890ABC"),
+        "envelope_bad_length": h("07 20 00 0001 00")
+        + h("00 08 0123456789ABCDEF")
+        + h("06 00 0100 02 9000"),
+    },
+    "fuzz_dp_protocol": {
+        # flags, then per exchange: code (0x21 flag or word+byte), data, reply
+        "serial_ok": h("02 00 0000 B9 05 8000000000") + h("00 00 01 40"),
+        "serial_block_twice": h("02 01 0D 1100000000 00 00 04 00112233 37")
+        + h("00 00 03 009000")
+        + h("01 0D 1100000000 00 00 04 00112233 37")
+        + h("00 00 03 009000"),
+        "serial_status": h("02 00 0000 B9 00") + h("00 01 86 01 00"),
+        "serial_corrupt": h("02 00 0000 01 00") + h("01 00 02 3132 0003 01"),
+        "usb_ok": h("03 00 0000 01 00") + h("00 00 04 44503031"),
+        "usb_long": h("03 00 0000 01 00") + h("04 00 0110") + bytes(range(256)) + bytes(16),
+        "raw_serial": h("00 00 0000 01 00 0006") + dp_reply(0xAA, 0, h("31")),
+        "raw_usb": h("01 00 0000 01 00 00FE") + dp_reply(0x55, 0, h("31")) + bytes(248),
+    },
+    "fuzz_text": {
+        "ascii": b"\x00" + b"Hello, 1",
+        "gb2312": b"\x00" + h("B0A1") + b"A",
+        "gb_lone_lead": b"\x00" + b"A" + h("B0"),
+        "gb_tab": b"\x00" + b"A\tB",
+        "gb_beyond_rows": b"\x00" + h("F8A1"),
+        "host_utf8": b"\x01" + "请插卡 A1".encode("utf-8"),
+        "host_nul": b"\x01" + b"AB\x00\xff",
+        "fixed_5": b"\x02" + struct.pack(">I", 5),
+        "fixed_large": b"\x02" + struct.pack(">I", 1000),
+    },
+    "fuzz_rp_reader": {
+        # op, two argument bytes, op arguments, then the device's script
+        "version": bytes([0, 0, 0]) + rp_script((0, b"QK-RP V1.2")),
+        "card_status": bytes([1, 0, 0]) + rp_script((0, h("01"))),
+        "reset": bytes([3, 0, 0]) + rp_script((0, h("00 01 AA 04 3B 02 14 50"))),
+        "reset_short": bytes([3, 0, 0]) + rp_script((0, h("00 05 AA"))),
+        "apdu_ext": bytes([6, 0, 0])
+        + sized(h("00B0000010"))
+        + rp_script((0, h("6110")), (0, h("6C08")), (0, h("0102039000"))),
+        "open_card_full": bytes([9, 0x52, 0]) + rp_script((0, h("08 0004 11223344"))),
+        "mifare_value": bytes([14, 4, 0])
+        + rp_script((0, h("78563412 87A9CBED 78563412 04FB04FB"))),
+        "protection": bytes([17, 0, 0]) + word(0) + word(4) + rp_script((0, h("FFFF0000"))),
+        "read_config": bytes([20, 0, 0])
+        + word(0x100 + 16)
+        + word(64)
+        + word(0)
+        + word(20)
+        + rp_script((0, bytes(8)), (0, bytes(8)), (0, bytes(4))),
+        "open_then_config": bytes([21, 0, 0])
+        + rp_script((0, h("157C 0020 0040 0000 0000 000000000000")))
+        + word(0)
+        + word(40)
+        + rp_script((0, bytes(24)), None),
+        "magstripe": bytes([23, 5, 0])
+        + rp_script((0, bytes([2, 3, 0]) + b"AB" + bytes(77) + b"123" + bytes(37) + bytes(107))),
+        "pin_plain": bytes([24, 10, 1, 6]) + rp_script((0, b"\x04" + b"1234")),
+        "pin_raw": bytes([24, 10, 1, 6]) + rp_script((0, h("80 12345678"))),
+        "pin_poll": bytes([25, 0, 0]) + rp_script((0x1009, h("03"))),
+        "display": bytes([26, 1, 0]) + sized(b"1") + rp_script((0, b"")),
+        "key_text": bytes([27, 0, 1]) + sized(b"0123456789ABCDEF") + rp_script((0, b"")),
+    },
+    "fuzz_dp_reader": {
+        # op, two argument bytes, op arguments, then the device's script
+        "version": bytes([0, 0, 0]) + dp_script((0, b"DP-V2.1")),
+        "serial": bytes([0, 1, 0]) + dp_script((0, b"0123456789ABCDEF")),
+        "status": bytes([1, 0, 0]) + dp_script((0, h("11"))),
+        "card_status_no_card": bytes([1, 1, 0]) + dp_script((0x86, h("00"))),
+        "sam_reset": bytes([2, 0, 0]) + dp_script((0, h("3B021450"))),
+        "sam_ext": bytes([3, 0, 0])
+        + sized(h("0084000008"))
+        + dp_script((0, h("00 00 0A 0102030405060708 9000 00"))),
+        "sam_ext_short": bytes([3, 0, 0]) + sized(h("0084000008")) + dp_script((0, h("0000"))),
+        "apdu_hex": bytes([5, 0, 0]) + sized(b"0084000008") + dp_script((0, h("00 00 02 9000 92"))),
+        "memory_read": bytes([6, 1, 0]) + word(0x20) + word(4) + dp_script((0, h("A2131091"))),
+        "protection": bytes([7, 0, 0]) + dp_script((0, h("FF00FF00"))),
+        "pin_counter": bytes([8, 2, 0]) + dp_script((0, h("03"))),
+        "pin_reader": bytes([9, 10, 1]) + dp_script((0, h("31323334 0D"))),
+        "pin_reader_unmapped": bytes([9, 10, 1]) + dp_script((0x04, b"")),
+        "keyboard_plain": bytes([11, 0, 10, 6])
+        + bytes(8)
+        + dp_script((0, b""), (0, b""), (0, h("0000 313233"))),
+        "keyboard_encrypted": bytes([11, 1, 10, 6])
+        + bytes(8)
+        + dp_script((0, b""), (0, b""), (0, b""), (0, h("FF00 8CA64DE9C1B123A7"))),
+        "lcd_string": bytes([12, 0, 0]) + sized(b"Q&K") + dp_script((0, b"")),
+        "lcd_info_zero_line": bytes([13, 0, 1]) + sized(b"A"),
+        "pin_ext_host": bytes([14, 10, 1, 6])
+        + dp_script((0, b"V1"))
+        + dp_script(*[(0, b"")] * 5)
+        + dp_script((0, h("0000 3132333435 36"))),
+        "pin_ext_reader": bytes([14, 10, 1, 6]) + dp_script((0, b"DP01"), (0x82, b""), (0, b"123456")),
+        "fixed": bytes([15, 1, 1, 5]) + dp_script((0, b"")),
+    },
+}
+
+
+def main():
+    corpus = os.path.join(HERE, "corpus")
+    for target, seeds in SEEDS.items():
+        directory = os.path.join(corpus, target)
+        os.makedirs(directory, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
