@@ -21,7 +21,16 @@
 #include "util/ErrorCodes.h"
 
 // A second exported name for a function: the same code at the same address.
+// On 32-bit Windows the symbols of stdcall functions carry their argument
+// size (name@N), which an alias cannot name from here; the DLL's
+// module-definition file exports the second name at the target's address
+// instead (cmake/QkWindowsDll.cmake), and code inside the library calls the
+// target's name.
+#if defined(_WIN32)
+#define QK_ALIAS(target)
+#else
 #define QK_ALIAS(target) __attribute__((alias(#target)))
+#endif
 
 namespace qk {
 namespace reader {

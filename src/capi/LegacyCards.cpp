@@ -272,13 +272,13 @@ short QK_CALL chk_card(void* handle) {
         return legacy(kInvalidHandle);
     }
     for (int i = 0; i < kChkCardPowerCyclesBefore; ++i) {
-        turn_off(handle);
+        turn_on(handle);  // = turn_off, one implementation
     }
     if (chk_4428(handle) >= 0) {
         return legacy(kChkCardSleSeen);
     }
     for (int i = 0; i < kChkCardPowerCyclesAfter; ++i) {
-        turn_off(handle);
+        turn_on(handle);  // = turn_off, one implementation
     }
     return legacy(kNoCardDetected);
 }

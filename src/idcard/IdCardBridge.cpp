@@ -10,7 +10,11 @@ namespace idcard {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr char kDefaultLibrary[] = "cardapi3.dll";
+#else
 constexpr char kDefaultLibrary[] = "libcardapi3.so";
+#endif
 constexpr std::size_t kPhotoPathChars = 260;
 constexpr std::size_t kErrorTextChars = 32;
 // The values the outside library expects for the reader it drives.

@@ -34,7 +34,11 @@ class NamedLock {
   private:
     std::string fileName_;
     bool valid_ = false;
+#if defined(_WIN32)
+    void* mutex_ = nullptr;  // the named mutex's HANDLE, open while held
+#else
     int fd_ = -1;  // open while held
+#endif
 };
 
 }  // namespace platform

@@ -24,19 +24,13 @@ static_assert(qk::reader::fonts::kAsciiTableBytes == 2048, "ASCII table size");
 #define QK_FONT_SECTION_END ".popsection\n"
 #endif
 
-// A table that does not have the size the renderer indexes with fails the
-// build instead of reading past its end at run time.
-#define QK_FONT_TABLE(sym, file, bytes)          \
-    QK_FONT_SYMBOL(sym, bytes)                   \
-    ".balign 16\n" sym                           \
-    ":\n"                                        \
-    ".incbin \"" QK_FONT_DIR "/" file "\"\n" sym \
-    "_end:\n"                                    \
-    ".if " sym "_end - " sym " - " bytes         \
-    "\n"                                         \
-    ".error \"" file " does not hold " bytes     \
-    " bytes\"\n"                                 \
-    ".endif\n"
+// The build checks each table's size before compiling this file (see
+// src/CMakeLists.txt), so the renderer never indexes past a table's end.
+#define QK_FONT_TABLE(sym, file, bytes) \
+    QK_FONT_SYMBOL(sym, bytes)          \
+    ".balign 16\n" sym                  \
+    ":\n"                               \
+    ".incbin \"" QK_FONT_DIR "/" file "\"\n"
 
 __asm__(QK_FONT_SECTION                                                    //
             QK_FONT_TABLE("qk_font_gb2312", "gb2312_16x16.bin", "261696")  //

@@ -1,0 +1,57 @@
+# cmake -P: makes the import library of qkreader.dll. The linker's export
+# list (EXPORTS_DEF, plain names) is rewritten with each stdcall function's
+# decorated name (name@N, read from the DLL's symbols), and dlltool --kill-at
+# then builds a library in which a caller's reference to name@N imports the
+# DLL's plain export name.
+foreach(v DLL EXPORTS_DEF IMPORT_DEF IMPORT_LIB NM DLLTOOL)
+  if(NOT ${v})
+    message(FATAL_ERROR "QkImportLibrary: ${v} not given")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${NM} --defined-only ${DLL} OUTPUT_VARIABLE symbols
+                RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "QkImportLibrary: ${NM} failed on ${DLL}")
+endif()
+# " T _qkDevOpen@12" -> qkDevOpen = 12
+string(REGEX MATCHALL " T _[A-Za-z_][A-Za-z0-9_]*@[0-9]+" decorated "${symbols}")
+foreach(d IN LISTS decorated)
+  string(REGEX REPLACE " T _([A-Za-z0-9_]+)@([0-9]+)" "\\1" name "${d}")
+  string(REGEX REPLACE " T _([A-Za-z0-9_]+)@([0-9]+)" "\\2" bytes "${d}")
+  set(args_${name} ${bytes})
+endforeach()
+
+file(STRINGS ${EXPORTS_DEF} lines)
+set(out "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^    ([A-Za-z_][A-Za-z0-9_]*) = ([A-Za-z_][A-Za-z0-9_]*)(.*)$")
+    # A second name: callers reference it decorated like its target.
+    set(name ${CMAKE_MATCH_1})
+    set(target ${CMAKE_MATCH_2})
+    set(rest "${CMAKE_MATCH_3}")
+    if(DEFINED args_${target})
+      string(APPEND out "    ${name}@${args_${target}}${rest}\n")
+    else()
+      string(APPEND out "    ${name}${rest}\n")
+    endif()
+  elseif(line MATCHES "^    ([A-Za-z_][A-Za-z0-9_]*)( @[0-9]+)?(.*)$")
+    set(name ${CMAKE_MATCH_1})
+    set(rest "${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
+    if(DEFINED args_${name})
+      string(APPEND out "    ${name}@${args_${name}}${rest}\n")
+    else()
+      string(APPEND out "    ${name}${rest}\n")
+    endif()
+  else()
+    string(APPEND out "${line}\n")
+  endif()
+endforeach()
+file(WRITE ${IMPORT_DEF} "${out}")
+
+execute_process(COMMAND ${DLLTOOL} --kill-at --dllname qkreader.dll --input-def ${IMPORT_DEF}
+                        --output-lib ${IMPORT_LIB}
+                RESULT_VARIABLE dlltool_result)
+if(NOT dlltool_result EQUAL 0)
+  message(FATAL_ERROR "QkImportLibrary: ${DLLTOOL} failed")
+endif()

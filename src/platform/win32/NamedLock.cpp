@@ -1,0 +1,158 @@
+#include "platform/NamedLock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "platform/win32/WinSupport.h"
+
+namespace qk {
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Kernel object names may be up to MAX_PATH characters; long names are cut
+// and keep a hash of the whole so that they stay distinct.
+constexpr size_t kMaxEncodedName = 200;
+
+bool isPlainNameChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+uint64_t fnv1a(const std::string& text) {
+    uint64_t hash = 1469598103934665603ull;
+    for (const unsigned char c : text) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// A Windows mutex belongs to a thread and may be taken again by the thread
+// that owns it, so it cannot keep two objects of this process apart. The
+// claims of this process are therefore kept here as well: an object first
+// claims the name within the process, then waits for the system mutex.
+class ProcessClaims {
+  public:
+    bool claim(const std::string& name, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        const bool free = released_.wait_until(
+            hold, deadline, [this, &name] { return claimed_.find(name) == claimed_.end(); });
+        if (!free) {
+            return false;
+        }
+        try {
+            claimed_.insert(name);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    void unclaim(const std::string& name) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            claimed_.erase(name);
+        }
+        released_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::set<std::string> claimed_;
+};
+
+ProcessClaims& processClaims() {
+    static ProcessClaims claims;
+    return claims;
+}
+
+DWORD millisUntil(Clock::time_point deadline) {
+    const Clock::time_point now = Clock::now();
+    if (deadline <= now) {
+        return 0;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    return static_cast<DWORD>(left.count() + 1);
+}
+
+}  // namespace
+
+// Kernel objects live in the session's namespace, not in a directory.
+std::string NamedLock::directory() {
+    return std::string();
+}
+
+// The name of the kernel object. Plain names pass unchanged, so the mutex of
+// USB1 is "qk.reader.usb1" and other programs that guard the same reader by
+// that name are kept out too; a backslash would reach into another
+// namespace and is encoded with everything else that is not plain.
+std::string NamedLock::fileNameFor(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : name) {
+        if (isPlainNameChar(c)) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[c >> 4]);
+            encoded.push_back(kHex[c & 0x0F]);
+        }
+    }
+    if (encoded.size() > kMaxEncodedName) {
+        encoded.resize(kMaxEncodedName);
+        encoded += "~" + std::to_string(fnv1a(name));
+    }
+    // An empty name would create an unnamed mutex that guards nothing.
+    return encoded.empty() ? std::string("%") : encoded;
+}
+
+NamedLock::NamedLock(const std::string& name) : fileName_(fileNameFor(name)), valid_(true) {}
+
+NamedLock::~NamedLock() {
+    release();
+}
+
+bool NamedLock::acquire(int timeoutMs) {
+    if (mutex_ != nullptr) {
+        return true;
+    }
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    if (!processClaims().claim(fileName_, deadline)) {
+        return false;
+    }
+    std::wstring wideName(fileName_.begin(), fileName_.end());  // plain ASCII by construction
+    win32::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, wideName.c_str()));
+    if (mutex.valid()) {
+        const DWORD waited = ::WaitForSingleObject(mutex.get(), millisUntil(deadline));
+        // An abandoned mutex is ours now: its holder died without releasing
+        // it, which is exactly the case the system-released lock is for.
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            mutex_ = mutex.release();
+            return true;
+        }
+    }
+    processClaims().unclaim(fileName_);
+    return false;
+}
+
+// Must run on the thread that acquired: the system mutex belongs to it.
+void NamedLock::release() {
+    if (mutex_ == nullptr) {
+        return;
+    }
+    ::ReleaseMutex(static_cast<HANDLE>(mutex_));
+    ::CloseHandle(static_cast<HANDLE>(mutex_));
+    mutex_ = nullptr;
+    processClaims().unclaim(fileName_);
+}
+
+}  // namespace platform
+}  // namespace qk
