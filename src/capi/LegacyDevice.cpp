@@ -135,12 +135,9 @@ short QK_CALL get_status(void* handle, int16_t* status) {
             return static_cast<int>(kBadParameter);
         }
         if (ReaderDP* dp = asDp(reader)) {
-            short word = 0;
-            const int result = dp->getStatus(&word);
-            if (result >= 0) {
-                *status = word;
-            }
-            return result;
+            // The operation itself decides when the word is written: an
+            // unmapped (positive) device status leaves it alone.
+            return dp->getStatus(status);
         }
         // The status word goes out whatever the outcome, as these callers expect.
         int value = 0;

@@ -1,0 +1,64 @@
+// The legacy functions that reach operations only the older generation
+// offers, against an emulated DP reader on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include <qkemu/Emulator.h>
+#include <qkreader.h>
+
+namespace {
+
+constexpr int kPort = 7;
+
+class CapiLegacyDp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qkcapidp-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        qkemu::loadDemoCards(emulator_.state());
+        ASSERT_TRUE(emulator_.servePty(dir_, kPort));
+        setenv("QK_PORT_DIR", dir_.c_str(), 1);
+        ASSERT_EQ(qkDevOpen(("COM" + std::to_string(kPort)).c_str(), "115200", &handle_), 0);
+    }
+    void TearDown() override {
+        if (handle_ != nullptr) {
+            qkDevClose(handle_);
+        }
+        emulator_.detach();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    // The next reply carries this device status instead of its own.
+    void spoilNextStatus(int status) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().faults.status = status;
+        emulator_.state().faults.remaining = 1;
+    }
+
+    qkemu::Emulator emulator_{qkemu::Generation::kDP};
+    std::string dir_;
+    void* handle_ = nullptr;
+};
+
+TEST_F(CapiLegacyDp, GetStatusWritesTheWordOnlyWhenTheReaderGaveOne) {
+    int16_t status = 0x5A5A;
+    ASSERT_EQ(get_status(handle_, &status), 0);
+    EXPECT_NE(status, 0x5A5A);
+
+    // A device status that the protocol leaves unmapped comes back as the
+    // positive code, and the caller's word keeps what it held.
+    constexpr int kUnmappedStatus = 0x01;
+    spoilNextStatus(kUnmappedStatus);
+    status = 0x5A5A;
+    EXPECT_EQ(get_status0(handle_, &status), kUnmappedStatus);
+    EXPECT_EQ(status, 0x5A5A);
+}
+
+}  // namespace
