@@ -2,8 +2,10 @@
 // host programs and demos without hardware.
 
 #include <signal.h>
+
 #include <stdlib.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -175,6 +177,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
+    // A shell starts background jobs with SIGINT ignored, and an ignored
+    // signal is discarded instead of waiting for sigwait: restore the default.
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(stop, SIG_DFL);
+    }
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::vector<std::unique_ptr<qkemu::Emulator>> emulators;

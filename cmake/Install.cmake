@@ -1,0 +1,71 @@
+# What `cmake --install` puts on a system: the shared library with its
+# headers, the qkreader tool, pkg-config and CMake package files, the udev
+# rules and the man page.
+
+# The Windows DLL is packaged its own way; these rules are for Linux.
+if(WIN32 OR NOT TARGET qkreader)
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Relative to the install prefix: /usr/lib/udev/rules.d for a prefix of /usr.
+# udev reads only /usr/lib/udev/rules.d and /etc/udev/rules.d, so an install
+# under /usr/local needs -DQK_UDEV_RULES_DIR=/etc/udev/rules.d to take effect.
+set(QK_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
+    "Where the udev rules for the readers are installed")
+
+install(TARGETS qkreader EXPORT qkreaderTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/qkreader.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qkreader
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+
+if(TARGET qkreader-tool)
+  # The tool finds the library in the installed lib directory.
+  set_target_properties(qkreader-tool PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS qkreader-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# pkg-config. The prefix is found from the .pc file's own place, so the file
+# stays right when the tree is installed with `cmake --install --prefix`.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _qk_pc_up "/qk/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/qk")
+  string(REGEX REPLACE "/$" "" _qk_pc_up "${_qk_pc_up}")
+  set(QK_PC_PREFIX "\${pcfiledir}/${_qk_pc_up}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QK_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(QK_PC_LIBDIR "\${exec_prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(QK_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(QK_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/qkreader.pc.in
+  ${PROJECT_BINARY_DIR}/qkreader.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qkreader.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# CMake package: qkreader::qkreader
+set(QK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qkreader)
+install(EXPORT qkreaderTargets NAMESPACE qkreader:: DESTINATION ${QK_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qkreaderConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/qkreaderConfig.cmake INSTALL_DESTINATION ${QK_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qkreaderConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qkreaderConfig.cmake
+  ${PROJECT_BINARY_DIR}/qkreaderConfigVersion.cmake DESTINATION ${QK_CMAKE_DIR})
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-qkreader.rules
+  DESTINATION ${QK_UDEV_RULES_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/qkreader.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

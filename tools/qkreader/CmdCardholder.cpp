@@ -1,0 +1,254 @@
+// What waits for the cardholder: mag (a swipe), pin (PIN entry), and key
+// (the PIN pad's keys).
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <qkreader/MagCard.h>
+#include <qkreader/Reader.h>
+
+#include "Countdown.h"
+#include "Tool.h"
+
+namespace qktool {
+
+namespace {
+
+using qk::reader::Reader;
+
+constexpr int kPinIncomplete = -52;
+constexpr long long kDefaultSwipeSeconds = 15;
+constexpr long long kDefaultPinSeconds = 30;
+constexpr long long kDefaultPinLength = 6;
+constexpr int kPollIntervalMs = 200;
+// The host gives up on a polled entry this long after the reader's own time-out.
+constexpr int kPollGraceMs = 2000;
+
+bool showCountdown(const Context& ctx) {
+    return !ctx.options.json && ::isatty(STDERR_FILENO) == 1;
+}
+
+std::string trackText(const std::vector<unsigned char>& track) {
+    return std::string(track.begin(), track.end());
+}
+
+int runMag(Context& ctx, const ParsedArgs& args) {
+    long long seconds = kDefaultSwipeSeconds;
+    if (args.has("timeout") &&
+        !numberArg(ctx, args.value("timeout"), "the time-out", 0, 255, seconds)) {
+        return kExitUsage;
+    }
+    if (!args.positional.empty()) {
+        return ctx.usage("mag takes no arguments");
+    }
+    if (!ctx.reader()) {
+        return kExitFailure;
+    }
+    qk::reader::MagCard card;
+    int rc = 0;
+    {
+        Countdown countdown("Swipe a card", static_cast<int>(seconds), showCountdown(ctx));
+        rc = ctx.session.reader().readMagCard(static_cast<unsigned char>(seconds), card);
+    }
+    if (rc < 0) {
+        return ctx.fail("reading the magnetic stripe", rc);
+    }
+    ctx.out.result(Record()
+                       .text("track 1", trackText(card.track1))
+                       .text("track 2", trackText(card.track2))
+                       .text("track 3", trackText(card.track3)));
+    return kExitOk;
+}
+
+struct PinRequest {
+    long long timeout = kDefaultPinSeconds;
+    long long length = kDefaultPinLength;
+    long long mode = 0;
+    long long prompt = 0;
+    bool hasPrompt = false;
+};
+
+int pollPin(Context& ctx, const PinRequest& request, std::string& pin) {
+    Reader& reader = ctx.session.reader();
+    int rc = reader.enterPassGet(static_cast<unsigned char>(request.timeout),
+                                 static_cast<unsigned char>(request.mode),
+                                 static_cast<unsigned char>(request.length));
+    if (rc < 0) {
+        return rc;
+    }
+    Countdown countdown("Enter the PIN on the reader", static_cast<int>(request.timeout),
+                        showCountdown(ctx));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout) +
+                          std::chrono::milliseconds(kPollGraceMs);
+    while (true) {
+        std::string progress;
+        rc = reader.passGet(progress);
+        if (rc != kPinIncomplete) {
+            if (rc == 0) {
+                pin = progress;
+            }
+            return rc;
+        }
+        // While entry goes on the reply is one asterisk per key.
+        countdown.setStatus(progress);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            reader.quitPassGet();
+            return -56;  // operation timed out
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+    }
+}
+
+int runPin(Context& ctx, const ParsedArgs& args) {
+    PinRequest request;
+    if ((args.has("timeout") &&
+         !numberArg(ctx, args.value("timeout"), "the time-out", 0, 255, request.timeout)) ||
+        (args.has("length") &&
+         !numberArg(ctx, args.value("length"), "the length", 0, 255, request.length)) ||
+        (args.has("mode") &&
+         !numberArg(ctx, args.value("mode"), "the mode", 0, 255, request.mode)) ||
+        (args.has("prompt") &&
+         !numberArg(ctx, args.value("prompt"), "the prompt", 0, 255, request.prompt))) {
+        return kExitUsage;
+    }
+    request.hasPrompt = args.has("prompt");
+    if (!args.positional.empty()) {
+        return ctx.usage("pin takes no arguments");
+    }
+    if (request.hasPrompt && args.has("poll")) {
+        return ctx.usage("--prompt and --poll do not go together");
+    }
+    if (!ctx.reader()) {
+        return kExitFailure;
+    }
+    Reader& reader = ctx.session.reader();
+    std::string pin;
+    int rc = 0;
+    if (args.has("poll")) {
+        rc = pollPin(ctx, request, pin);
+    } else {
+        Countdown countdown("Enter the PIN on the reader", static_cast<int>(request.timeout),
+                            showCountdown(ctx));
+        const auto timeout = static_cast<unsigned char>(request.timeout);
+        const auto length = static_cast<unsigned char>(request.length);
+        rc = request.hasPrompt
+                 ? reader.getInputPassExt(timeout, static_cast<unsigned char>(request.prompt),
+                                          length, pin)
+                 : reader.getInputPass(timeout, static_cast<unsigned char>(request.mode), length,
+                                       pin);
+    }
+    if (rc < 0) {
+        return ctx.fail("PIN entry", rc);
+    }
+    Record record;
+    record.number("length", static_cast<long long>(pin.size()));
+    if (args.has("show")) {
+        record.text("pin", pin);
+    } else {
+        record.text("pin", std::string(pin.size(), '*') + "  (hidden: --show prints it)");
+    }
+    ctx.out.result(record);
+    return kExitOk;
+}
+
+int runKey(Context& ctx, const ParsedArgs& args) {
+    const std::string sub = subcommand(args);
+    ctx.command += " " + sub;
+    const auto& words = args.positional;
+    long long first = 0;
+    long long second = 0;
+    Bytes key;
+    size_t keyAt = 0;
+    if (sub == "master") {
+        if (words.size() < 3) {
+            return ctx.usage("key master takes NUMBER KEY");
+        }
+        keyAt = 2;
+    } else if (sub == "work" || sub == "activate") {
+        if (words.size() < (sub == "work" ? 4u : 3u)) {
+            return ctx.usage(sub == "work" ? "key work takes FIRST SECOND KEY"
+                                           : "key activate takes FIRST SECOND");
+        }
+        keyAt = sub == "work" ? 3 : 0;
+        if (!numberArg(ctx, words[2], "the second number", 0, 255, second)) {
+            return kExitUsage;
+        }
+    } else {
+        return ctx.usage(sub.empty() ? "key needs master, work or activate"
+                                     : "no key command '" + sub + "'");
+    }
+    if (!numberArg(ctx, words[1], "the key number", 0, 255, first)) {
+        return kExitUsage;
+    }
+    if (keyAt > 0) {
+        if (!hexArg(ctx, joinWords(words, keyAt), "the key", key)) {
+            return kExitUsage;
+        }
+        if (key.size() != 8 && key.size() != 16 && key.size() != 24) {
+            return ctx.usage("a key has 8, 16 or 24 bytes");
+        }
+    } else if (words.size() != 3) {
+        return ctx.usage("key activate takes FIRST SECOND");
+    }
+    if (!ctx.reader()) {
+        return kExitFailure;
+    }
+    Reader& reader = ctx.session.reader();
+    const auto a = static_cast<unsigned char>(first);
+    const auto b = static_cast<unsigned char>(second);
+    int rc = 0;
+    if (sub == "master") {
+        rc = reader.downLoadMasterKey(a, key);
+    } else if (sub == "work") {
+        rc = reader.downLoadWorkkey(a, b, key);
+    } else {
+        rc = reader.activeKey(a, b);
+    }
+    if (rc < 0) {
+        return ctx.fail("key " + sub, rc);
+    }
+    Record record;
+    record.text("key", sub).number("first", first);
+    if (sub != "master") {
+        record.number("second", second);
+    }
+    record.text("done", "yes");
+    ctx.out.result(record);
+    return kExitOk;
+}
+
+}  // namespace
+
+void addCardholderCommands(std::vector<CommandInfo>& table) {
+    table.push_back({"mag",
+                     "wait for a magnetic-stripe swipe and show the three tracks",
+                     "mag [--timeout SECONDS]",
+                     "",
+                     {{"timeout", 'T', "SECONDS", "how long the reader waits (default 15)"}},
+                     runMag});
+    table.push_back(
+        {"pin",
+         "PIN entry on the reader's keypad, blocking or polled",
+         "pin [--timeout S] [--length N] [--mode M] [--poll] [--show]\n"
+         "pin --prompt P [--timeout S] [--length N] [--show]",
+         "The PIN is never printed unless --show is given. --prompt shows and speaks\n"
+         "prompt P (1 enter the PIN, 2 again, 3 old PIN, 4 new PIN) first. --poll starts\n"
+         "the entry and polls it, showing one asterisk per key.",
+         {{"timeout", 'T', "SECONDS", "how long the cardholder has (default 30)"},
+          {"length", 'l', "N", "PIN length (default 6)"},
+          {"mode", 'm', "M", "entry mode, passed to the reader (default 0: plain digits)"},
+          {"prompt", 0, "P", "show and speak a prompt first"},
+          {"poll", 0, nullptr, "start the entry and poll it"},
+          {"show", 0, nullptr, "print the PIN"}},
+         runPin});
+    table.push_back({"key",
+                     "load the PIN pad's keys",
+                     "key master NUMBER KEY\nkey work FIRST SECOND KEY\nkey activate FIRST SECOND",
+                     "Keys are 8, 16 or 24 bytes in hex. --trace masks them.",
+                     {},
+                     runKey});
+}
+
+}  // namespace qktool

@@ -1,0 +1,216 @@
+// Contact CPU cards and SAMs: atr and apdu.
+
+#include <qkreader/Reader.h>
+
+#include "Tool.h"
+
+namespace qktool {
+
+namespace {
+
+constexpr int kNotSupported = -23;
+constexpr size_t kStatusWordSize = 2;
+constexpr unsigned char kSw1MoreData = 0x61;
+constexpr unsigned char kSw1WrongLe = 0x6C;
+constexpr unsigned char kInsGetResponse = 0xC0;
+// A card that keeps asking for follow-ups is cut off after this many.
+constexpr int kMaxFollowUps = 32;
+
+const std::vector<OptionSpec> kSlotOption = {
+    {"slot", 's', "N", "card slot: 0 the user card, 1 to 5 the SAMs (default 0)"},
+};
+
+bool slotOf(Context& ctx, const ParsedArgs& args, unsigned char& slot) {
+    long long value = 0;
+    if (args.has("slot") && !numberArg(ctx, args.value("slot"), "the slot", 0, 255, value)) {
+        return false;
+    }
+    slot = static_cast<unsigned char>(value);
+    return true;
+}
+
+const char* statusMeaning(unsigned sw) {
+    struct Known {
+        unsigned sw;
+        unsigned mask;
+        const char* meaning;
+    };
+    static const Known known[] = {
+        {0x9000, 0xFFFF, "success"},
+        {0x6100, 0xFF00, "more data waits for GET RESPONSE"},
+        {0x6C00, 0xFF00, "wrong Le; the card names the right one"},
+        {0x6700, 0xFFFF, "wrong length"},
+        {0x6982, 0xFFFF, "security status not satisfied"},
+        {0x6985, 0xFFFF, "conditions of use not satisfied"},
+        {0x6986, 0xFFFF, "command not allowed (no current EF)"},
+        {0x6A82, 0xFFFF, "file not found"},
+        {0x6A86, 0xFFFF, "incorrect P1 P2"},
+        {0x6B00, 0xFFFF, "wrong parameters"},
+        {0x6D00, 0xFFFF, "instruction not supported"},
+        {0x6E00, 0xFFFF, "class not supported"},
+    };
+    for (const Known& k : known) {
+        if ((sw & k.mask) == k.sw) {
+            return k.meaning;
+        }
+    }
+    return "";
+}
+
+int runAtr(Context& ctx, const ParsedArgs& args) {
+    unsigned char slot = 0;
+    if (!slotOf(ctx, args, slot)) {
+        return kExitUsage;
+    }
+    if (!args.positional.empty()) {
+        return ctx.usage("atr takes no arguments");
+    }
+    if (!ctx.reader()) {
+        return kExitFailure;
+    }
+    qk::reader::Reader& reader = ctx.session.reader();
+    if (args.has("power-down")) {
+        const int rc = reader.smartCardPowerDown(slot);
+        if (rc < 0) {
+            return ctx.fail("powering the card down", rc);
+        }
+        ctx.out.result(Record().number("slot", slot).text("power", "off"));
+        return kExitOk;
+    }
+    Bytes answer;
+    const bool record = args.has("record");
+    const int rc =
+        record ? reader.smartCardResetExt(slot, answer) : reader.smartCardReset(slot, answer);
+    if (rc < 0) {
+        return ctx.fail(record ? "reading the reset record" : "resetting the card", rc);
+    }
+    ctx.out.result(Record().number("slot", slot).bytes(record ? "record" : "atr", answer));
+    return kExitOk;
+}
+
+int runApdu(Context& ctx, const ParsedArgs& args) {
+    unsigned char slot = 0;
+    if (!slotOf(ctx, args, slot)) {
+        return kExitUsage;
+    }
+    if (args.positional.empty()) {
+        return ctx.usage("apdu needs at least one APDU in hex");
+    }
+    std::vector<Bytes> apdus;
+    for (const std::string& word : args.positional) {
+        Bytes apdu;
+        if (!hexArg(ctx, word, "an APDU", apdu)) {
+            return kExitUsage;
+        }
+        if (apdu.size() < 4) {
+            return ctx.usage("an APDU has at least 4 bytes (CLA INS P1 P2): '" + word + "'");
+        }
+        apdus.push_back(apdu);
+    }
+    if (!ctx.reader()) {
+        return kExitFailure;
+    }
+    qk::reader::Reader& reader = ctx.session.reader();
+    Record record;
+    record.number("slot", slot);
+    if (args.has("reset")) {
+        Bytes atr;
+        const int rc = reader.smartCardReset(slot, atr);
+        if (rc < 0) {
+            return ctx.fail("resetting the card", rc);
+        }
+        record.bytes("atr", atr);
+    }
+    const bool plain = args.has("plain");
+    bool hostFollowUps = false;
+    std::vector<Record> rows;
+    int status = kExitOk;
+    for (const Bytes& apdu : apdus) {
+        Bytes response;
+        int rc = 0;
+        if (plain) {
+            rc = reader.smartCardCommand(slot, apdu, response);
+        } else if (hostFollowUps) {
+            rc = exchangeWithFollowUps(reader, slot, apdu, response);
+        } else {
+            rc = reader.smartCardCommandExt(slot, apdu, response);
+            if (rc == kNotSupported) {
+                hostFollowUps = true;
+                rc = exchangeWithFollowUps(reader, slot, apdu, response);
+            }
+        }
+        if (rc < 0) {
+            status = ctx.fail("exchanging APDU " + compactHex(apdu), rc);
+            break;
+        }
+        Record row;
+        row.bytes("apdu", apdu);
+        if (response.size() >= kStatusWordSize) {
+            const unsigned sw = static_cast<unsigned>(response[response.size() - 2]) << 8 |
+                                response[response.size() - 1];
+            row.bytes("data", Bytes(response.begin(), response.end() - 2))
+                .hexNumber("sw", sw, 4)
+                .text("meaning", statusMeaning(sw));
+        } else {
+            row.bytes("data", response).text("sw", "").text("meaning", "no status word");
+        }
+        rows.push_back(row);
+    }
+    if (hostFollowUps) {
+        ctx.out.note("(this reader has no automatic GET RESPONSE: the tool sent the follow-ups)");
+    }
+    record.table("exchanges", rows);
+    ctx.out.result(record);
+    return status;
+}
+
+}  // namespace
+
+// The plain exchange with the T=0 follow-ups done here, for readers whose
+// firmware leaves them to the host.
+int exchangeWithFollowUps(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu,
+                          Bytes& response) {
+    Bytes command = apdu;
+    Bytes answer;
+    int rc = reader.smartCardCommand(slot, command, answer);
+    for (int round = 0; rc >= 0 && round < kMaxFollowUps; ++round) {
+        if (answer.size() < kStatusWordSize) {
+            break;
+        }
+        const unsigned char sw1 = answer[answer.size() - 2];
+        const unsigned char sw2 = answer[answer.size() - 1];
+        if (sw1 == kSw1MoreData) {
+            command = {0x00, kInsGetResponse, 0x00, 0x00, sw2};
+        } else if (sw1 == kSw1WrongLe && !command.empty()) {
+            command.back() = sw2;
+        } else {
+            break;
+        }
+        rc = reader.smartCardCommand(slot, command, answer);
+    }
+    if (rc >= 0) {
+        response = answer;
+    }
+    return rc;
+}
+
+void addContactCommands(std::vector<CommandInfo>& table) {
+    std::vector<OptionSpec> atrOptions = kSlotOption;
+    atrOptions.push_back({"record", 'x', nullptr, "show the reader's whole reset record"});
+    atrOptions.push_back({"power-down", 'd', nullptr, "power the card down instead"});
+    table.push_back({"atr", "reset a contact card and show its answer to reset",
+                     "atr [--slot N] [--record]\natr [--slot N] --power-down", "", atrOptions,
+                     runAtr});
+    std::vector<OptionSpec> apduOptions = kSlotOption;
+    apduOptions.push_back({"plain", 'n', nullptr, "no automatic GET RESPONSE / Le correction"});
+    apduOptions.push_back({"reset", 'r', nullptr, "reset the card first"});
+    table.push_back(
+        {"apdu", "exchange one or more APDUs with a contact card",
+         "apdu [--slot N] [--reset] [--plain] APDU [APDU...]",
+         "Each APDU is one argument in hex. By default the exchange follows 61xx with GET\n"
+         "RESPONSE and 6Cxx with the corrected Le, and shows the final response.\n"
+         "Example: qkreader apdu --reset 00A4000002001500 00B0000020",
+         apduOptions, runApdu});
+}
+
+}  // namespace qktool

@@ -1,0 +1,151 @@
+// The reader's LCD, backlight and voice: lcd and voice.
+
+#include <qkreader.h>
+#include <qkreader/Reader.h>
+
+#include "DotMatrix.h"
+#include "TerminalText.h"
+#include "Tool.h"
+
+namespace qktool {
+
+namespace {
+
+using qk::reader::Reader;
+
+// Room for the longest text a reader frame carries.
+constexpr int kMaxStrip = 65535;
+constexpr long long kDefaultLine = 1;
+constexpr long long kDefaultColumn = 1;
+
+bool position(Context& ctx, const ParsedArgs& args, long long& line, long long& column) {
+    line = kDefaultLine;
+    column = kDefaultColumn;
+    return (!args.has("line") || numberArg(ctx, args.value("line"), "the line", 0, 255, line)) &&
+           (!args.has("column") ||
+            numberArg(ctx, args.value("column"), "the column", 0, 255, column));
+}
+
+// The text as the library will draw it, for the terminal.
+void preview(Context& ctx, const std::string& text) {
+    Bytes strip(kMaxStrip);
+    const int length = qkLcdRenderText(text.c_str(), strip.data(), kMaxStrip);
+    if (length <= 0) {
+        return;
+    }
+    strip.resize(static_cast<size_t>(length));
+    for (const std::string& line : DotMatrix::fromStrip(strip).draw(terminalIsUtf8())) {
+        ctx.out.note("  " + line);
+    }
+}
+
+int runLcd(Context& ctx, const ParsedArgs& args) {
+    const std::string sub = subcommand(args);
+    ctx.command += " " + sub;
+    long long line = 0;
+    long long column = 0;
+    if (!position(ctx, args, line, column)) {
+        return kExitUsage;
+    }
+    const auto& words = args.positional;
+    long long value = 0;
+    std::string text;
+    if (sub == "text") {
+        if (words.size() < 2) {
+            return ctx.usage("lcd text takes the text to show");
+        }
+        text = joinWords(words, 1);
+    } else if (sub == "fixed") {
+        if (words.size() != 2 || !numberArg(ctx, words[1], "the message number", 0, 255, value)) {
+            return words.size() != 2 ? ctx.usage("lcd fixed takes a message number 0-12")
+                                     : kExitUsage;
+        }
+    } else if (sub == "clear") {
+        if (words.size() > 2 ||
+            (words.size() == 2 && !numberArg(ctx, words[1], "the area", 0, 255, value))) {
+            return words.size() > 2 ? ctx.usage("lcd clear takes at most an area") : kExitUsage;
+        }
+    } else if (sub == "backlight") {
+        if (words.size() != 2) {
+            return ctx.usage("lcd backlight takes on, off or a number");
+        }
+        value = words[1] == "on" ? 1 : words[1] == "off" ? 0 : -1;
+        if (value < 0 && !numberArg(ctx, words[1], "the backlight mode", 0, 255, value)) {
+            return kExitUsage;
+        }
+    } else {
+        return ctx.usage(sub.empty() ? "lcd needs text, fixed, clear or backlight"
+                                     : "no lcd command '" + sub + "'");
+    }
+    if (!ctx.reader()) {
+        return kExitFailure;
+    }
+    Reader& reader = ctx.session.reader();
+    const auto l = static_cast<unsigned char>(line);
+    const auto c = static_cast<unsigned char>(column);
+    const auto v = static_cast<unsigned char>(value);
+    Record record;
+    int rc = 0;
+    if (sub == "text") {
+        rc = reader.lcdDispInfo(l, c, text);
+        record.number("line", line).number("column", column).text("text", text);
+    } else if (sub == "fixed") {
+        rc = reader.lcdDispFixedInfo(l, c, v);
+        record.number("line", line).number("column", column).number("message", value);
+    } else if (sub == "clear") {
+        rc = reader.lcdClear(v);
+        record.number("cleared area", value);
+    } else {
+        rc = reader.controlBackLight(v);
+        record.number("backlight", value);
+    }
+    if (rc != 0) {
+        return ctx.fail("lcd " + sub, rc);
+    }
+    ctx.out.result(record);
+    if (sub == "text" && !args.has("no-preview")) {
+        preview(ctx, text);
+    }
+    return kExitOk;
+}
+
+int runVoice(Context& ctx, const ParsedArgs& args) {
+    long long prompt = 0;
+    if (args.positional.size() != 1) {
+        return ctx.usage("voice takes a prompt number");
+    }
+    if (!numberArg(ctx, args.positional[0], "the prompt", 0, 255, prompt)) {
+        return kExitUsage;
+    }
+    if (!ctx.reader()) {
+        return kExitFailure;
+    }
+    const int rc = ctx.session.reader().controlVoice(static_cast<unsigned char>(prompt));
+    if (rc != 0) {
+        return ctx.fail("playing the prompt", rc);
+    }
+    ctx.out.result(Record().number("voice", prompt));
+    return kExitOk;
+}
+
+}  // namespace
+
+void addDisplayCommands(std::vector<CommandInfo>& table) {
+    table.push_back(
+        {"lcd",
+         "show text or a fixed prompt on the LCD, clear it, switch the backlight",
+         "lcd text [--line L] [--column C] TEXT\nlcd fixed [--line L] [--column C] NUMBER\n"
+         "lcd clear [AREA]\nlcd backlight on|off|MODE",
+         "Text may hold Chinese (GB2312) characters; it is shown here as the reader will\n"
+         "draw it. Lines and columns count from 1 (a line is 16 dots, a column 8).\n"
+         "Fixed messages: 0 banner, 1-2 insert the card, 3 swipe, 4 read error, 5 enter\n"
+         "the PIN, 6 wrong PIN, 7 success, 8 failure, 9 timed out, 10-12 PIN again/old/new.\n"
+         "clear: area 0 (default) is the whole screen.",
+         {{"line", 'l', "L", "line (default 1)"},
+          {"column", 'c', "C", "column (default 1)"},
+          {"no-preview", 0, nullptr, "do not draw the text here"}},
+         runLcd});
+    table.push_back({"voice", "play a voice prompt", "voice NUMBER", "", {}, runVoice});
+}
+
+}  // namespace qktool

@@ -1,0 +1,322 @@
+// Synchronous memory cards: mem4442, mem4428 and mem24c.
+
+#include <qkreader/Reader.h>
+
+#include "Tool.h"
+
+namespace qktool {
+
+namespace {
+
+using qk::reader::Reader;
+
+enum class Kind { k4442, k4428, k24c };
+
+// Card types of the select command, as the readers number them.
+constexpr unsigned char kSelect4442 = 0x01;
+constexpr unsigned char kSelect4428 = 0x02;
+constexpr unsigned char kSelect24c = 0x03;
+constexpr int kNotSupported = -23;
+constexpr long long kMaxAddress = 0xFFFF;
+constexpr long long kDefault24cType = 6;  // 24C64
+
+struct EepromType {
+    const char* name;
+    unsigned char type;
+};
+// The 24Cxx card types of the library.
+constexpr EepromType kEepromTypes[] = {
+    {"24c01a", 1}, {"24c02", 2}, {"24c04", 3},  {"24c08", 4},
+    {"24c16", 5},  {"24c64", 6}, {"24c32", 11},
+};
+
+struct Job {
+    Kind kind;
+    std::string sub;
+    long long address = 0;
+    long long length = 0;
+    Bytes data;
+    Bytes code;
+    unsigned char eepromType = static_cast<unsigned char>(kDefault24cType);
+};
+
+size_t codeSize(Kind kind) {
+    return kind == Kind::k4442 ? 3 : 2;
+}
+
+int selectCard(Reader& reader, Kind kind) {
+    const unsigned char type = kind == Kind::k4442   ? kSelect4442
+                               : kind == Kind::k4428 ? kSelect4428
+                                                     : kSelect24c;
+    const int rc = reader.selectMemoryCard(type);
+    // The older generation has no select: its commands name the card themselves.
+    return rc == kNotSupported ? 0 : rc;
+}
+
+int verify(Reader& reader, Kind kind, const Bytes& code) {
+    return kind == Kind::k4442 ? reader.verifyPassword4442(code) : reader.verifyPassword4428(code);
+}
+
+int counter(Reader& reader, Kind kind, int& count) {
+    return kind == Kind::k4442 ? reader.getErrorCounter4442(count)
+                               : reader.getErrorCounter4428(count);
+}
+
+int read(Reader& reader, const Job& job, Bytes& data, bool withProtection) {
+    const unsigned address = static_cast<unsigned>(job.address);
+    const unsigned length = static_cast<unsigned>(job.length);
+    switch (job.kind) {
+        case Kind::k4442:
+            return reader.read4442(address, length, data);
+        case Kind::k4428:
+            return withProtection ? reader.pReadData4428(address, length, data)
+                                  : reader.read4428(address, length, data);
+        case Kind::k24c:
+            return reader.read24CXX(address, length, data, job.eepromType);
+    }
+    return kNotSupported;
+}
+
+int write(Reader& reader, const Job& job, bool andProtect) {
+    const unsigned address = static_cast<unsigned>(job.address);
+    switch (job.kind) {
+        case Kind::k4442:
+            return reader.write4442(address, job.data);
+        case Kind::k4428:
+            return andProtect ? reader.pWriteData4428(address, job.data)
+                              : reader.write4428(address, job.data);
+        case Kind::k24c:
+            return reader.write24CXX(address, job.data, job.eepromType);
+    }
+    return kNotSupported;
+}
+
+// Parses the command line into a job; false after reporting a usage error.
+bool parseJob(Context& ctx, const ParsedArgs& args, Job& job) {
+    const auto& words = args.positional;
+    const bool secured = job.kind != Kind::k24c;
+    if (args.has("code")) {
+        if (!secured) {
+            ctx.usage("24Cxx cards have no security code");
+            return false;
+        }
+        if (!hexArg(ctx, args.value("code"), "the security code", job.code)) {
+            return false;
+        }
+    }
+    if (args.has("type")) {
+        const std::string name = args.value("type");
+        bool found = false;
+        for (const EepromType& t : kEepromTypes) {
+            if (name == t.name) {
+                job.eepromType = t.type;
+                found = true;
+            }
+        }
+        long long number = 0;
+        if (!found) {
+            if (!numberArg(ctx, name, "the 24Cxx type", 0, 255, number)) {
+                return false;
+            }
+            job.eepromType = static_cast<unsigned char>(number);
+        }
+    }
+    if (job.sub == "read") {
+        if (words.size() != 3) {
+            ctx.usage("read takes ADDRESS LENGTH");
+            return false;
+        }
+        return numberArg(ctx, words[1], "the address", 0, kMaxAddress, job.address) &&
+               numberArg(ctx, words[2], "the length", 1, kMaxAddress, job.length);
+    }
+    if (job.sub == "write" || (job.sub == "protect" && words.size() > 1)) {
+        if (words.size() < 3) {
+            ctx.usage(job.sub + " takes ADDRESS HEX");
+            return false;
+        }
+        return numberArg(ctx, words[1], "the address", 0, kMaxAddress, job.address) &&
+               hexArg(ctx, joinWords(words, 2), "the data", job.data);
+    }
+    if (!secured && job.sub != "write") {
+        ctx.usage(job.sub.empty() ? "mem24c needs read or write"
+                                  : "24Cxx cards offer only read and write");
+        return false;
+    }
+    if (job.sub == "verify" || job.sub == "change") {
+        if (words.size() != 2 || !hexArg(ctx, words[1], "the security code", job.data)) {
+            if (words.size() != 2) {
+                ctx.usage(job.sub + " takes the code in hex");
+            }
+            return false;
+        }
+        if (job.data.size() != codeSize(job.kind)) {
+            ctx.usage("the security code has " + std::to_string(codeSize(job.kind)) + " bytes");
+            return false;
+        }
+        return true;
+    }
+    if (job.sub == "protect" || job.sub == "counter" || job.sub == "code") {
+        if (words.size() != 1) {
+            ctx.usage(job.sub + " takes no further arguments");
+            return false;
+        }
+        return true;
+    }
+    ctx.usage(job.sub.empty()
+                  ? "which operation? read, write, verify, protect, counter, code, change"
+                  : "no operation '" + job.sub + "'");
+    return false;
+}
+
+int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
+    Job job;
+    job.kind = kind;
+    job.sub = subcommand(args);
+    ctx.command += " " + job.sub;
+    if (!parseJob(ctx, args, job)) {
+        return kExitUsage;
+    }
+    if (!ctx.reader()) {
+        return kExitFailure;
+    }
+    Reader& reader = ctx.session.reader();
+    int rc = selectCard(reader, kind);
+    if (rc < 0) {
+        return ctx.fail("selecting the card type", rc);
+    }
+    Record record;
+    if (!job.code.empty()) {
+        rc = verify(reader, kind, job.code);
+        if (rc < 0) {
+            return ctx.fail("presenting the security code", rc);
+        }
+    }
+    const std::string& sub = job.sub;
+    if (sub == "read") {
+        Bytes data;
+        const bool withProtection = args.has("protection");
+        rc = read(reader, job, data, withProtection);
+        if (rc < 0) {
+            return ctx.fail("reading", rc);
+        }
+        record.number("address", job.address)
+            .bytes(withProtection ? "data+protection" : "data", data);
+    } else if (sub == "write") {
+        rc = write(reader, job, args.has("protect"));
+        if (rc < 0) {
+            return ctx.fail("writing", rc);
+        }
+        record.number("address", job.address).number("written", job.data.size());
+    } else if (sub == "protect" && job.data.empty()) {
+        if (kind != Kind::k4442) {
+            return ctx.usage("SLE4428 protection is read with: read ADDRESS LENGTH --protection");
+        }
+        Bytes bits;
+        rc = reader.pRead4442(0, 32, bits);
+        if (rc < 0) {
+            return ctx.fail("reading the protection bits", rc);
+        }
+        std::string map;
+        for (const unsigned char bit : bits) {
+            map += bit != 0 ? '1' : '0';
+        }
+        record.text("writable (bytes 0-31)", map);
+    } else if (sub == "protect") {
+        rc = kind == Kind::k4442 ? reader.pWrite4442(static_cast<unsigned>(job.address), job.data)
+                                 : reader.pWrite4428(static_cast<unsigned>(job.address), job.data);
+        if (rc < 0) {
+            return ctx.fail("protecting", rc);
+        }
+        record.number("address", job.address).number("protected", job.data.size());
+    } else if (sub == "verify") {
+        rc = verify(reader, kind, job.data);
+        int count = 0;
+        const int counted = counter(reader, kind, count);
+        if (rc < 0) {
+            if (counted >= 0) {
+                ctx.out.note("Attempts left: " + std::to_string(count));
+            }
+            return ctx.fail("verifying the security code", rc);
+        }
+        record.text("verified", "yes");
+        if (counted >= 0) {
+            record.number("attempts left", count);
+        }
+    } else if (sub == "counter") {
+        int count = 0;
+        rc = counter(reader, kind, count);
+        if (rc < 0) {
+            return ctx.fail("reading the error counter", rc);
+        }
+        record.number("attempts left", count);
+    } else if (sub == "code") {
+        Bytes code;
+        rc = kind == Kind::k4442 ? reader.readPassword4442(code) : reader.readPassword4428(code);
+        if (rc < 0) {
+            return ctx.fail("reading the security code", rc);
+        }
+        record.bytes("code", code);
+    } else {
+        rc = kind == Kind::k4442 ? reader.changePassword4442(job.data)
+                                 : reader.changePassword4428(job.data);
+        if (rc < 0) {
+            return ctx.fail("changing the security code", rc);
+        }
+        record.text("code changed", "yes");
+    }
+    ctx.out.result(record);
+    return kExitOk;
+}
+
+int run4442(Context& ctx, const ParsedArgs& args) {
+    return runMemory(ctx, args, Kind::k4442);
+}
+int run4428(Context& ctx, const ParsedArgs& args) {
+    return runMemory(ctx, args, Kind::k4428);
+}
+int run24c(Context& ctx, const ParsedArgs& args) {
+    return runMemory(ctx, args, Kind::k24c);
+}
+
+const char* const kSecuredUsage =
+    "CMD read ADDRESS LENGTH\nCMD write ADDRESS HEX [--code CODE]\nCMD verify CODE\n"
+    "CMD protect [ADDRESS HEX]\nCMD counter\nCMD code\nCMD change NEWCODE --code CODE";
+
+std::string usageFor(const char* name) {
+    std::string text = kSecuredUsage;
+    for (size_t at = text.find("CMD"); at != std::string::npos; at = text.find("CMD", at)) {
+        text.replace(at, 3, name);
+    }
+    return text;
+}
+
+}  // namespace
+
+void addMemoryCommands(std::vector<CommandInfo>& table) {
+    static const std::string usage4442 = usageFor("mem4442");
+    static const std::string usage4428 = usageFor("mem4428");
+    const OptionSpec code = {"code", 'c', "HEX", "present the security code first"};
+    table.push_back({"mem4442",
+                     "SLE4442 cards: 256 bytes, protection bits, 3-byte code",
+                     usage4442.c_str(),
+                     "Writes need the security code in the same run (--code). protect with no\n"
+                     "arguments shows which of bytes 0-31 are still writable.",
+                     {code},
+                     run4442});
+    table.push_back({"mem4428",
+                     "SLE4428 cards: 1024 bytes, per-byte protection, 2-byte code",
+                     usage4428.c_str(),
+                     "read --protection shows the protection flags with the data.",
+                     {code,
+                      {"protection", 0, nullptr, "read: with the protection flags"},
+                      {"protect", 0, nullptr, "write: protect the bytes written"}},
+                     run4428});
+    table.push_back({"mem24c",
+                     "24Cxx serial EEPROM cards",
+                     "mem24c read ADDRESS LENGTH [--type T]\nmem24c write ADDRESS HEX [--type T]",
+                     "T is 24c01a, 24c02, 24c04, 24c08, 24c16, 24c32 or 24c64 (default).",
+                     {{"type", 0, "T", "card type"}},
+                     run24c});
+}
+
+}  // namespace qktool

@@ -1,0 +1,94 @@
+// Commands that need no reader: des and errors.
+
+#include <qkreader/Reader.h>
+
+#include "Errors.h"
+#include "Tool.h"
+
+namespace qktool {
+
+namespace {
+
+// Reader::des types.
+constexpr unsigned char kDesDecrypt = 0;
+constexpr unsigned char kDesEncrypt = 1;
+constexpr unsigned char kTripleDecrypt = 16;
+constexpr unsigned char kTripleEncrypt = 17;
+constexpr size_t kSingleKey = 8;
+
+int runDes(Context& ctx, const ParsedArgs& args) {
+    const std::string sub = subcommand(args);
+    ctx.command += " " + sub;
+    if (sub != "encrypt" && sub != "decrypt") {
+        return ctx.usage("des needs encrypt or decrypt");
+    }
+    if (args.positional.size() < 3) {
+        return ctx.usage("des " + sub + " takes KEY DATA");
+    }
+    Bytes key;
+    Bytes data;
+    if (!hexArg(ctx, args.positional[1], "the key", key) ||
+        !hexArg(ctx, joinWords(args.positional, 2), "the data", data)) {
+        return kExitUsage;
+    }
+    // The key's length picks the cipher: 8 bytes DES, 16 or 24 triple DES.
+    const bool single = key.size() == kSingleKey;
+    const bool encrypt = sub == "encrypt";
+    const unsigned char type = single ? (encrypt ? kDesEncrypt : kDesDecrypt)
+                                      : (encrypt ? kTripleEncrypt : kTripleDecrypt);
+    Bytes result;
+    const int rc = qk::reader::Reader::des(type, key, data, result);
+    if (rc < 0) {
+        return ctx.fail(sub + "ing", rc);
+    }
+    ctx.out.result(Record()
+                       .text("cipher", single ? "DES" : "triple DES")
+                       .bytes("input", data)
+                       .bytes(encrypt ? "ciphertext" : "plaintext", result));
+    return kExitOk;
+}
+
+int runErrors(Context& ctx, const ParsedArgs& args) {
+    std::vector<int> codes;
+    for (const std::string& word : args.positional) {
+        long long code = 0;
+        if (!numberArg(ctx, word, "a code", -2147483647LL - 1, 2147483647LL, code)) {
+            return kExitUsage;
+        }
+        codes.push_back(static_cast<int>(code));
+    }
+    if (codes.empty()) {
+        for (int code = kFirstCode; code >= kLastCode; --code) {
+            codes.push_back(code);
+        }
+    }
+    std::vector<Record> rows;
+    for (const int code : codes) {
+        const CodeMeaning meaning = describeCode(code);
+        Record row;
+        row.number("code", code).gbk("text", meaning.gbkText).text("meaning", meaning.gloss);
+        rows.push_back(row);
+    }
+    ctx.out.result(Record().table("codes", rows));
+    return kExitOk;
+}
+
+}  // namespace
+
+void addUtilityCommands(std::vector<CommandInfo>& table) {
+    table.push_back({"des",
+                     "DES and triple-DES (ECB) with the library's cipher",
+                     "des encrypt|decrypt KEY DATA",
+                     "An 8-byte key selects DES, a 16- or 24-byte key triple DES. DATA is a\n"
+                     "multiple of 8 bytes.",
+                     {},
+                     runDes});
+    table.push_back({"errors",
+                     "the table of result codes with their meanings",
+                     "errors [CODE...]",
+                     "",
+                     {},
+                     runErrors});
+}
+
+}  // namespace qktool

@@ -1,0 +1,309 @@
+#include "Output.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "TerminalText.h"
+
+namespace qktool {
+
+namespace {
+
+constexpr size_t kDumpWidth = 16;
+// Byte values shorter than this print on the key's line; longer ones as a dump.
+constexpr size_t kInlineBytes = 16;
+
+std::string hexDigits(long long value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, value);
+    return text;
+}
+
+std::string jsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (const char ch : utf8) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+                    out += escaped;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The short form of a value, for one line or one table cell.
+std::string cell(const Value& value) {
+    switch (value.kind) {
+        case Value::Kind::kText:
+            return value.text;
+        case Value::Kind::kGbkText:
+            return gbkForTerminal(value.text);
+        case Value::Kind::kNumber:
+            return std::to_string(value.number);
+        case Value::Kind::kHexNumber:
+            return hexDigits(value.number, value.hexDigits);
+        case Value::Kind::kBool:
+            return value.flag ? "yes" : "no";
+        case Value::Kind::kBytes:
+            return value.bytes.empty() ? "(none)" : spacedHex(value.bytes);
+        case Value::Kind::kRecords:
+            return std::to_string(value.records.size()) + " rows";
+    }
+    return std::string();
+}
+
+// Display width of terminal text: continuation bytes of UTF-8 take no
+// column, and CJK characters (three-byte sequences here) take two.
+size_t displayWidth(const std::string& text) {
+    size_t width = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) {
+            continue;
+        }
+        width += (c >= 0xE0) ? 2 : 1;
+    }
+    return width;
+}
+
+std::string pad(const std::string& text, size_t width) {
+    const size_t used = displayWidth(text);
+    return text + std::string(width > used ? width - used : 0, ' ');
+}
+
+void printTable(const std::vector<Record>& rows, const std::string& indent) {
+    if (rows.empty()) {
+        std::printf("%s(none)\n", indent.c_str());
+        return;
+    }
+    const Record& first = rows.front();
+    std::vector<size_t> widths;
+    for (const auto& field : first.fields) {
+        widths.push_back(displayWidth(field.first));
+    }
+    for (const Record& row : rows) {
+        for (size_t i = 0; i < row.fields.size() && i < widths.size(); ++i) {
+            widths[i] = std::max(widths[i], displayWidth(cell(row.fields[i].second)));
+        }
+    }
+    std::string line = indent;
+    for (size_t i = 0; i < first.fields.size(); ++i) {
+        line += pad(first.fields[i].first, widths[i] + 2);
+    }
+    std::printf("%s\n", trimRight(line).c_str());
+    for (const Record& row : rows) {
+        line = indent;
+        for (size_t i = 0; i < row.fields.size() && i < widths.size(); ++i) {
+            line += pad(cell(row.fields[i].second), widths[i] + 2);
+        }
+        std::printf("%s\n", trimRight(line).c_str());
+    }
+}
+
+void printRecord(const Record& record) {
+    size_t widest = 0;
+    for (const auto& field : record.fields) {
+        widest = std::max(widest, field.first.size());
+    }
+    for (const auto& field : record.fields) {
+        const Value& value = field.second;
+        const std::string key = pad(field.first, widest + 2);
+        if (value.kind == Value::Kind::kRecords) {
+            std::printf("%s\n", field.first.c_str());
+            printTable(value.records, "  ");
+        } else if (value.kind == Value::Kind::kBytes && value.bytes.size() > kInlineBytes) {
+            std::printf("%s%zu bytes\n%s", key.c_str(), value.bytes.size(),
+                        hexDump(value.bytes, "  ").c_str());
+        } else {
+            std::printf("%s%s\n", key.c_str(), cell(value).c_str());
+        }
+    }
+}
+
+}  // namespace
+
+Record& Record::add(const std::string& key, Value value) {
+    fields.emplace_back(key, std::move(value));
+    return *this;
+}
+
+Record& Record::text(const std::string& key, const std::string& value) {
+    Value v;
+    v.text = value;
+    return add(key, std::move(v));
+}
+
+Record& Record::gbk(const std::string& key, const std::string& value) {
+    Value v;
+    v.kind = Value::Kind::kGbkText;
+    v.text = value;
+    return add(key, std::move(v));
+}
+
+Record& Record::number(const std::string& key, long long value) {
+    Value v;
+    v.kind = Value::Kind::kNumber;
+    v.number = value;
+    return add(key, std::move(v));
+}
+
+Record& Record::hexNumber(const std::string& key, long long value, int digits) {
+    Value v;
+    v.kind = Value::Kind::kHexNumber;
+    v.number = value;
+    v.hexDigits = digits;
+    return add(key, std::move(v));
+}
+
+Record& Record::flag(const std::string& key, bool value) {
+    Value v;
+    v.kind = Value::Kind::kBool;
+    v.flag = value;
+    return add(key, std::move(v));
+}
+
+Record& Record::bytes(const std::string& key, const Bytes& value) {
+    Value v;
+    v.kind = Value::Kind::kBytes;
+    v.bytes = value;
+    return add(key, std::move(v));
+}
+
+Record& Record::table(const std::string& key, std::vector<Record> rows) {
+    Value v;
+    v.kind = Value::Kind::kRecords;
+    v.records = std::move(rows);
+    return add(key, std::move(v));
+}
+
+std::string spacedHex(const Bytes& bytes) {
+    std::string text;
+    char digits[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+        text += (i > 0 ? " " : "") + std::string(digits);
+    }
+    return text;
+}
+
+std::string compactHex(const Bytes& bytes) {
+    std::string text;
+    char digits[4];
+    for (const unsigned char b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        text += digits;
+    }
+    return text;
+}
+
+std::string hexDump(const Bytes& bytes, const std::string& indent) {
+    std::string text;
+    char head[32];
+    for (size_t offset = 0; offset < bytes.size(); offset += kDumpWidth) {
+        const size_t count = std::min(kDumpWidth, bytes.size() - offset);
+        std::snprintf(head, sizeof head, "%04zX  ", offset);
+        std::string hex;
+        std::string ascii;
+        for (size_t i = 0; i < kDumpWidth; ++i) {
+            if (i < count) {
+                char digits[4];
+                std::snprintf(digits, sizeof digits, "%02X ", bytes[offset + i]);
+                hex += digits;
+                const unsigned char c = bytes[offset + i];
+                ascii += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+            } else {
+                hex += "   ";
+            }
+            if (i == 7) {
+                hex += ' ';
+            }
+        }
+        text += indent + head + hex + " |" + ascii + "|\n";
+    }
+    return text;
+}
+
+std::string toJson(const Value& value) {
+    switch (value.kind) {
+        case Value::Kind::kText:
+            return jsonString(value.text);
+        case Value::Kind::kGbkText:
+            return jsonString(gbkToUtf8(value.text));
+        case Value::Kind::kNumber:
+        case Value::Kind::kHexNumber:
+            return std::to_string(value.number);
+        case Value::Kind::kBool:
+            return value.flag ? "true" : "false";
+        case Value::Kind::kBytes:
+            return jsonString(compactHex(value.bytes));
+        case Value::Kind::kRecords: {
+            std::string text = "[";
+            for (size_t i = 0; i < value.records.size(); ++i) {
+                text += (i > 0 ? "," : "") + toJson(value.records[i]);
+            }
+            return text + "]";
+        }
+    }
+    return "null";
+}
+
+std::string toJson(const Record& record) {
+    std::string text = "{";
+    for (size_t i = 0; i < record.fields.size(); ++i) {
+        text += (i > 0 ? "," : "") + jsonString(record.fields[i].first) + ":" +
+                toJson(record.fields[i].second);
+    }
+    return text + "}";
+}
+
+void Output::note(const std::string& line) const {
+    if (!json_) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void Output::result(const Record& record) {
+    if (json_) {
+        collected_.fields.insert(collected_.fields.end(), record.fields.begin(),
+                                 record.fields.end());
+        return;
+    }
+    printRecord(record);
+    std::fflush(stdout);
+}
+
+void Output::finish(bool ok, const Record& error) {
+    if (!json_) {
+        return;
+    }
+    Record run;
+    run.flag("ok", ok);
+    run.fields.insert(run.fields.end(), error.fields.begin(), error.fields.end());
+    run.fields.insert(run.fields.end(), collected_.fields.begin(), collected_.fields.end());
+    std::printf("%s\n", toJson(run).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace qktool

@@ -1,0 +1,215 @@
+#include "Tool.h"
+
+#include <cstdio>
+
+#include <qkreader/ReaderContainer.h>
+#include <qkreader/ReaderDP.h>
+
+#include "Errors.h"
+#include "TerminalText.h"
+
+namespace qktool {
+
+namespace {
+
+constexpr int kNotSupported = -23;
+constexpr const char* kDefaultSerialParam = "115200";
+
+bool isComPort(const std::string& port) {
+    return port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0);
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& globalOptionSpecs() {
+    static const std::vector<OptionSpec> specs = {
+        {"port", 'p', "PORT", "reader port: USB, USBn, COMn (default USB, the first USB reader)"},
+        {"param", 'P', "TEXT", "port parameter: a COM port's baud rate, a USB reader's serial"},
+        {"json", 'j', nullptr, "print the result as one JSON object"},
+        {"trace", 't', nullptr, "show every frame on standard error (secrets masked)"},
+        {"encrypt", 'e', nullptr, "use the RP reader's encrypted transfer mode"},
+        {"help", 'h', nullptr, "show help"},
+    };
+    return specs;
+}
+
+void applyGlobalOptions(const ParsedArgs& args, GlobalOptions& options) {
+    if (args.has("port")) {
+        options.port = args.value("port");
+    }
+    if (args.has("param")) {
+        options.param = args.value("param");
+    }
+    options.json = options.json || args.has("json");
+    options.trace = options.trace || args.has("trace");
+    options.encrypt = options.encrypt || args.has("encrypt");
+}
+
+Session::~Session() {
+    close();
+}
+
+int Session::open(const GlobalOptions& options) {
+    std::string param = options.param;
+    if (param.empty() && isComPort(options.port)) {
+        param = kDefaultSerialParam;
+    }
+    void* handle = nullptr;
+    const int rc =
+        qk::reader::ReaderContainer::getInstance()->openDevice(options.port, param, &handle);
+    if (rc != 0) {
+        return rc;
+    }
+    qk::reader::Reader* reader = qk::reader::ReaderContainer::getInstance()->find(handle);
+    if (reader == nullptr) {
+        return -4;  // gone between open and lookup: not connected
+    }
+    handle_ = handle;
+    reader_ = reader;
+    dp_ = dynamic_cast<qk::reader::ReaderDP*>(reader) != nullptr;
+    port_ = options.port;
+    if (options.encrypt) {
+        const int mode = reader_->setTransMode(1);
+        if (mode < 0) {
+            close();
+            return mode;
+        }
+    }
+    return 0;
+}
+
+void Session::close() {
+    if (handle_ != nullptr) {
+        qk::reader::ReaderContainer::getInstance()->closeDevice(handle_);
+        handle_ = nullptr;
+        reader_ = nullptr;
+    }
+}
+
+bool Context::reader() {
+    if (!session.isOpen()) {
+        const int rc = session.open(options);
+        if (rc != 0) {
+            fail("opening " + options.port, rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+int Context::fail(const std::string& what, int code) {
+    const CodeMeaning meaning = describeCode(code);
+    if (!errorReported) {
+        errorReported = true;
+        error.text("command", command)
+            .text("while", what)
+            .number("code", code)
+            .gbk("text", meaning.gbkText)
+            .text("gloss", meaning.gloss);
+    }
+    std::fprintf(stderr, "qkreader: %s: %s: error %d %s (%s)\n", command.c_str(), what.c_str(),
+                 code, gbkForTerminal(meaning.gbkText).c_str(), meaning.gloss.c_str());
+    return kExitFailure;
+}
+
+int Context::usage(const std::string& message) {
+    std::fprintf(stderr, "qkreader: %s: %s\n", command.empty() ? "usage" : command.c_str(),
+                 message.c_str());
+    std::fprintf(stderr, "Try 'qkreader %s--help'.\n",
+                 command.empty() ? "" : (command.substr(0, command.find(' ')) + " ").c_str());
+    if (!errorReported) {
+        errorReported = true;
+        error.text("command", command).text("usage", message);
+    }
+    return kExitUsage;
+}
+
+int Context::failText(const std::string& message) {
+    std::fprintf(stderr, "qkreader: %s: %s\n", command.c_str(), message.c_str());
+    if (!errorReported) {
+        errorReported = true;
+        error.text("command", command).text("failure", message);
+    }
+    return kExitFailure;
+}
+
+const std::vector<CommandInfo>& commandTable() {
+    static const std::vector<CommandInfo> table = [] {
+        std::vector<CommandInfo> t;
+        addDeviceCommands(t);
+        addContactCommands(t);
+        addContactlessCommands(t);
+        addMifareCommands(t);
+        addMemoryCommands(t);
+        addCardholderCommands(t);
+        addDisplayCommands(t);
+        addUtilityCommands(t);
+        addEmulatorCommands(t);
+        return t;
+    }();
+    return table;
+}
+
+const CommandInfo* findCommand(const std::string& name) {
+    for (const CommandInfo& info : commandTable()) {
+        if (name == info.name) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+std::string commandHelp(const CommandInfo& info) {
+    std::string text = std::string(info.summary) + "\n\nUsage:\n";
+    std::string usage = info.usage;
+    size_t start = 0;
+    while (start < usage.size()) {
+        const size_t end = usage.find('\n', start);
+        text += "  qkreader " + usage.substr(start, end - start) + "\n";
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (info.detail != nullptr && info.detail[0] != '\0') {
+        text += std::string("\n") + info.detail + "\n";
+    }
+    if (!info.options.empty()) {
+        text += "\nOptions:\n" + describeOptions(info.options);
+    }
+    text += "\nCommon options:\n" + describeOptions(globalOptionSpecs());
+    return text;
+}
+
+std::string subcommand(const ParsedArgs& args) {
+    return args.positional.empty() ? std::string() : args.positional[0];
+}
+
+bool numberArg(Context& ctx, const std::string& text, const char* what, long long min,
+               long long max, long long& out) {
+    if (parseNumber(text, min, max, out)) {
+        return true;
+    }
+    ctx.usage(std::string(what) + " must be a number from " + std::to_string(min) + " to " +
+              std::to_string(max) + ", not '" + text + "'");
+    return false;
+}
+
+bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out) {
+    if (parseHex(text, out)) {
+        return true;
+    }
+    ctx.usage(std::string(what) + " must be hex bytes (pairs of digits, spaces or colons " +
+              "allowed), not '" + text + "'");
+    return false;
+}
+
+bool notOnDp(Context& ctx, int code, const std::string& what) {
+    if (code == kNotSupported && ctx.session.isDp()) {
+        ctx.out.note("(" + what + ": not offered by the older DP generation)");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace qktool

@@ -1,0 +1,127 @@
+#ifndef QKREADER_TOOL_TOOL_H
+#define QKREADER_TOOL_TOOL_H
+
+// What every command of the tool works with: the run's options, its output,
+// the reader it opens on demand, and the command table.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <qkreader/Reader.h>
+
+#include "Args.h"
+#include "Output.h"
+
+namespace qktool {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the reader or the library reported an error
+constexpr int kExitUsage = 2;    // the command line was wrong
+
+struct GlobalOptions {
+    std::string port = "USB";
+    std::string param;
+    bool json = false;
+    bool trace = false;
+    bool encrypt = false;
+};
+
+// The options every command accepts besides its own.
+const std::vector<OptionSpec>& globalOptionSpecs();
+// Applies the global options found by a parse.
+void applyGlobalOptions(const ParsedArgs& args, GlobalOptions& options);
+
+// The reader of a run: opened on first use through the registry (RP first,
+// DP as fallback), closed when the run ends.
+class Session {
+  public:
+    Session() = default;
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // 0 or the code of the failed open.
+    int open(const GlobalOptions& options);
+    void close();
+    bool isOpen() const { return reader_ != nullptr; }
+    qk::reader::Reader& reader() { return *reader_; }
+    bool isDp() const { return dp_; }
+    const char* generationName() const { return dp_ ? "DP" : "RP"; }
+    const std::string& port() const { return port_; }
+
+  private:
+    void* handle_ = nullptr;
+    qk::reader::Reader* reader_ = nullptr;
+    bool dp_ = false;
+    std::string port_;
+};
+
+struct Context {
+    explicit Context(const GlobalOptions& global) : options(global), out(global.json) {}
+    GlobalOptions options;
+    Output out;
+    Session session;
+    std::string command;  // as shown in messages: "mifare read"
+    bool errorReported = false;
+    Record error;  // the JSON fields of the failure, when there was one
+
+    // Opens the reader if needed; on failure reports it and returns false.
+    bool reader();
+    // Reports a library code (negative, or a DP device status) for what was
+    // being done; returns kExitFailure.
+    int fail(const std::string& what, int code);
+    // Reports a wrong command line; returns kExitUsage.
+    int usage(const std::string& message);
+    // Reports a failure that has no library code; returns kExitFailure.
+    int failText(const std::string& message);
+};
+
+// One command of the tool.
+struct CommandInfo {
+    const char* name;
+    const char* summary;
+    const char* usage;   // synopsis lines after "qkreader "
+    const char* detail;  // further help text, may be empty
+    std::vector<OptionSpec> options;
+    int (*run)(Context& ctx, const ParsedArgs& args);
+};
+
+// The command groups, each in its own file.
+void addDeviceCommands(std::vector<CommandInfo>& table);
+void addContactCommands(std::vector<CommandInfo>& table);
+void addContactlessCommands(std::vector<CommandInfo>& table);
+void addMifareCommands(std::vector<CommandInfo>& table);
+void addMemoryCommands(std::vector<CommandInfo>& table);
+void addCardholderCommands(std::vector<CommandInfo>& table);
+void addDisplayCommands(std::vector<CommandInfo>& table);
+void addUtilityCommands(std::vector<CommandInfo>& table);
+void addEmulatorCommands(std::vector<CommandInfo>& table);
+// The demo, in Demo.cpp.
+int runDemo(Context& ctx, const ParsedArgs& args);
+
+const std::vector<CommandInfo>& commandTable();
+const CommandInfo* findCommand(const std::string& name);
+std::string commandHelp(const CommandInfo& info);
+
+// Shared helpers of the command files.
+// The sub-command word (positional 0), or empty.
+std::string subcommand(const ParsedArgs& args);
+// A numeric option or positional; reports a usage error through ctx on a bad value.
+bool numberArg(Context& ctx, const std::string& text, const char* what, long long min,
+               long long max, long long& out);
+bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out);
+// An APDU exchange with the T=0 follow-ups (GET RESPONSE after 61xx, the
+// corrected Le after 6Cxx) done by the tool, for readers that leave them to
+// the host; at most 32 follow-ups.
+int exchangeWithFollowUps(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu,
+                          Bytes& response);
+// The request mode of the contactless commands (--mode, default 1: every card).
+bool requestModeArg(Context& ctx, const ParsedArgs& args, unsigned char& mode);
+// -23 answered by the older generation: says so and counts as handled.
+bool notOnDp(Context& ctx, int code, const std::string& what);
+
+}  // namespace qktool
+
+#endif

@@ -1,0 +1,158 @@
+// qkreader: the command-line tool over the qkreader library.
+
+#include <locale.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Tool.h"
+#include "Trace.h"
+
+namespace {
+
+using namespace qktool;
+
+const char* const kVersion = "0.1.0";
+
+void printOverview(std::FILE* out) {
+    std::fprintf(out,
+                 "qkreader: drive Q&K smart-card readers (RP and DP generations) from the "
+                 "command line.\n\n"
+                 "Usage: qkreader [--port PORT] [--param TEXT] [--json] [--trace] COMMAND "
+                 "[ARGS...]\n"
+                 "       qkreader COMMAND --help\n"
+                 "       qkreader demo          (no hardware needed)\n\nCommands:\n");
+    size_t widest = 0;
+    for (const CommandInfo& info : commandTable()) {
+        widest = std::max(widest, std::string(info.name).size());
+    }
+    for (const CommandInfo& info : commandTable()) {
+        std::fprintf(out, "  %-*s  %s\n", static_cast<int>(widest), info.name, info.summary);
+    }
+    std::fprintf(out, "\nCommon options:\n%s", describeOptions(globalOptionSpecs()).c_str());
+    std::fprintf(out,
+                 "  -V, --version      show the version\n\n"
+                 "Ports: USB (first reader), USBn (n-th reader), COMn with --param BAUD (default\n"
+                 "115200). COMn is $QK_PORT_DIR/comn when that exists (default directory\n"
+                 "/dev/qkreader), else /dev/ttyS<n-1>. Hex arguments take pairs of digits with\n"
+                 "or without spaces or colons: 00A40000 or \"00 A4 00 00\" or 00:A4:00:00.\n"
+                 "Exit status: 0 success, 1 the reader or library reported an error, 2 usage.\n");
+}
+
+// True when `word` is a global option that takes a value.
+bool globalTakesValue(const std::string& word) {
+    for (const OptionSpec& spec : globalOptionSpecs()) {
+        if (spec.valueName == nullptr) {
+            continue;
+        }
+        if (word == std::string("--") + spec.name ||
+            (spec.shortName != 0 && word == std::string("-") + spec.shortName)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int runTool(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+
+    // Global options before the command word.
+    std::vector<std::string> before;
+    size_t at = 0;
+    while (at < words.size() && words[at].size() > 1 && words[at][0] == '-' && words[at] != "--") {
+        if (words[at] == "--version" || words[at] == "-V") {
+            std::printf("qkreader %s\n", kVersion);
+            return kExitOk;
+        }
+        before.push_back(words[at]);
+        if (globalTakesValue(words[at]) && at + 1 < words.size()) {
+            before.push_back(words[++at]);
+        }
+        ++at;
+    }
+    GlobalOptions global;
+    ParsedArgs globalArgs;
+    const std::string globalError = parseArgs(before, globalOptionSpecs(), globalArgs);
+    if (!globalError.empty()) {
+        std::fprintf(stderr, "qkreader: %s\nTry 'qkreader --help'.\n", globalError.c_str());
+        return kExitUsage;
+    }
+    applyGlobalOptions(globalArgs, global);
+    if (at >= words.size()) {
+        printOverview(globalArgs.has("help") ? stdout : stderr);
+        return globalArgs.has("help") ? kExitOk : kExitUsage;
+    }
+
+    std::string name = words[at++];
+    if (name == "help") {
+        if (at < words.size()) {
+            name = words[at++];
+            const CommandInfo* info = findCommand(name);
+            if (info == nullptr) {
+                std::fprintf(stderr, "qkreader: no command '%s'\n", name.c_str());
+                return kExitUsage;
+            }
+            std::printf("%s", commandHelp(*info).c_str());
+            return kExitOk;
+        }
+        printOverview(stdout);
+        return kExitOk;
+    }
+    const CommandInfo* info = findCommand(name);
+    if (info == nullptr) {
+        std::fprintf(stderr, "qkreader: no command '%s'\nTry 'qkreader --help'.\n", name.c_str());
+        return kExitUsage;
+    }
+    if (globalArgs.has("help")) {
+        std::printf("%s", commandHelp(*info).c_str());
+        return kExitOk;
+    }
+
+    std::vector<OptionSpec> specs = info->options;
+    specs.insert(specs.end(), globalOptionSpecs().begin(), globalOptionSpecs().end());
+    ParsedArgs args;
+    const std::string error = parseArgs(
+        std::vector<std::string>(words.begin() + static_cast<long>(at), words.end()), specs, args);
+    Context ctx(global);
+    ctx.command = name;
+    if (!error.empty()) {
+        const int status = ctx.usage(error);
+        ctx.out.finish(false, ctx.error);
+        return status;
+    }
+    if (args.has("help")) {
+        std::printf("%s", commandHelp(*info).c_str());
+        return kExitOk;
+    }
+    applyGlobalOptions(args, ctx.options);
+    ctx.out = Output(ctx.options.json);
+
+    std::unique_ptr<FrameTrace> trace;
+    if (ctx.options.trace) {
+        trace = std::make_unique<FrameTrace>();
+    }
+    const int status = info->run(ctx, args);
+    ctx.session.close();
+    ctx.out.finish(status == kExitOk, ctx.error);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The terminal's encoding for messages; the library reads the locale
+    // from the environment itself.
+    ::setlocale(LC_ALL, "");
+    try {
+        return runTool(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "qkreader: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qkreader: %s\n", e.what());
+    }
+    return kExitFailure;
+}
