@@ -16,107 +16,97 @@ constexpr std::size_t kMifareKey = 6;
 constexpr unsigned char kKeyA = 0;
 constexpr unsigned char kKeyB = 1;
 
+// The plain and the _EXT forms of the contact-card calls differ only in the
+// reader operation they reach; the _HEX forms take and give hex text.
+using ResetOp = int (Reader::*)(unsigned char, Bytes&);
+using HexResetOp = int (Reader::*)(unsigned char, std::string&);
+using ApduOp = int (Reader::*)(unsigned char, const Bytes&, Bytes&);
+using HexApduOp = int (Reader::*)(unsigned char, const std::string&, std::string&);
+
+int resetBytes(void* handle, ResetOp op, uint32_t slot, unsigned char* out, std::size_t limit) {
+    return withReader(handle, [&](Reader& reader) {
+        if (out == nullptr) {
+            return static_cast<int>(kBadParameter);
+        }
+        Bytes bytes;
+        return bytesResult((reader.*op)(low8(slot), bytes), bytes, out, limit);
+    });
+}
+
+int resetText(void* handle, HexResetOp op, uint32_t slot, char* out, std::size_t limit) {
+    return withReader(handle, [&](Reader& reader) {
+        if (out == nullptr) {
+            return static_cast<int>(kBadParameter);
+        }
+        std::string text;
+        return textResult((reader.*op)(low8(slot), text), text, out, limit);
+    });
+}
+
+int apduBytes(void* handle, ApduOp op, uint32_t slot, const unsigned char* apdu, int length,
+              unsigned char* response) {
+    return withReader(handle, [&](Reader& reader) {
+        Bytes command;
+        const int read = readInput(apdu, length, command);
+        if (read < 0) {
+            return read;
+        }
+        if (response == nullptr) {
+            return static_cast<int>(kBadParameter);
+        }
+        Bytes bytes;
+        return bytesResult((reader.*op)(low8(slot), command, bytes), bytes, response, kMaxReply);
+    });
+}
+
+int apduText(void* handle, HexApduOp op, uint32_t slot, const char* apdu, char* response) {
+    return withReader(handle, [&](Reader& reader) {
+        if (apdu == nullptr || response == nullptr) {
+            return static_cast<int>(kBadParameter);
+        }
+        std::string text;
+        return textResult((reader.*op)(low8(slot), std::string(apdu), text), text, response,
+                          2 * kMaxReply);
+    });
+}
+
 }  // namespace
 
 extern "C" {
 
 int QK_CALL qkSmartCardReset(void* handle, uint32_t slot, unsigned char* atr) {
-    return withReader(handle, [&](Reader& reader) {
-        if (atr == nullptr) {
-            return static_cast<int>(kBadParameter);
-        }
-        Bytes bytes;
-        return bytesResult(reader.smartCardReset(low8(slot), bytes), bytes, atr, kMaxAtr);
-    });
+    return resetBytes(handle, &Reader::smartCardReset, slot, atr, kMaxAtr);
 }
 
 int QK_CALL qkSmartCardReset_HEX(void* handle, uint32_t slot, char* atr) {
-    return withReader(handle, [&](Reader& reader) {
-        if (atr == nullptr) {
-            return static_cast<int>(kBadParameter);
-        }
-        std::string text;
-        return textResult(reader.smartCardReset(low8(slot), text), text, atr, 2 * kMaxAtr);
-    });
+    return resetText(handle, &Reader::smartCardReset, slot, atr, 2 * kMaxAtr);
 }
 
 int QK_CALL qkSmartCardReset_EXT(void* handle, uint32_t slot, unsigned char* record) {
-    return withReader(handle, [&](Reader& reader) {
-        if (record == nullptr) {
-            return static_cast<int>(kBadParameter);
-        }
-        Bytes bytes;
-        return bytesResult(reader.smartCardResetExt(low8(slot), bytes), bytes, record,
-                           kMaxResetRecord);
-    });
+    return resetBytes(handle, &Reader::smartCardResetExt, slot, record, kMaxResetRecord);
 }
 
 int QK_CALL qkSmartCardReset_HEXEXT(void* handle, uint32_t slot, char* record) {
-    return withReader(handle, [&](Reader& reader) {
-        if (record == nullptr) {
-            return static_cast<int>(kBadParameter);
-        }
-        std::string text;
-        return textResult(reader.smartCardResetExt(low8(slot), text), text, record,
-                          2 * kMaxResetRecord);
-    });
+    return resetText(handle, &Reader::smartCardResetExt, slot, record, 2 * kMaxResetRecord);
 }
 
 int QK_CALL qkSmartCardCommand(void* handle, uint32_t slot, const unsigned char* apdu, int length,
                                unsigned char* response) {
-    return withReader(handle, [&](Reader& reader) {
-        Bytes command;
-        const int read = readInput(apdu, length, command);
-        if (read < 0) {
-            return read;
-        }
-        if (response == nullptr) {
-            return static_cast<int>(kBadParameter);
-        }
-        Bytes bytes;
-        return bytesResult(reader.smartCardCommand(low8(slot), command, bytes), bytes, response,
-                           kMaxReply);
-    });
+    return apduBytes(handle, &Reader::smartCardCommand, slot, apdu, length, response);
 }
 
 int QK_CALL qkSmartCardCommand_HEX(void* handle, uint32_t slot, const char* apdu, char* response) {
-    return withReader(handle, [&](Reader& reader) {
-        if (apdu == nullptr || response == nullptr) {
-            return static_cast<int>(kBadParameter);
-        }
-        std::string text;
-        return textResult(reader.smartCardCommand(low8(slot), std::string(apdu), text), text,
-                          response, 2 * kMaxReply);
-    });
+    return apduText(handle, &Reader::smartCardCommand, slot, apdu, response);
 }
 
 int QK_CALL qkSmartCardCommand_EXT(void* handle, uint32_t slot, const unsigned char* apdu,
                                    int length, unsigned char* response) {
-    return withReader(handle, [&](Reader& reader) {
-        Bytes command;
-        const int read = readInput(apdu, length, command);
-        if (read < 0) {
-            return read;
-        }
-        if (response == nullptr) {
-            return static_cast<int>(kBadParameter);
-        }
-        Bytes bytes;
-        return bytesResult(reader.smartCardCommandExt(low8(slot), command, bytes), bytes, response,
-                           kMaxReply);
-    });
+    return apduBytes(handle, &Reader::smartCardCommandExt, slot, apdu, length, response);
 }
 
 int QK_CALL qkSmartCardCommand_HEXEXT(void* handle, uint32_t slot, const char* apdu,
                                       char* response) {
-    return withReader(handle, [&](Reader& reader) {
-        if (apdu == nullptr || response == nullptr) {
-            return static_cast<int>(kBadParameter);
-        }
-        std::string text;
-        return textResult(reader.smartCardCommandExt(low8(slot), std::string(apdu), text), text,
-                          response, 2 * kMaxReply);
-    });
+    return apduText(handle, &Reader::smartCardCommandExt, slot, apdu, response);
 }
 
 int QK_CALL qkSmartCardPowerDown(void* handle, uint32_t slot) {

@@ -24,6 +24,17 @@ void writeUsbEntry(const std::string& name, char* entry) {
     entry[length] = '\0';
 }
 
+// The reader's own texts: version, remark, serial number.
+int readerText(void* handle, int (Reader::*op)(std::string&), char* out) {
+    return withReader(handle, [&](Reader& reader) {
+        if (out == nullptr) {
+            return static_cast<int>(kBadParameter);
+        }
+        std::string text;
+        return textResult((reader.*op)(text), text, out);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,96 +79,51 @@ int QK_CALL qkDevGetUsbList(char* list) {
 }
 
 int QK_CALL qkDevGetHardwareVer(void* handle, char* version) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    if (version == nullptr) {
-        return kBadParameter;
-    }
-    return guarded([&] {
-        std::string text;
-        return textResult(reader->getHardwareVer(text), text, version);
-    });
+    return readerText(handle, &Reader::getHardwareVer, version);
 }
 
 int QK_CALL qkDevGetRemark(void* handle, char* remark) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    if (remark == nullptr) {
-        return kBadParameter;
-    }
-    return guarded([&] {
-        std::string text;
-        return textResult(reader->getRemark(text), text, remark);
-    });
+    return readerText(handle, &Reader::getRemark, remark);
 }
 
 int QK_CALL qkDevGetSerialNumber(void* handle, char* serial) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    if (serial == nullptr) {
-        return kBadParameter;
-    }
-    return guarded([&] {
-        std::string text;
-        return textResult(reader->getSerialNumber(text), text, serial);
-    });
+    return readerText(handle, &Reader::getSerialNumber, serial);
 }
 
 int QK_CALL qkDevSetSerialNumber(void* handle, const char* serial) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    if (serial == nullptr) {
-        return kBadParameter;
-    }
-    return guarded([&] { return reader->getImpl()->setSerialNumber(serial); });
+    return withReader(handle, [&](Reader& reader) {
+        if (serial == nullptr) {
+            return static_cast<int>(kBadParameter);
+        }
+        return reader.getImpl()->setSerialNumber(serial);
+    });
 }
 
 int QK_CALL qkDevSetBaud(void* handle, int baud) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    return guarded([&] { return reader->setBaud(baud); });
+    return withReader(handle, [&](Reader& reader) { return reader.setBaud(baud); });
 }
 
 int QK_CALL qkDevLed(void* handle, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    return guarded([&] { return reader->led(low8(a), low8(b), low8(c), low8(d)); });
+    return withReader(
+        handle, [&](Reader& reader) { return reader.led(low8(a), low8(b), low8(c), low8(d)); });
 }
 
 int QK_CALL qkDevBeep(void* handle, uint32_t first, uint32_t second, uint32_t third) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    return guarded([&] { return reader->beep(low8(first), low8(second), low8(third)); });
+    return withReader(handle, [&](Reader& reader) {
+        return reader.beep(low8(first), low8(second), low8(third));
+    });
 }
 
 int QK_CALL qk_dev_beep(void* handle, uint32_t first, uint32_t second, uint32_t third)
     QK_ALIAS(qkDevBeep);
 
 int QK_CALL qkDevReadConfig(void* handle, uint32_t offset, uint32_t length, unsigned char* data) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    if (data == nullptr) {
-        return kBadParameter;
-    }
-    return guarded([&] {
+    return withReader(handle, [&](Reader& reader) {
+        if (data == nullptr) {
+            return static_cast<int>(kBadParameter);
+        }
         Bytes bytes;
-        const int result = reader->readConfig(offset, length, bytes);
+        const int result = reader.readConfig(offset, length, bytes);
         // A transfer that failed part-way still hands over what it read.
         const int written = writeOutput(bytes, data, length);
         return written < 0 ? written : result;
@@ -166,44 +132,28 @@ int QK_CALL qkDevReadConfig(void* handle, uint32_t offset, uint32_t length, unsi
 
 int QK_CALL qkDevWriteConfig(void* handle, uint32_t offset, uint32_t length,
                              const unsigned char* data) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    return guarded([&] {
+    return withReader(handle, [&](Reader& reader) {
         Bytes bytes;
         const int read = readInput(data, length, bytes);
-        return read < 0 ? read : reader->writeConfig(offset, bytes);
+        return read < 0 ? read : reader.writeConfig(offset, bytes);
     });
 }
 
 int QK_CALL qkDevSetTransferMode(void* handle, uint32_t mode) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    return guarded([&] { return reader->setTransMode(low8(mode)); });
+    return withReader(handle, [&](Reader& reader) { return reader.setTransMode(low8(mode)); });
 }
 
 int QK_CALL qkDevRFControl(void* handle, uint32_t value) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    return guarded([&] { return reader->controlRfid(low8(value)); });
+    return withReader(handle, [&](Reader& reader) { return reader.controlRfid(low8(value)); });
 }
 
 int QK_CALL qkGetCardStatus(void* handle, uint32_t slot, int32_t* status) {
-    Reader* reader = findReader(handle);
-    if (reader == nullptr) {
-        return kInvalidHandle;
-    }
-    if (status == nullptr) {
-        return kBadParameter;
-    }
-    return guarded([&] {
+    return withReader(handle, [&](Reader& reader) {
+        if (status == nullptr) {
+            return static_cast<int>(kBadParameter);
+        }
         int value = 0;
-        const int result = reader->getCardStatus(low8(slot), value);
+        const int result = reader.getCardStatus(low8(slot), value);
         if (result >= 0) {
             *status = value;
         }

@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include <qkemu/Emulator.h>
 #include <qkreader.h>
+
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -19,12 +18,9 @@ constexpr int kPort = 7;
 class CapiLegacyDp : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qkcapidp-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(ports_.path().empty());
         qkemu::loadDemoCards(emulator_.state());
-        ASSERT_TRUE(emulator_.servePty(dir_, kPort));
-        setenv("QK_PORT_DIR", dir_.c_str(), 1);
+        ASSERT_TRUE(emulator_.servePty(ports_.path(), kPort));
         ASSERT_EQ(qkDevOpen(("COM" + std::to_string(kPort)).c_str(), "115200", &handle_), 0);
     }
     void TearDown() override {
@@ -32,8 +28,6 @@ class CapiLegacyDp : public ::testing::Test {
             qkDevClose(handle_);
         }
         emulator_.detach();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
     // The next reply carries this device status instead of its own.
     void spoilNextStatus(int status) {
@@ -42,8 +36,8 @@ class CapiLegacyDp : public ::testing::Test {
         emulator_.state().faults.remaining = 1;
     }
 
+    qk_test::PortDir ports_;
     qkemu::Emulator emulator_{qkemu::Generation::kDP};
-    std::string dir_;
     void* handle_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct HexCase {
     int result;
     Bytes written;
 };
+
+// Printed as the call's arguments: "0a:Bc", 0.
+void PrintTo(const HexCase& c, std::ostream* os) {
+    *os << '"' << c.text << "\", " << c.length;
+}
 
 class CapiHexToBin : public ::testing::TestWithParam<HexCase> {};
 
@@ -94,6 +100,10 @@ struct ErrorCase {
     int table;
     std::string text;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << "code " << c.code << ", table " << c.table;
+}
 
 class CapiErrorText : public ::testing::TestWithParam<ErrorCase> {};
 

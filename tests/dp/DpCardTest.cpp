@@ -2,6 +2,7 @@
 // command data of each operation, and how replies become outputs.
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,10 @@ struct CommandCase {
     unsigned char code;
     const char* data;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DpCardCommands : public ::testing::TestWithParam<CommandCase> {};
 

@@ -2,6 +2,7 @@
 // DP generation does not offer, over a scripted transport.
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@ struct FrameCase {
     std::function<int(ReaderDP&)> call;
     const char* frame;  // the whole request frame as written
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DpDeviceFrames : public ::testing::TestWithParam<FrameCase> {};
 

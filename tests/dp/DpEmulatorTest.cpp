@@ -3,9 +3,6 @@
 // frames in USB units, T=1 exchanges with the send-sequence bit, memory
 // cards, both kinds of PIN entry and text on the LCD.
 
-#include <stdlib.h>
-
-#include <ftw.h>
 #include <memory>
 #include <string>
 
@@ -14,6 +11,7 @@
 #include <qkreader/ReaderDP.h>
 
 #include "rp/FontData.h"
+#include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -26,10 +24,6 @@ using qkemu::Generation;
 
 constexpr int kComPort = 7;
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-
 // A DP emulator with the demo cards, reached over one link; the reader is
 // closed before the emulator and the bus go away.
 class DpLink : public ::testing::TestWithParam<bool> {
@@ -37,10 +31,7 @@ class DpLink : public ::testing::TestWithParam<bool> {
     bool usb() const { return GetParam(); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/qk-dp-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        portDir_ = pattern;
-        ::setenv("QK_PORT_DIR", portDir_.c_str(), 1);
+        ASSERT_FALSE(ports_.path().empty());
         bus_ = std::make_unique<qkemu::VirtualHidBus>();
         emulator_ = std::make_unique<Emulator>(Generation::kDP);
         qkemu::loadDemoCards(emulator_->state());
@@ -48,7 +39,7 @@ class DpLink : public ::testing::TestWithParam<bool> {
             emulator_->attachUsb(*bus_);
             reader_ = std::make_unique<ReaderDP>("USB1", "");
         } else {
-            ASSERT_TRUE(emulator_->servePty(portDir_, kComPort));
+            ASSERT_TRUE(emulator_->servePty(ports_.path(), kComPort));
             reader_ = std::make_unique<ReaderDP>("COM" + std::to_string(kComPort), "115200");
         }
         ASSERT_EQ(reader_->open(), kOk);
@@ -57,7 +48,6 @@ class DpLink : public ::testing::TestWithParam<bool> {
         reader_.reset();
         emulator_.reset();
         bus_.reset();
-        ::nftw(portDir_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
     }
 
     qkemu::ReaderState& state() { return emulator_->state(); }
@@ -70,7 +60,7 @@ class DpLink : public ::testing::TestWithParam<bool> {
         }
     }
 
-    std::string portDir_;
+    qk_test::PortDir ports_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::unique_ptr<Emulator> emulator_;
     std::unique_ptr<ReaderDP> reader_;
@@ -286,19 +276,15 @@ TEST_P(DpLink, VoiceAndUnsupported) {
 class DpOpenOutcomes : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qk-dp-open-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        portDir_ = pattern;
-        ::setenv("QK_PORT_DIR", portDir_.c_str(), 1);
+        ASSERT_FALSE(ports_.path().empty());
         bus_ = std::make_unique<qkemu::VirtualHidBus>();
     }
     void TearDown() override {
         emulator_.reset();
         bus_.reset();
-        ::nftw(portDir_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
     }
 
-    std::string portDir_;
+    qk_test::PortDir ports_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::unique_ptr<Emulator> emulator_;
 };
@@ -320,7 +306,7 @@ TEST_F(DpOpenOutcomes, SilentSerialReaderIsNotConnected) {
     emulator_ = std::make_unique<Emulator>(Generation::kDP);
     emulator_->state().faults.silent = true;
     emulator_->state().faults.remaining = -1;
-    ASSERT_TRUE(emulator_->servePty(portDir_, kComPort));
+    ASSERT_TRUE(emulator_->servePty(ports_.path(), kComPort));
     ReaderDP reader("COM" + std::to_string(kComPort), "9600");
     EXPECT_EQ(reader.open(), kNotConnected);
     EXPECT_EQ(reader.isOpen(), 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "EmuTestSupport.h"
 
 namespace {
@@ -34,6 +36,10 @@ struct Dialogue {
     const char* name;
     std::vector<Step> steps;
 };
+
+void PrintTo(const Dialogue& dialogue, std::ostream* os) {
+    *os << dialogue.name;
+}
 
 class CpuCardDialogue : public CpuCardTest, public ::testing::WithParamInterface<Dialogue> {};
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "EmuTestSupport.h"
 
 namespace {
@@ -165,6 +168,10 @@ struct Eeprom {
     int size;
 };
 
+void PrintTo(const Eeprom& eeprom, std::ostream* os) {
+    *os << "type " << eeprom.cardType << ", " << eeprom.size << " bytes";
+}
+
 class EepromSizes : public ::testing::TestWithParam<Eeprom> {};
 
 TEST_P(EepromSizes, CardTypeNamesItsCapacity) {
@@ -186,7 +193,10 @@ TEST_P(EepromSizes, CardTypeNamesItsCapacity) {
 INSTANTIATE_TEST_SUITE_P(Types, EepromSizes,
                          ::testing::Values(Eeprom{1, 128}, Eeprom{2, 256}, Eeprom{3, 512},
                                            Eeprom{4, 1024}, Eeprom{5, 2048}, Eeprom{6, 8192},
-                                           Eeprom{11, 4096}, Eeprom{0, 0}, Eeprom{9, 0}));
+                                           Eeprom{11, 4096}, Eeprom{0, 0}, Eeprom{9, 0}),
+                         [](const auto& info) {
+                             return "Type" + std::to_string(info.param.cardType);
+                         });
 
 TEST(LcdTest, ColumnsLandTopBitFirstAndClip) {
     qkemu::Lcd lcd(8, 16);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 #include "EmuTestSupport.h"
 
@@ -114,6 +115,10 @@ struct DataRights {
     int conditions;
     bool readA, readB, writeA, writeB, incA, incB, decA, decB;
 };
+
+void PrintTo(const DataRights& rights, std::ostream* os) {
+    *os << "C" << rights.conditions;
+}
 
 class DataBlockRights : public MifareTest, public ::testing::WithParamInterface<DataRights> {};
 

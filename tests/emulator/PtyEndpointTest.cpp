@@ -1,16 +1,15 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "EmuTestSupport.h"
+#include "support/FdRead.h"
 
 namespace {
 
@@ -36,31 +35,7 @@ class HostLine {
         ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Whatever arrives within `ms`, up to `want` bytes.
-    Bytes read(size_t want, int ms) {
-        Bytes got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (got.size() < want) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            if (pfd.revents & (POLLHUP | POLLERR)) {
-                hungUp_ = true;
-                break;
-            }
-            uint8_t buffer[256];
-            const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, want - got.size()));
-            if (n <= 0) {
-                hungUp_ = true;
-                break;
-            }
-            got.insert(got.end(), buffer, buffer + n);
-        }
-        return got;
-    }
+    Bytes read(size_t want, int ms) { return qk_test::readWithin(fd_, want, ms, &hungUp_); }
     bool hungUp() const { return hungUp_; }
 
   private:

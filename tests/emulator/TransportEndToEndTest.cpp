@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "EmuTestSupport.h"
@@ -18,7 +19,6 @@ namespace {
 
 using emutest::Bytes;
 using emutest::hex;
-using emutest::TempDir;
 using emutest::toHex;
 using qk::reader::ReaderImpl;
 using qk::reader::command::Command;
@@ -32,6 +32,10 @@ struct Route {
     Generation generation;
     Way way;
 };
+
+void PrintTo(const Route& route, std::ostream* os) {
+    *os << route.name;
+}
 
 constexpr uint16_t kInterruptVendor = 0x0483;
 constexpr uint16_t kInterruptProduct = 0x514B;
@@ -101,10 +105,8 @@ class EndToEnd : public ::testing::TestWithParam<Route> {
         return toHex(cmd.getResult());
     }
 
-    TempDir ports_;
-    TempDir locks_;
-    emutest::ScopedEnv portDir_{"QK_PORT_DIR", ports_.path()};
-    emutest::ScopedEnv lockDir_{"XDG_RUNTIME_DIR", locks_.path()};
+    qk_test::PortDir ports_;
+    qk_test::PrivateLockDir locks_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::unique_ptr<Emulator> emulator_;
     std::unique_ptr<ReaderImpl> impl_;

@@ -150,7 +150,8 @@ TEST_P(DpUsbTest, DropsStrayAndTornPackets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DpUsbTest,
-                         ::testing::Values(Link::kUsbFeature, Link::kUsbInterrupt));
+                         ::testing::Values(Link::kUsbFeature, Link::kUsbInterrupt),
+                         [](const auto& info) { return std::string(test::linkText(info.param)); });
 
 TEST(DpFaultTest, SpoilsTheNextReply) {
     ReaderState state;

@@ -6,6 +6,7 @@
 // what the firmware answers.
 
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include <qkemu/Firmware.h>
@@ -172,7 +173,25 @@ inline Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
+inline const char* linkText(Link link) {
+    switch (link) {
+        case Link::kSerial:
+            return "Serial";
+        case Link::kUsbFeature:
+            return "UsbFeature";
+        case Link::kUsbInterrupt:
+            return "UsbInterrupt";
+    }
+    return "Unknown";
+}
+
 }  // namespace test
+
+// Tests over each link print it by name; gtest finds this beside Link.
+inline void PrintTo(Link link, std::ostream* os) {
+    *os << test::linkText(link);
+}
+
 }  // namespace qkemu
 
 #endif

@@ -2,12 +2,9 @@
 // USB devices and on pseudo-terminal COM ports, the RP-then-DP fallback,
 // handles that outlive closing, and lookups racing with an opening.
 
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <ftw.h>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +17,7 @@
 #include <qkreader/ReaderDP.h>
 #include <qkreader/ReaderRP.h>
 
+#include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -66,19 +64,12 @@ class DeafFirmware : public qkemu::Firmware {
 constexpr unsigned char kDpStart = 0xAA;
 constexpr unsigned char kDpVersionCode = 0xB0;
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-
 // Each test gets its own port directory (COM ports resolve there) and its
 // own HID bus; every reader a test opens is closed before the emulators go.
 class Registry : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qk-registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        portDir_ = pattern;
-        ::setenv("QK_PORT_DIR", portDir_.c_str(), 1);
+        ASSERT_FALSE(ports_.path().empty());
         bus_ = std::make_unique<qkemu::VirtualHidBus>();
     }
     void TearDown() override {
@@ -87,7 +78,6 @@ class Registry : public ::testing::Test {
         }
         emulators_.clear();
         bus_.reset();
-        ::nftw(portDir_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS);
     }
 
     static ReaderContainer* registry() { return ReaderContainer::getInstance(); }
@@ -102,7 +92,7 @@ class Registry : public ::testing::Test {
     }
     Emulator& comReader(Generation generation, int port) {
         emulators_.push_back(std::make_unique<Emulator>(generation));
-        EXPECT_TRUE(emulators_.back()->servePty(portDir_, port));
+        EXPECT_TRUE(emulators_.back()->servePty(ports_.path(), port));
         return *emulators_.back();
     }
     std::shared_ptr<Heard> deafComPort(int port) {
@@ -111,7 +101,7 @@ class Registry : public ::testing::Test {
             std::make_unique<Emulator>(Generation::kRP, [heard](qkemu::ReaderState&, qkemu::Link) {
                 return std::make_unique<DeafFirmware>(heard);
             }));
-        EXPECT_TRUE(emulators_.back()->servePty(portDir_, port));
+        EXPECT_TRUE(emulators_.back()->servePty(ports_.path(), port));
         return heard;
     }
 
@@ -125,7 +115,7 @@ class Registry : public ::testing::Test {
         return result;
     }
 
-    std::string portDir_;
+    qk_test::PortDir ports_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::vector<std::unique_ptr<Emulator>> emulators_;
     std::mutex openedMutex_;

@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <qkemu/Emulator.h>
 #include <qkreader/ReaderRP.h>
 
+#include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -30,8 +32,8 @@ using Bytes = std::vector<unsigned char>;
 
 enum class Link { kPty, kUsbFeature, kUsbInterrupt };
 
-std::string linkName(const ::testing::TestParamInfo<Link>& info) {
-    switch (info.param) {
+const char* linkText(Link link) {
+    switch (link) {
         case Link::kPty:
             return "Pty";
         case Link::kUsbFeature:
@@ -42,28 +44,14 @@ std::string linkName(const ::testing::TestParamInfo<Link>& info) {
     return "Unknown";
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qkreader-rp-XXXXXX").string();
-        if (::mkdtemp(&pattern[0]) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
+// Test names and printed parameters both say the link by name.
+void PrintTo(Link link, std::ostream* os) {
+    *os << linkText(link);
+}
 
-  private:
-    std::string path_;
-};
+std::string linkName(const ::testing::TestParamInfo<Link>& info) {
+    return linkText(info.param);
+}
 
 std::string sourceDir() {
     const char* dir = std::getenv("QK_TEST_SOURCE_DIR");
@@ -92,9 +80,9 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
         qkemu::loadDemoCards(emulator_->state());
         switch (GetParam()) {
             case Link::kPty: {
-                ASSERT_FALSE(dir_.path().empty());
-                ASSERT_TRUE(emulator_->servePty(dir_.path(), 4));
-                setenv("QK_PORT_DIR", dir_.path().c_str(), 1);
+                ports_.emplace();
+                ASSERT_FALSE(ports_->path().empty());
+                ASSERT_TRUE(emulator_->servePty(ports_->path(), 4));
                 reader_ = std::make_unique<ReaderRP>("COM4", "115200");
                 break;
             }
@@ -123,7 +111,6 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
         reader_.reset();
         emulator_.reset();
         bus_.reset();
-        unsetenv("QK_PORT_DIR");
     }
 
     qkemu::ReaderState& state() { return emulator_->state(); }
@@ -132,7 +119,7 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
     }
     ReaderRP& reader() { return *reader_; }
 
-    TempDir dir_;
+    std::optional<qk_test::PortDir> ports_;
     // Destroyed in reverse: the reader first, the bus after the emulator that
     // is plugged into it.
     std::unique_ptr<qkemu::VirtualHidBus> bus_;

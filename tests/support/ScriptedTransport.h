@@ -10,7 +10,6 @@
 //   rig.transport.writes[0]                     // the request as written
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -22,6 +21,7 @@
 #include <qkreader/Command.h>
 
 #include "readerimpl/ReaderBase.h"
+#include "support/TestHex.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -30,25 +30,9 @@ namespace testing {
 
 using Bytes = std::vector<unsigned char>;
 
-// "02 00 03" or "020003" to bytes; anything but hex digits is skipped.
+// "02 00 03" or "020003" to bytes; a malformed vector fails the test.
 inline Bytes hexBytes(const std::string& text) {
-    Bytes out;
-    int high = -1;
-    for (const char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            continue;
-        }
-        const int nibble = std::isdigit(static_cast<unsigned char>(c))
-                               ? c - '0'
-                               : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        if (high < 0) {
-            high = nibble;
-        } else {
-            out.push_back(static_cast<unsigned char>(high << 4 | nibble));
-            high = -1;
-        }
-    }
-    return out;
+    return qk_test::bytesFromHex(text);
 }
 
 class ScriptedTransport : public readerimpl::ReaderBase {

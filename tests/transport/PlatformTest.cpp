@@ -12,20 +12,20 @@
 #include <thread>
 #include <vector>
 
-#include "TestEnv.h"
 #include "platform/Charset.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/NamedLock.h"
 #include "platform/PortNames.h"
 #include "platform/WideText.h"
+#include "support/TestEnv.h"
 
 namespace qk {
 namespace platform {
 namespace {
 
-using testing::PrivateLockDir;
-using testing::ScopedEnv;
-using testing::TempDir;
+using qk_test::PrivateLockDir;
+using qk_test::ScopedEnv;
+using qk_test::TempDir;
 
 TEST(PortNames, AliasInThePortDirectoryElseTheSystemPort) {
     TempDir dir;

@@ -6,24 +6,23 @@
 // it through the ordinary port-name rule.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "TestEnv.h"
+#include "support/FdRead.h"
+#include "support/TestEnv.h"
 
 namespace qk {
 namespace testing {
 
 class PtyDevice {
   public:
-    explicit PtyDevice(int portNumber) : portDirEnv_("QK_PORT_DIR", dir_.path()) {
+    explicit PtyDevice(int portNumber) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
             return;
@@ -36,7 +35,7 @@ class PtyDevice {
         // Keep one plain descriptor on the slave: the line then never hangs
         // up between the transport's opens, and tests can inspect its settings.
         slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        linkPath_ = dir_.path() + "/com" + std::to_string(portNumber);
+        linkPath_ = ports_.path() + "/com" + std::to_string(portNumber);
         ok_ = slave_ >= 0 && ::symlink(name, linkPath_.c_str()) == 0;
     }
     ~PtyDevice() {
@@ -60,7 +59,7 @@ class PtyDevice {
     }
     int masterFd() const { return master_; }
     int slaveFd() const { return slave_; }
-    const std::string& portDir() const { return dir_.path(); }
+    const std::string& portDir() const { return ports_.path(); }
     const std::string& slavePath() const { return slavePath_; }
 
     bool send(const std::vector<unsigned char>& bytes) {
@@ -69,28 +68,7 @@ class PtyDevice {
 
     // Up to `count` bytes the host wrote, waiting at most `timeoutMs` in all.
     std::vector<unsigned char> receive(size_t count, int timeoutMs) {
-        std::vector<unsigned char> got;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.size() < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
-            pollfd pfd{master_, POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0 ||
-                (pfd.revents & POLLIN) == 0) {
-                break;
-            }
-            unsigned char buffer[512];
-            const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
-            if (n <= 0) {
-                break;
-            }
-            got.insert(got.end(), buffer, buffer + n);
-        }
-        return got;
+        return qk_test::readWithin(master_, count, timeoutMs);
     }
 
     // Bytes waiting in the slave's input queue.
@@ -100,8 +78,7 @@ class PtyDevice {
     }
 
   private:
-    TempDir dir_;
-    ScopedEnv portDirEnv_;
+    qk_test::PortDir ports_;
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;

@@ -3,13 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "FakeHid.h"
-#include "TestEnv.h"
 #include "core/ReaderImpl.h"
 #include "readerimpl/ComReader.h"
 #include "readerimpl/UsbReader.h"
+#include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -29,11 +30,16 @@ struct SelectionCase {
     int number;  // COM port number or USB device index
 };
 
+// Printed as the constructor arguments: "COM3", "9600".
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << '"' << c.port << "\", \"" << c.paras << '"';
+}
+
 class TransportSelection : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(TransportSelection, PortAndParameterTextsChooseTheTransport) {
     const SelectionCase& c = GetParam();
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     ReaderImpl impl(c.port, c.paras);
     readerimpl::ReaderBase* const transport = impl.transport();
     switch (c.kind) {
@@ -78,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"", "", Kind::kNone, 0}, SelectionCase{"LPT1", "9600", Kind::kNone, 0}));
 
 TEST(ReaderImplDefaults, DefaultPortIsUsb1) {
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     ReaderImpl impl;
     EXPECT_EQ(impl.port(), "USB1");
     EXPECT_EQ(impl.paras(), "");
@@ -119,7 +125,7 @@ class ReaderImplRun : public ::testing::Test {
     }
     void openTransport() { ASSERT_EQ(impl.transport()->open(), kOk); }
 
-    testing::PrivateLockDir locks;
+    qk_test::PrivateLockDir locks;
     testing::FakeHidBus bus;
     RecordingProtocol::Log log;
     ReaderImpl impl{"USB1", ""};

@@ -5,7 +5,7 @@
 
 #include <qkreader/Reader.h>
 
-#include "TestEnv.h"
+#include "support/TestEnv.h"
 
 namespace qk {
 namespace reader {
@@ -289,7 +289,7 @@ Function entry(Reader& reader, int slot) {
 }
 
 TEST(ReaderSlots, RawTableCallsReachTheSlotsOperation) {
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     SlotRecorder recorder;
     Reader& r = recorder;
     Bytes bytes;

@@ -5,8 +5,8 @@
 #include <qkreader/Reader.h>
 
 #include "FakeHid.h"
-#include "TestEnv.h"
 #include "core/ReaderImpl.h"
+#include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -23,7 +23,7 @@ class PlainReader : public Reader {
 };
 
 TEST(PlainReaderTest, EveryDeviceOperationAnswersNotConnected) {
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     PlainReader r;
     std::string text = "keep";
     Bytes bytes{1, 2};
@@ -123,7 +123,7 @@ TEST(PlainReaderTest, EveryDeviceOperationAnswersNotConnected) {
 }
 
 TEST(PlainReaderTest, ClosedOrMissingTransport) {
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     PlainReader usb;  // USB1, closed
     EXPECT_EQ(usb.getPort(), "USB1");
     EXPECT_EQ(usb.getParas(), "");
@@ -140,7 +140,7 @@ TEST(PlainReaderTest, ClosedOrMissingTransport) {
 }
 
 TEST(PlainReaderTest, IsOpenFollowsTheTransport) {
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     testing::FakeHidBus bus;
     bus.addReader(u"A1");
     PlainReader r("USB1", "");
@@ -165,7 +165,7 @@ class ScriptedReset : public Reader {
 };
 
 TEST(ResetText, SuccessGivesUpperCaseHexAndItsLength) {
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     ScriptedReset r;
     r.answer = {0x3B, 0x8F, 0x80, 0x01, 0xab};
     std::string atr = "old";
@@ -175,7 +175,7 @@ TEST(ResetText, SuccessGivesUpperCaseHexAndItsLength) {
 }
 
 TEST(ResetText, ByteFormErrorPassesThroughAndKeepsTheText) {
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     ScriptedReset r;
     r.result = kNoCard;
     std::string atr = "old";
@@ -184,7 +184,7 @@ TEST(ResetText, ByteFormErrorPassesThroughAndKeepsTheText) {
 }
 
 TEST(ResetText, EmptyAnswerIsBadLength) {
-    const testing::PrivateLockDir locks;
+    const qk_test::PrivateLockDir locks;
     ScriptedReset r;
     std::string atr = "old";
     EXPECT_EQ(r.smartCardReset(0, atr), kBadLength);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include <qkreader/Reader.h>
 
 #include "FakeHid.h"
-#include "TestEnv.h"
 #include "platform/NamedLock.h"
 #include "readerimpl/UsbReader.h"
+#include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -28,7 +31,7 @@ Bytes sequence(size_t n) {
 
 class UsbReaderTest : public ::testing::Test {
   protected:
-    testing::PrivateLockDir locks;
+    qk_test::PrivateLockDir locks;
     testing::FakeHidBus bus;
 };
 
@@ -88,6 +91,19 @@ struct IdentificationCase {
     int generation;
     unsigned char sequenceCheck;
 };
+
+// Printed as the two strings the device reports: "Torvane", "QK-R6".
+void PrintTo(const IdentificationCase& c, std::ostream* os) {
+    // The strings of these rows are plain ASCII.
+    auto ascii = [](const char16_t* text) {
+        std::string out;
+        for (; *text != u'\0'; ++text) {
+            out += static_cast<char>(*text);
+        }
+        return out;
+    };
+    *os << '"' << ascii(c.manufacturer) << "\", \"" << ascii(c.product) << '"';
+}
 
 class UsbIdentificationTest : public UsbReaderTest,
                               public ::testing::WithParamInterface<IdentificationCase> {};

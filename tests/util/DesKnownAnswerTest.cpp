@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestHex.h"
+#include "support/TestHex.h"
 #include "util/Des.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestHex.h"
+#include "support/TestHex.h"
 
 namespace {
 

@@ -1,5 +1,9 @@
-#ifndef QK_TESTS_TRANSPORT_TESTENV_H
-#define QK_TESTS_TRANSPORT_TESTENV_H
+#ifndef QK_TESTS_SUPPORT_TESTENV_H
+#define QK_TESTS_SUPPORT_TESTENV_H
+
+// The process environment a test changes, undone when the test ends: a
+// temporary directory, an environment variable, a private lock directory.
+// Each test gets names of its own, so test programs can run side by side.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,16 +12,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
-namespace qk {
-namespace testing {
+namespace qk_test {
 
-// A fresh directory removed with everything in it at the end of the test.
+// A fresh directory, removed with everything in it at the end of the test.
+// The path is empty when the directory could not be made.
 class TempDir {
   public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qktransport-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "qk-test-XXXXXX").string();
         path_ = ::mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
     }
     ~TempDir() {
@@ -59,11 +63,10 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// Named locks of this test live in a directory of their own, so parallel test
-// programs that open the same USB port names do not wait on each other.
-class PrivateLockDir {
+// A directory of the test's own, named by an environment variable meanwhile.
+class ScopedDir {
   public:
-    PrivateLockDir() : env_("XDG_RUNTIME_DIR", dir_.path()) {}
+    explicit ScopedDir(const char* variable) : env_(variable, dir_.path()) {}
     const std::string& path() const { return dir_.path(); }
 
   private:
@@ -71,7 +74,19 @@ class PrivateLockDir {
     ScopedEnv env_;
 };
 
-}  // namespace testing
-}  // namespace qk
+// Named locks of this test live in a directory of their own, so parallel test
+// programs that open the same USB port names do not wait on each other.
+class PrivateLockDir : public ScopedDir {
+  public:
+    PrivateLockDir() : ScopedDir("XDG_RUNTIME_DIR") {}
+};
+
+// Where the serial port names COM<n> resolve, as com<n>, for this test only.
+class PortDir : public ScopedDir {
+  public:
+    PortDir() : ScopedDir("QK_PORT_DIR") {}
+};
+
+}  // namespace qk_test
 
 #endif
