@@ -8,6 +8,7 @@
 
 #include "MiniJson.h"
 #include "Output.h"
+#include "ToolFixture.h"
 #include "ToolRunner.h"
 
 namespace {
@@ -23,23 +24,7 @@ std::string hexOf(const std::string& text) {
     return qktool::compactHex(qktool::Bytes(text.begin(), text.end()));
 }
 
-class RpTool : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_TRUE(port.serving()); }
-
-    // Runs with --json and parses the one object the run prints.
-    Json json(std::vector<std::string> args, int expectedStatus = 0) {
-        args.insert(args.begin(), "--json");
-        const ToolResult r = port.run(args);
-        EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.status, expectedStatus) << r.err;
-        Json parsed;
-        EXPECT_TRUE(tooltest::parseJson(r.out, parsed)) << "not JSON: " << r.out;
-        return parsed;
-    }
-
-    tooltest::EmulatedPort port{qkemu::Generation::kRP};
-};
+using RpTool = tooltest::ToolOnEmulator<qkemu::Generation::kRP>;
 
 TEST_F(RpTool, InfoShowsTheReaderReadablyAndAsJson) {
     const ToolResult human = port.run({"info"});
@@ -140,7 +125,8 @@ TEST_F(RpTool, SwipeAndPin) {
     // Hidden unless asked for; each entry consumes the keypad script.
     const Json hidden = json({"pin", "--timeout", "5"});
     EXPECT_EQ(hidden["length"].number, 4);
-    EXPECT_EQ(hidden["pin"].text.find("1234"), std::string::npos);
+    EXPECT_EQ(hidden["pin"].text, "****");
+    EXPECT_TRUE(hidden["hidden"].flag);
     qkemu::loadDemoCards(port.emulator().state());
     EXPECT_EQ(json({"pin", "-T", "5", "--show"})["pin"].text, "1234");
     qkemu::loadDemoCards(port.emulator().state());
@@ -220,6 +206,17 @@ TEST(ToolOffline, WrongCommandLinesExitWithStatusTwo) {
         {{"--port"}, ""},
         {{"key", "master", "1", "0011"}, "8, 16 or 24 bytes"},
         {{"mem24c", "verify", "FF"}, "only read and write"},
+        {{"info", "extra"}, "info takes no arguments"},
+        {{"typeb", "halt", "now"}, "takes no arguments"},
+        {{"typea"}, "qkreader: typea: typea needs"},
+        {{"des", "encrypt", "0011", "0011223344556677"}, "the key has 8 bytes"},
+        {{"des", "decrypt", "0011223344556677", "001122"}, "whole 8-byte blocks"},
+        {{"mem4442", "write", "0", "00", "--code", "FF"}, "the security code has 3 bytes"},
+        {{"mem4428", "read", "0", "1", "--protect"}, "--protect goes with write"},
+        {{"mem4428", "protect"}, "protect takes ADDRESS HEX"},
+        {{"mem24c", "read", "0", "1", "--type", "24c99"}, "24c01a, 24c02"},
+        {{"key", "work", "1", "2"}, "key work takes MASTER WORK KEY"},
+        {{"typeb", "request", "1", "2"}, "none or three values"},
     };
     for (const UsageCase& c : cases) {
         const ToolResult r = tooltest::runTool(c.args, {});

@@ -144,12 +144,13 @@ int runPin(Context& ctx, const ParsedArgs& args) {
     }
     Record record;
     record.number("length", static_cast<long long>(pin.size()));
-    if (args.has("show")) {
-        record.text("pin", pin);
-    } else {
-        record.text("pin", std::string(pin.size(), '*') + "  (hidden: --show prints it)");
-    }
+    // A script reading the JSON gets asterisks and a flag, not a hint in the value.
+    record.text("pin", args.has("show") ? pin : std::string(pin.size(), '*'))
+        .flag("hidden", !args.has("show"));
     ctx.out.result(record);
+    if (!args.has("show")) {
+        ctx.out.note("(the PIN is hidden: --show prints it)");
+    }
     return kExitOk;
 }
 
@@ -168,18 +169,19 @@ int runKey(Context& ctx, const ParsedArgs& args) {
         keyAt = 2;
     } else if (sub == "work" || sub == "activate") {
         if (words.size() < (sub == "work" ? 4u : 3u)) {
-            return ctx.usage(sub == "work" ? "key work takes FIRST SECOND KEY"
-                                           : "key activate takes FIRST SECOND");
+            return ctx.usage(sub == "work" ? "key work takes MASTER WORK KEY"
+                                           : "key activate takes MASTER WORK");
         }
         keyAt = sub == "work" ? 3 : 0;
-        if (!numberArg(ctx, words[2], "the second number", 0, 255, second)) {
+        if (!numberArg(ctx, words[2], "the work key number", 0, 255, second)) {
             return kExitUsage;
         }
     } else {
         return ctx.usage(sub.empty() ? "key needs master, work or activate"
                                      : "no key command '" + sub + "'");
     }
-    if (!numberArg(ctx, words[1], "the key number", 0, 255, first)) {
+    if (!numberArg(ctx, words[1], sub == "master" ? "the key number" : "the master key number", 0,
+                   255, first)) {
         return kExitUsage;
     }
     if (keyAt > 0) {
@@ -190,7 +192,7 @@ int runKey(Context& ctx, const ParsedArgs& args) {
             return ctx.usage("a key has 8, 16 or 24 bytes");
         }
     } else if (words.size() != 3) {
-        return ctx.usage("key activate takes FIRST SECOND");
+        return ctx.usage("key activate takes MASTER WORK");
     }
     if (!ctx.reader()) {
         return kExitFailure;
@@ -199,15 +201,21 @@ int runKey(Context& ctx, const ParsedArgs& args) {
     const auto a = static_cast<unsigned char>(first);
     const auto b = static_cast<unsigned char>(second);
     int rc = 0;
+    std::string doing;
     if (sub == "master") {
         rc = reader.downLoadMasterKey(a, key);
+        doing = "loading master key " + std::to_string(first);
     } else if (sub == "work") {
         rc = reader.downLoadWorkkey(a, b, key);
+        doing = "loading work key " + std::to_string(second) + " of master key " +
+                std::to_string(first);
     } else {
         rc = reader.activeKey(a, b);
+        doing = "activating work key " + std::to_string(second) + " of master key " +
+                std::to_string(first);
     }
     if (rc < 0) {
-        return ctx.fail("key " + sub, rc);
+        return ctx.fail(doing, rc);
     }
     Record record;
     record.text("key", sub).number("first", first);
@@ -245,8 +253,11 @@ void addCardholderCommands(std::vector<CommandInfo>& table) {
          runPin});
     table.push_back({"key",
                      "load the PIN pad's keys",
-                     "key master NUMBER KEY\nkey work FIRST SECOND KEY\nkey activate FIRST SECOND",
-                     "Keys are 8, 16 or 24 bytes in hex. --trace masks them.",
+                     "key master NUMBER KEY\nkey work MASTER WORK KEY\nkey activate MASTER WORK",
+                     "Keys are 8, 16 or 24 bytes in hex. --trace masks them. A work key is\n"
+                     "loaded under a master key (load that first); activate selects a loaded\n"
+                     "work key as the reader's active key. The numbers (0-255) go to the reader\n"
+                     "unchanged.",
                      {},
                      runKey});
 }

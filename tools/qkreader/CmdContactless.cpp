@@ -108,6 +108,8 @@ int runTypeB(Context& ctx, const ParsedArgs& args) {
     } else if (sub != "halt") {
         return ctx.usage(sub.empty() ? "typeb needs request, attrib or halt"
                                      : "no typeb command '" + sub + "'");
+    } else if (args.positional.size() > 1) {
+        return ctx.usage("typeb halt takes no arguments");
     }
     if (!ctx.reader()) {
         return kExitFailure;
@@ -142,15 +144,19 @@ void addContactlessCommands(std::vector<CommandInfo>& table) {
                              "request mode, passed to the reader (default 1: every card)"};
     table.push_back({"typea",
                      "ISO 14443 type A activation steps",
-                     "typea request|anticoll|rats|halt|open [--mode M]\ntypea select UID",
-                     "open does request, anticollision and select in one step.",
+                     "typea request|open [--mode M]\ntypea anticoll|rats|halt\ntypea select UID",
+                     "open does request, anticollision and select in one step. The steps build\n"
+                     "on each other across runs: request, then anticoll (the UID), select UID,\n"
+                     "rats (ISO 14443-4 cards only). halt puts the card to sleep; a request with\n"
+                     "--mode 1 (every card, the default) wakes it again, --mode 0 does not.",
                      {mode},
                      runTypeA});
     table.push_back({"typeb",
                      "ISO 14443 type B",
                      "typeb request [A B C]\ntypeb attrib HEX\n"
                      "typeb halt",
-                     "",
+                     "request sends the three bytes A B C (default 0 0 0) to the reader unchanged\n"
+                     "and shows the card's ATQB; attrib sends HEX unchanged and shows the answer.",
                      {},
                      runTypeB});
 }

@@ -22,7 +22,10 @@ unsigned be16(const Bytes& bytes, size_t at) {
     return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1];
 }
 
-int runList(Context& ctx, const ParsedArgs& /*args*/) {
+int runList(Context& ctx, const ParsedArgs& args) {
+    if (!args.positional.empty()) {
+        return ctx.usage("list takes no arguments");
+    }
     const std::vector<std::wstring> serials = Reader::getUsbDevicesList();
     std::vector<Record> rows;
     for (size_t i = 0; i < serials.size(); ++i) {
@@ -61,7 +64,10 @@ void addDeviceParameters(Context& ctx, Record& record) {
         .number("config size", be16(block, 4));
 }
 
-int runInfo(Context& ctx, const ParsedArgs& /*args*/) {
+int runInfo(Context& ctx, const ParsedArgs& args) {
+    if (!args.positional.empty()) {
+        return ctx.usage("info takes no arguments");
+    }
     if (!ctx.reader()) {
         return kExitFailure;
     }
@@ -252,6 +258,19 @@ int runConfig(Context& ctx, const ParsedArgs& args) {
                                  : "no config command '" + sub + "'");
 }
 
+const char* dpCardState(int state) {
+    switch (state) {
+        case 0:
+            return "no card";
+        case 1:
+            return "card present, not powered";
+        case 2:
+            return "card present and powered";
+        default:
+            return "";
+    }
+}
+
 int runStatus(Context& ctx, const ParsedArgs& args) {
     long long slot = 0;
     if (args.positional.size() > 1) {
@@ -268,7 +287,13 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
     if (rc != 0) {
         return ctx.fail("reading the card status", rc);
     }
-    ctx.out.result(Record().number("slot", slot).hexNumber("status", status, 2));
+    Record record;
+    record.number("slot", slot).hexNumber("status", status, 2);
+    if (ctx.session.isDp()) {
+        // The DP library turns the reader's status byte into a card state.
+        record.text("meaning", dpCardState(status));
+    }
+    ctx.out.result(record);
     return kExitOk;
 }
 
@@ -294,7 +319,12 @@ void addDeviceCommands(std::vector<CommandInfo>& table) {
                      "Each switch is 0 or 1; A is the highest bit of the LED byte.",
                      {},
                      runLed});
-    table.push_back({"rf", "switch the contactless RF field", "rf on|off|MODE", "", {}, runRf});
+    table.push_back({"rf",
+                     "switch the contactless RF field",
+                     "rf on|off|MODE",
+                     "on sends 1, off 0; any other MODE (0-255) goes to the reader unchanged.",
+                     {},
+                     runRf});
     table.push_back({"baud",
                      "set the reader's serial speed",
                      "baud RATE",
@@ -310,7 +340,9 @@ void addDeviceCommands(std::vector<CommandInfo>& table) {
     table.push_back({"status",
                      "show the card status byte of a slot",
                      "status [SLOT]",
-                     "The byte is the reader's own status code for the slot (default 0).",
+                     "RP readers: the reader's own status byte for the slot (default 0), shown\n"
+                     "unchanged. DP readers: the card state the library derives from it, 0 no\n"
+                     "card, 1 card present but not powered, 2 card present and powered.",
                      {},
                      runStatus});
 }

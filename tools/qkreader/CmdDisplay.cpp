@@ -86,21 +86,26 @@ int runLcd(Context& ctx, const ParsedArgs& args) {
     const auto v = static_cast<unsigned char>(value);
     Record record;
     int rc = 0;
+    std::string doing;
     if (sub == "text") {
         rc = reader.lcdDispInfo(l, c, text);
+        doing = "showing the text";
         record.number("line", line).number("column", column).text("text", text);
     } else if (sub == "fixed") {
         rc = reader.lcdDispFixedInfo(l, c, v);
+        doing = "showing the fixed message";
         record.number("line", line).number("column", column).number("message", value);
     } else if (sub == "clear") {
         rc = reader.lcdClear(v);
+        doing = "clearing the display";
         record.number("cleared area", value);
     } else {
         rc = reader.controlBackLight(v);
+        doing = "switching the backlight";
         record.number("backlight", value);
     }
     if (rc != 0) {
-        return ctx.fail("lcd " + sub, rc);
+        return ctx.fail(doing, rc);
     }
     ctx.out.result(record);
     if (sub == "text" && !args.has("no-preview")) {
@@ -140,12 +145,20 @@ void addDisplayCommands(std::vector<CommandInfo>& table) {
          "draw it. Lines and columns count from 1 (a line is 16 dots, a column 8).\n"
          "Fixed messages: 0 banner, 1-2 insert the card, 3 swipe, 4 read error, 5 enter\n"
          "the PIN, 6 wrong PIN, 7 success, 8 failure, 9 timed out, 10-12 PIN again/old/new.\n"
-         "clear: area 0 (default) is the whole screen.",
+         "clear: area 0 (default) is the whole screen, another area the line of that\n"
+         "number. backlight: on sends 1, off 0, another MODE goes unchanged.\n"
+         "DP readers clear the whole screen whatever the area and have no backlight.",
          {{"line", 'l', "L", "line (default 1)"},
           {"column", 'c', "C", "column (default 1)"},
           {"no-preview", 0, nullptr, "do not draw the text here"}},
          runLcd});
-    table.push_back({"voice", "play a voice prompt", "voice NUMBER", "", {}, runVoice});
+    table.push_back({"voice",
+                     "play a voice prompt",
+                     "voice NUMBER",
+                     "RP readers play their stored prompt NUMBER (0-255). DP readers know two:\n"
+                     "NUMBER 2 plays their second prompt, any other number the first.",
+                     {},
+                     runVoice});
 }
 
 }  // namespace qktool

@@ -1,5 +1,7 @@
 // Synchronous memory cards: mem4442, mem4428 and mem24c.
 
+#include <cctype>
+
 #include <qkreader/Reader.h>
 
 #include "Tool.h"
@@ -103,9 +105,23 @@ bool parseJob(Context& ctx, const ParsedArgs& args, Job& job) {
         if (!hexArg(ctx, args.value("code"), "the security code", job.code)) {
             return false;
         }
+        // A code of the wrong size would still cost the card an attempt.
+        if (job.code.size() != codeSize(job.kind)) {
+            ctx.usage("the security code has " + std::to_string(codeSize(job.kind)) + " bytes");
+            return false;
+        }
+    }
+    if ((args.has("protection") && job.sub != "read") ||
+        (args.has("protect") && job.sub != "write")) {
+        ctx.usage(args.has("protection") && job.sub != "read" ? "--protection goes with read"
+                                                              : "--protect goes with write");
+        return false;
     }
     if (args.has("type")) {
-        const std::string name = args.value("type");
+        std::string name = args.value("type");
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         bool found = false;
         for (const EepromType& t : kEepromTypes) {
             if (name == t.name) {
@@ -115,7 +131,11 @@ bool parseJob(Context& ctx, const ParsedArgs& args, Job& job) {
         }
         long long number = 0;
         if (!found) {
-            if (!numberArg(ctx, name, "the 24Cxx type", 0, 255, number)) {
+            if (!parseNumber(name, 0, 255, number)) {
+                ctx.usage(
+                    "the 24Cxx type is 24c01a, 24c02, 24c04, 24c08, 24c16, 24c32, 24c64 "
+                    "or a number from 0 to 255, not '" +
+                    args.value("type") + "'");
                 return false;
             }
             job.eepromType = static_cast<unsigned char>(number);
@@ -154,6 +174,12 @@ bool parseJob(Context& ctx, const ParsedArgs& args, Job& job) {
             return false;
         }
         return true;
+    }
+    if (job.sub == "protect" && job.kind == Kind::k4428) {
+        ctx.usage(
+            "protect takes ADDRESS HEX; the flags are read with read ADDRESS LENGTH "
+            "--protection");
+        return false;
     }
     if (job.sub == "protect" || job.sub == "counter" || job.sub == "code") {
         if (words.size() != 1) {
@@ -208,9 +234,6 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
         }
         record.number("address", job.address).number("written", job.data.size());
     } else if (sub == "protect" && job.data.empty()) {
-        if (kind != Kind::k4442) {
-            return ctx.usage("SLE4428 protection is read with: read ADDRESS LENGTH --protection");
-        }
         Bytes bits;
         rc = reader.pRead4442(0, 32, bits);
         if (rc < 0) {
@@ -278,12 +301,17 @@ int run24c(Context& ctx, const ParsedArgs& args) {
     return runMemory(ctx, args, Kind::k24c);
 }
 
-const char* const kSecuredUsage =
+const char* const kUsage4442 =
     "CMD read ADDRESS LENGTH\nCMD write ADDRESS HEX [--code CODE]\nCMD verify CODE\n"
-    "CMD protect [ADDRESS HEX]\nCMD counter\nCMD code\nCMD change NEWCODE --code CODE";
+    "CMD protect [ADDRESS HEX] [--code CODE]\nCMD counter\nCMD code [--code CODE]\n"
+    "CMD change NEWCODE --code CODE";
+const char* const kUsage4428 =
+    "CMD read ADDRESS LENGTH [--protection]\nCMD write ADDRESS HEX [--protect] [--code CODE]\n"
+    "CMD verify CODE\nCMD protect ADDRESS HEX [--code CODE]\nCMD counter\n"
+    "CMD code [--code CODE]\nCMD change NEWCODE --code CODE";
 
-std::string usageFor(const char* name) {
-    std::string text = kSecuredUsage;
+std::string usageFor(const char* name, const char* usage) {
+    std::string text = usage;
     for (size_t at = text.find("CMD"); at != std::string::npos; at = text.find("CMD", at)) {
         text.replace(at, 3, name);
     }
@@ -293,20 +321,28 @@ std::string usageFor(const char* name) {
 }  // namespace
 
 void addMemoryCommands(std::vector<CommandInfo>& table) {
-    static const std::string usage4442 = usageFor("mem4442");
-    static const std::string usage4428 = usageFor("mem4428");
+    static const std::string usage4442 = usageFor("mem4442", kUsage4442);
+    static const std::string usage4428 = usageFor("mem4428", kUsage4428);
     const OptionSpec code = {"code", 'c', "HEX", "present the security code first"};
     table.push_back({"mem4442",
                      "SLE4442 cards: 256 bytes, protection bits, 3-byte code",
                      usage4442.c_str(),
-                     "Writes need the security code in the same run (--code). protect with no\n"
-                     "arguments shows which of bytes 0-31 are still writable.",
+                     "Writing, protecting and changing the code need the security code presented\n"
+                     "first: --code presents it in the same run. protect with no arguments shows\n"
+                     "which of bytes 0-31 are still writable (1); protect ADDRESS HEX protects\n"
+                     "bytes 0-31 for good, and only when HEX repeats what they hold. verify\n"
+                     "shows the attempts left; a wrong code costs one, and at 0 the card locks.",
                      {code},
                      run4442});
     table.push_back({"mem4428",
                      "SLE4428 cards: 1024 bytes, per-byte protection, 2-byte code",
                      usage4428.c_str(),
-                     "read --protection shows the protection flags with the data.",
+                     "Writing, protecting and changing the code need the security code presented\n"
+                     "first: --code presents it in the same run. read --protection shows the\n"
+                     "data with the protection flags, as the reader returns them. write --protect\n"
+                     "writes and protects; protect ADDRESS HEX protects bytes for good, and only\n"
+                     "when HEX repeats what they hold. A wrong code costs an attempt (verify\n"
+                     "shows those left); at 0 the card locks.",
                      {code,
                       {"protection", 0, nullptr, "read: with the protection flags"},
                       {"protect", 0, nullptr, "write: protect the bytes written"}},
@@ -314,7 +350,9 @@ void addMemoryCommands(std::vector<CommandInfo>& table) {
     table.push_back({"mem24c",
                      "24Cxx serial EEPROM cards",
                      "mem24c read ADDRESS LENGTH [--type T]\nmem24c write ADDRESS HEX [--type T]",
-                     "T is 24c01a, 24c02, 24c04, 24c08, 24c16, 24c32 or 24c64 (default).",
+                     "T is 24c01a, 24c02, 24c04, 24c08, 24c16, 24c32 or 24c64 (default), or the\n"
+                     "library's type number. RP readers ignore it; DP readers address the card\n"
+                     "by it.",
                      {{"type", 0, "T", "card type"}},
                      run24c});
 }

@@ -274,11 +274,13 @@ void addMifareCommands(std::vector<CommandInfo>& table) {
          "mifare dump [--sectors N]\nmifare value BLOCK [get|init V|inc V|dec V|restore|transfer]",
          "Each command activates the card, then authenticates the block's sector with\n"
          "--key (default FFFFFFFFFFFF, key A; --key-b for key B). --stored loads the key\n"
-         "into the reader first and authenticates with the stored copy.",
+         "into the reader first and authenticates with the stored copy (not for dump).\n"
+         "value shows the block's value after the operation; inc and dec write it back\n"
+         "at once, restore is followed by a transfer to the same block.",
          {{"key", 'k', "HEX", "6-byte sector key (default FFFFFFFFFFFF)"},
           {"key-b", 'B', nullptr, "use key B instead of key A"},
           {"no-auth", 0, nullptr, "do not authenticate first"},
-          {"stored", 0, nullptr, "auth: through a key loaded into the reader"},
+          {"stored", 0, nullptr, "authenticate through a key loaded into the reader"},
           {"sectors", 0, "N", "dump: sectors to read (default 16, a 1K card)"},
           mode},
          runMifare});

@@ -15,6 +15,9 @@ constexpr unsigned char kDesEncrypt = 1;
 constexpr unsigned char kTripleDecrypt = 16;
 constexpr unsigned char kTripleEncrypt = 17;
 constexpr size_t kSingleKey = 8;
+constexpr size_t kDoubleKey = 16;
+constexpr size_t kTripleKey = 24;
+constexpr size_t kBlock = 8;
 
 int runDes(Context& ctx, const ParsedArgs& args) {
     const std::string sub = subcommand(args);
@@ -30,6 +33,14 @@ int runDes(Context& ctx, const ParsedArgs& args) {
     if (!hexArg(ctx, args.positional[1], "the key", key) ||
         !hexArg(ctx, joinWords(args.positional, 2), "the data", data)) {
         return kExitUsage;
+    }
+    if (key.size() != kSingleKey && key.size() != kDoubleKey && key.size() != kTripleKey) {
+        return ctx.usage("the key has 8 bytes (DES) or 16 or 24 (triple DES), not " +
+                         std::to_string(key.size()));
+    }
+    if (data.size() % kBlock != 0) {
+        return ctx.usage("the data is whole 8-byte blocks (ECB, no padding), not " +
+                         std::to_string(data.size()) + " bytes");
     }
     // The key's length picks the cipher: 8 bytes DES, 16 or 24 triple DES.
     const bool single = key.size() == kSingleKey;

@@ -19,6 +19,13 @@ bool isComPort(const std::string& port) {
     return port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0);
 }
 
+// The command as messages show it: a group word given without its
+// sub-command leaves "typea " behind.
+std::string shown(const std::string& command) {
+    const size_t end = command.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : command.substr(0, end + 1);
+}
+
 }  // namespace
 
 const std::vector<OptionSpec>& globalOptionSpecs() {
@@ -54,6 +61,7 @@ int Session::open(const GlobalOptions& options) {
     if (param.empty() && isComPort(options.port)) {
         param = kDefaultSerialParam;
     }
+    failedStep_ = "opening " + options.port;
     void* handle = nullptr;
     const int rc =
         qk::reader::ReaderContainer::getInstance()->openDevice(options.port, param, &handle);
@@ -71,6 +79,7 @@ int Session::open(const GlobalOptions& options) {
     if (options.encrypt) {
         const int mode = reader_->setTransMode(1);
         if (mode < 0) {
+            failedStep_ = "switching to encrypted transfer (--encrypt)";
             close();
             return mode;
         }
@@ -90,7 +99,7 @@ bool Context::reader() {
     if (!session.isOpen()) {
         const int rc = session.open(options);
         if (rc != 0) {
-            fail("opening " + options.port, rc);
+            fail(session.failedStep(), rc);
             return false;
         }
     }
@@ -99,36 +108,44 @@ bool Context::reader() {
 
 int Context::fail(const std::string& what, int code) {
     const CodeMeaning meaning = describeCode(code);
+    const std::string name = shown(command);
     if (!errorReported) {
         errorReported = true;
-        error.text("command", command)
+        error.text("command", name)
             .text("while", what)
             .number("code", code)
             .gbk("text", meaning.gbkText)
             .text("gloss", meaning.gloss);
     }
-    std::fprintf(stderr, "qkreader: %s: %s: error %d %s (%s)\n", command.c_str(), what.c_str(),
-                 code, gbkForTerminal(meaning.gbkText).c_str(), meaning.gloss.c_str());
+    // The older generation answers -23 for whole families of operations;
+    // saying so spares the reader of the message a search.
+    const char* const hint = code == kNotSupported && session.isDp()
+                                 ? " (the older DP generation does not offer this)"
+                                 : "";
+    std::fprintf(stderr, "qkreader: %s: %s: error %d %s (%s)%s\n", name.c_str(), what.c_str(), code,
+                 gbkForTerminal(meaning.gbkText).c_str(), meaning.gloss.c_str(), hint);
     return kExitFailure;
 }
 
 int Context::usage(const std::string& message) {
-    std::fprintf(stderr, "qkreader: %s: %s\n", command.empty() ? "usage" : command.c_str(),
+    const std::string name = shown(command);
+    std::fprintf(stderr, "qkreader: %s: %s\n", name.empty() ? "usage" : name.c_str(),
                  message.c_str());
     std::fprintf(stderr, "Try 'qkreader %s--help'.\n",
-                 command.empty() ? "" : (command.substr(0, command.find(' ')) + " ").c_str());
+                 name.empty() ? "" : (name.substr(0, name.find(' ')) + " ").c_str());
     if (!errorReported) {
         errorReported = true;
-        error.text("command", command).text("usage", message);
+        error.text("command", name).text("usage", message);
     }
     return kExitUsage;
 }
 
 int Context::failText(const std::string& message) {
-    std::fprintf(stderr, "qkreader: %s: %s\n", command.c_str(), message.c_str());
+    const std::string name = shown(command);
+    std::fprintf(stderr, "qkreader: %s: %s\n", name.c_str(), message.c_str());
     if (!errorReported) {
         errorReported = true;
-        error.text("command", command).text("failure", message);
+        error.text("command", name).text("failure", message);
     }
     return kExitFailure;
 }
@@ -201,14 +218,6 @@ bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out)
     }
     ctx.usage(std::string(what) + " must be hex bytes (pairs of digits, spaces or colons " +
               "allowed), not '" + text + "'");
-    return false;
-}
-
-bool notOnDp(Context& ctx, int code, const std::string& what) {
-    if (code == kNotSupported && ctx.session.isDp()) {
-        ctx.out.note("(" + what + ": not offered by the older DP generation)");
-        return true;
-    }
     return false;
 }
 

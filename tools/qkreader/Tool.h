@@ -50,12 +50,15 @@ class Session {
     bool isDp() const { return dp_; }
     const char* generationName() const { return dp_ ? "DP" : "RP"; }
     const std::string& port() const { return port_; }
+    // What a failed open was doing when it failed.
+    const std::string& failedStep() const { return failedStep_; }
 
   private:
     void* handle_ = nullptr;
     qk::reader::Reader* reader_ = nullptr;
     bool dp_ = false;
     std::string port_;
+    std::string failedStep_;
 };
 
 struct Context {
@@ -119,8 +122,6 @@ int exchangeWithFollowUps(qk::reader::Reader& reader, unsigned char slot, const 
                           Bytes& response);
 // The request mode of the contactless commands (--mode, default 1: every card).
 bool requestModeArg(Context& ctx, const ParsedArgs& args, unsigned char& mode);
-// -23 answered by the older generation: says so and counts as handled.
-bool notOnDp(Context& ctx, int code, const std::string& what);
 
 }  // namespace qktool
 

@@ -22,8 +22,8 @@ void printOverview(std::FILE* out) {
     std::fprintf(out,
                  "qkreader: drive Q&K smart-card readers (RP and DP generations) from the "
                  "command line.\n\n"
-                 "Usage: qkreader [--port PORT] [--param TEXT] [--json] [--trace] COMMAND "
-                 "[ARGS...]\n"
+                 "Usage: qkreader [--port PORT] [--param TEXT] [--json] [--trace] [--encrypt]\n"
+                 "                COMMAND [ARGS...]\n"
                  "       qkreader COMMAND --help\n"
                  "       qkreader demo          (no hardware needed)\n\nCommands:\n");
     size_t widest = 0;
@@ -35,7 +35,7 @@ void printOverview(std::FILE* out) {
     }
     std::fprintf(out, "\nCommon options:\n%s", describeOptions(globalOptionSpecs()).c_str());
     std::fprintf(out,
-                 "  -V, --version      show the version\n\n"
+                 "  -V, --version     show the version\n\n"
                  "Ports: USB (first reader), USBn (n-th reader), COMn with --param BAUD (default\n"
                  "115200). COMn is $QK_PORT_DIR/comn when that exists (default directory\n"
                  "/dev/qkreader), else /dev/ttyS<n-1>. Hex arguments take pairs of digits with\n"
@@ -82,6 +82,9 @@ int runTool(int argc, char** argv) {
         return kExitUsage;
     }
     applyGlobalOptions(globalArgs, global);
+    if (at < words.size() && words[at] == "--") {
+        ++at;  // the end of the options: the command word follows
+    }
     if (at >= words.size()) {
         printOverview(globalArgs.has("help") ? stdout : stderr);
         return globalArgs.has("help") ? kExitOk : kExitUsage;
