@@ -232,7 +232,9 @@ RpReply eepromCommand(Eeprom24c& card, uint8_t instruction, const Bytes& data) {
     return card.write(address, bytes) ? rpOk() : rpFail(rpstatus::kMemWriteFailed);
 }
 
-RpReply selectType(const ReaderState& state, const Bytes& data) {
+// Selecting a card type powers the card up afresh in that mode, so a code
+// presented before is forgotten, as on a real card after a power cycle.
+RpReply selectType(ReaderState& state, const Bytes& data) {
     if (data.size() != 1) {
         return rpFail(rpstatus::kBadParameter);
     }
@@ -240,9 +242,15 @@ RpReply selectType(const ReaderState& state, const Bytes& data) {
     switch (data[0]) {
         case kTypeSle4442:
             present = state.sle4442 != nullptr;
+            if (present) {
+                state.sle4442->reset();
+            }
             break;
         case kTypeSle4428:
             present = state.sle4428 != nullptr;
+            if (present) {
+                state.sle4428->reset();
+            }
             break;
         case kType24c:
             present = state.eeprom24c != nullptr;

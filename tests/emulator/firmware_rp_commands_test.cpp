@@ -222,6 +222,14 @@ TEST_F(RpCommandTest, Sle4442CodeAndCounter) {
     EXPECT_EQ(status(0xC045, kDemoSle4442Code), 0x3000);  // locked
 }
 
+TEST_F(RpCommandTest, SelectingTheCardForgetsThePresentedCode) {
+    // Selecting the card type powers the card up again, as a real reader does.
+    ASSERT_EQ(status(0xC045, kDemoSle4442Code), 0);
+    ASSERT_EQ(status(0xC041, {0x00, 0x40, 0x00, 0x01, 0x77}), 0);
+    ASSERT_EQ(status(0xC03F, {0x01}), 0);
+    EXPECT_EQ(status(0xC041, {0x00, 0x40, 0x00, 0x01, 0x77}), 0x3003);  // not verified
+}
+
 TEST_F(RpCommandTest, Sle4428And24c) {
     EXPECT_EQ(status(0xC055, {0x12, 0x34}), 0x3001);
     EXPECT_EQ(status(0xC055, kDemoSle4428Code), 0);
