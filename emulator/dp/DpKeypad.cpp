@@ -2,6 +2,7 @@
 // DES-encrypted under the option-0x03 key when option 0x04 asks for it), and
 // the two reader-prompted entries 0x40 and 0xB4.
 
+#include <optional>
 #include <string>
 
 #include "../rp/EmuCrypto.h"
@@ -38,6 +39,35 @@ std::vector<KeyPress> takeKeys(ReaderState& state) {
 
 PinProgress collect(DpContext& ctx, const PinRules& rules) {
     return waitForPin(takeKeys(ctx.state), rules, ctx.state, ctx.lock);
+}
+
+// How a command reports an entry that ended without a PIN: the keypad read
+// and the six-digit entry with the keypad's statuses, the reader's prompt
+// with its own.
+struct EntryFailures {
+    uint8_t cancelled;
+    uint8_t timedOut;
+    uint8_t empty;
+};
+constexpr EntryFailures kKeypadFailures{dpstatus::kKeypadCancelled, dpstatus::kKeypadTimedOut,
+                                        dpstatus::kKeypadEmpty};
+constexpr EntryFailures kPromptFailures{dpstatus::kPromptCancelled, dpstatus::kPromptTimedOut,
+                                        dpstatus::kPromptEmpty};
+
+// The failure reply, or nothing when the PIN was entered.
+std::optional<DpReply> entryFailure(const PinProgress& progress, const EntryFailures& failures) {
+    switch (progress.outcome) {
+        case PinOutcome::kCancelled:
+            return dpFail(failures.cancelled);
+        case PinOutcome::kTimedOut:
+        case PinOutcome::kCollecting:
+            return dpFail(failures.timedOut);
+        case PinOutcome::kEmpty:
+            return dpFail(failures.empty);
+        case PinOutcome::kEntered:
+            break;
+    }
+    return std::nullopt;
 }
 
 std::string hex(uint8_t byte) {
@@ -82,16 +112,8 @@ DpReply dpKeypadRead(DpContext& ctx, const Bytes& data) {
     }
 
     const PinProgress progress = collect(ctx, rules);
-    switch (progress.outcome) {
-        case PinOutcome::kCancelled:
-            return dpFail(dpstatus::kKeypadCancelled);
-        case PinOutcome::kTimedOut:
-        case PinOutcome::kCollecting:
-            return dpFail(dpstatus::kKeypadTimedOut);
-        case PinOutcome::kEmpty:
-            return dpFail(dpstatus::kKeypadEmpty);
-        case PinOutcome::kEntered:
-            break;
+    if (const std::optional<DpReply> failed = entryFailure(progress, kKeypadFailures)) {
+        return *failed;
     }
     // flag, digit count, then the digits (or their DES ciphertext)
     Bytes reply{encrypted ? kCipherFlag : kPlainFlag, static_cast<uint8_t>(progress.digits.size())};
@@ -127,16 +149,8 @@ DpReply dpPinEntry(DpContext& ctx, const Bytes& data) {
     rules.maxDigits = kPromptMaxDigits;
     rules.timeoutMs = data[6] * 1000;
     const PinProgress progress = collect(ctx, rules);
-    switch (progress.outcome) {
-        case PinOutcome::kCancelled:
-            return dpFail(dpstatus::kPromptCancelled);
-        case PinOutcome::kTimedOut:
-        case PinOutcome::kCollecting:
-            return dpFail(dpstatus::kPromptTimedOut);
-        case PinOutcome::kEmpty:
-            return dpFail(dpstatus::kPromptEmpty);
-        case PinOutcome::kEntered:
-            break;
+    if (const std::optional<DpReply> failed = entryFailure(progress, kPromptFailures)) {
+        return *failed;
     }
     Bytes reply(progress.digits.begin(), progress.digits.end());
     reply.push_back(kPinEnd);
@@ -154,16 +168,8 @@ DpReply dpSixDigitPin(DpContext& ctx, const Bytes& data) {
     rules.finishAtMax = true;
     rules.timeoutMs = data[6] * 1000;
     const PinProgress progress = collect(ctx, rules);
-    switch (progress.outcome) {
-        case PinOutcome::kCancelled:
-            return dpFail(dpstatus::kKeypadCancelled);
-        case PinOutcome::kTimedOut:
-        case PinOutcome::kCollecting:
-            return dpFail(dpstatus::kKeypadTimedOut);
-        case PinOutcome::kEmpty:
-            return dpFail(dpstatus::kKeypadEmpty);
-        case PinOutcome::kEntered:
-            break;
+    if (const std::optional<DpReply> failed = entryFailure(progress, kKeypadFailures)) {
+        return *failed;
     }
     return dpOk(Bytes(progress.digits.begin(), progress.digits.end()));
 }

@@ -52,8 +52,14 @@ const TypeAIdentity* typeACard(const RpContext& ctx) {
     return ctx.state.typeA ? &*ctx.state.typeA : nullptr;
 }
 
-// REQA / WUPA: the card answers with its ATQA and becomes ready.
-std::optional<uint16_t> requestA(RpContext& ctx, uint8_t mode, uint16_t& status) {
+// REQA / WUPA: the card answers with its ATQA and becomes ready. The
+// command's data is the one mode byte.
+std::optional<uint16_t> requestA(RpContext& ctx, const Bytes& data, uint16_t& status) {
+    if (data.size() != 1) {
+        status = rpstatus::kBadParameter;
+        return std::nullopt;
+    }
+    const uint8_t mode = data[0];
     const bool wakeHalted = mode == kModeAll || mode == kWupa;
     if (!wakeHalted && mode != kModeIdle && mode != kReqa) {
         status = rpstatus::kBadParameter;
@@ -73,11 +79,8 @@ std::optional<uint16_t> requestA(RpContext& ctx, uint8_t mode, uint16_t& status)
 
 // Request, anticollision and select in one step, as the open-card commands do.
 RpReply activateA(RpContext& ctx, const Bytes& data, bool full) {
-    if (data.size() != 1) {
-        return rpFail(rpstatus::kBadParameter);
-    }
     uint16_t status = rpstatus::kOk;
-    const std::optional<uint16_t> atqa = requestA(ctx, data[0], status);
+    const std::optional<uint16_t> atqa = requestA(ctx, data, status);
     if (!atqa) {
         return rpFail(status);
     }
@@ -93,11 +96,8 @@ RpReply activateA(RpContext& ctx, const Bytes& data, bool full) {
 }
 
 RpReply request(RpContext& ctx, const Bytes& data) {
-    if (data.size() != 1) {
-        return rpFail(rpstatus::kBadParameter);
-    }
     uint16_t status = rpstatus::kOk;
-    const std::optional<uint16_t> atqa = requestA(ctx, data[0], status);
+    const std::optional<uint16_t> atqa = requestA(ctx, data, status);
     if (!atqa) {
         return rpFail(status);
     }

@@ -9,6 +9,7 @@
 #include <qkreader/Command.h>
 
 #include "FuzzSupport.h"
+#include "ProtocolChecks.h"
 #include "protocol/DpFrame.h"
 #include "protocol/ProtocolQKDP.h"
 #include "support/ScriptedTransport.h"
@@ -103,19 +104,11 @@ void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const E
     cmd.setResult(sentinelBytes());
     const int rc = protocol.execute(cmd, transport);
 
-    FUZZ_CHECK(cmd.getCmd() == ex.code && cmd.getData() == ex.data);
-    FUZZ_CHECK(transport.locks == transport.unlocks);
-    const bool statusPath = rc != kOk && cmd.getStatus() != 0;
-    if (rc == kOk) {
-        FUZZ_CHECK(cmd.getStatus() == 0);
-    } else if (statusPath) {
-        FUZZ_CHECK(cmd.getStatus() == rc);
-        FUZZ_CHECK(rc != kBadFrame);
-    } else {
-        // Only the transport's codes and a malformed reply end up here, and
-        // they leave the Command as it was built.
-        FUZZ_CHECK(rc == kBadFrame || rc == kTimeout);
-        FUZZ_CHECK(cmd.getResult() == sentinelBytes());
+    checkCommandOutcome(cmd, rc, ex.code, ex.data, transport);
+    // A device status is never a malformed reply; without one, only the
+    // transport's codes and a malformed reply end an exchange.
+    if (rc != kOk) {
+        FUZZ_CHECK(cmd.getStatus() != 0 ? rc != kBadFrame : rc == kBadFrame || rc == kTimeout);
     }
 
     // Only a successful pass-through renumbers the next block.

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <qkreader/ReaderDP.h>
 
 #include "FuzzSupport.h"
+#include "ReaderFuzz.h"
 #include "core/ReaderImpl.h"
 #include "support/ScriptedTransport.h"
 #include "util/ErrorCodes.h"
@@ -21,13 +23,8 @@ namespace {
 
 using testing::ScriptedTransport;
 
-constexpr unsigned char kReplySilent = 0x80;
-constexpr unsigned char kReplyStatus = 0x40;
-constexpr unsigned char kReplyLongData = 0x20;
-constexpr size_t kLongDataMask = 0x3FF;
 constexpr unsigned char kCmdLcdText = 0xDE;
 constexpr size_t kDesKeyBytes = 8;
-constexpr int kUntouchedInt = -7777;
 
 // Frames whatever the script says; out of script it stays silent.
 class Device {
@@ -36,17 +33,13 @@ class Device {
 
     Bytes answer(const Bytes& frame) {
         codes.push_back(frame.size() > 1 ? frame[1] : 0);
-        if (script_.empty()) {
+        const std::optional<ScriptedReply> reply = nextScriptedReply(script_, StatusWidth::kByte);
+        if (!reply) {
             return {};
         }
-        const unsigned char control = script_.byte();
-        if (control & kReplySilent) {
-            return {};
-        }
-        const unsigned char status = control & kReplyStatus ? script_.byte() : 0;
-        lastData = script_.take(control & kReplyLongData ? script_.word() & kLongDataMask
-                                                         : script_.byte());
-        Bytes out{0xAA, status, static_cast<unsigned char>(lastData.size() >> 8),
+        lastData = reply->data;
+        Bytes out{0xAA, static_cast<unsigned char>(reply->status),
+                  static_cast<unsigned char>(lastData.size() >> 8),
                   static_cast<unsigned char>(lastData.size())};
         out.insert(out.end(), lastData.begin(), lastData.end());
         out.push_back(xorOf(out));
@@ -163,22 +156,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
         case kMemoryRead: {
             const unsigned int address = args.word();
             const unsigned int length = args.word();
-            int rc = kOk;
-            switch (b % 4) {
-                case 0:
-                    rc = reader.read4442(address, length, out);
-                    break;
-                case 1:
-                    rc = reader.read4428(address, length, out);
-                    break;
-                case 2:
-                    rc = reader.pReadData4428(address, length, out);
-                    break;
-                default:
-                    rc = reader.read24CXX(address, length, out, a);
-                    break;
-            }
-            checkBytes(rc, out, reply);
+            checkBytes(readMemoryCard(reader, b, address, length, out, a), out, reply);
             break;
         }
         case kProtection: {

@@ -11,6 +11,7 @@
 #include <qkreader/Reader.h>
 
 #include "FuzzSupport.h"
+#include "ProtocolChecks.h"
 #include "protocol/ProtocolQKRP.h"
 #include "protocol/RpFrame.h"
 #include "support/ScriptedTransport.h"
@@ -190,19 +191,10 @@ void runCase(FuzzInput& in) {
     cmd.setResult(sentinelBytes());
     const int rc = protocol.execute(cmd, transport);
 
-    // Results stay within the table, and the request itself is never altered.
+    // Results stay within the table.
     FUZZ_CHECK(rc <= kOk && rc >= kLowestErrorCode);
-    FUZZ_CHECK(cmd.getCmd() == code && cmd.getData() == data);
-    FUZZ_CHECK(transport.locks == transport.unlocks);
+    checkCommandOutcome(cmd, rc, code, data, transport);
     const bool answered = rc == kOk || cmd.getStatus() != 0;
-    if (rc == kOk) {
-        FUZZ_CHECK(cmd.getStatus() == 0);
-    } else if (cmd.getStatus() != 0) {
-        FUZZ_CHECK(cmd.getStatus() == rc);
-    } else {
-        // A failed exchange leaves the Command as it was built.
-        FUZZ_CHECK(cmd.getResult() == sentinelBytes());
-    }
 
     if (!envelope) {
         FUZZ_CHECK(transport.writes.size() == 1);

@@ -187,20 +187,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
         case kMemoryRead: {
             const unsigned int address = args.word();
             const unsigned int length = args.word();
-            switch (b % 4) {
-                case 0:
-                    rc = reader.read4442(address, length, out);
-                    break;
-                case 1:
-                    rc = reader.read4428(address, length, out);
-                    break;
-                case 2:
-                    rc = reader.pReadData4428(address, length, out);
-                    break;
-                default:
-                    rc = reader.read24CXX(address, length, out, a);
-                    break;
-            }
+            rc = readMemoryCard(reader, b, address, length, out, a);
             checkWholeReply(rc, out, rig);
             break;
         }

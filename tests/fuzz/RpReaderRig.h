@@ -5,12 +5,14 @@
 // device frames fuzzed replies correctly, and the checks its operations share.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <qkreader/ReaderRP.h>
 
 #include "FuzzSupport.h"
+#include "ReaderFuzz.h"
 #include "core/ReaderImpl.h"
 #include "support/ScriptedTransport.h"
 #include "util/ErrorCodes.h"
@@ -21,11 +23,6 @@ namespace fuzz {
 
 using testing::ScriptedTransport;
 
-constexpr unsigned char kReplySilent = 0x80;
-constexpr unsigned char kReplyStatus = 0x40;
-constexpr unsigned char kReplyLongData = 0x20;
-constexpr size_t kLongDataMask = 0x3FF;
-constexpr int kUntouchedInt = -7777;
 constexpr size_t kMaxExtExchanges = 33;  // the command and at most 32 follow-ups
 
 struct Sent {
@@ -43,18 +40,13 @@ class Device {
     Bytes answer(const Bytes& frame) {
         sent.push_back(Sent{static_cast<unsigned int>(frame[3]) << 8 | frame[4],
                             Bytes(frame.begin() + 6, frame.end() - 2)});
-        if (script_.empty()) {
+        const std::optional<ScriptedReply> reply = nextScriptedReply(script_, StatusWidth::kWord);
+        if (!reply) {
             return {};
         }
-        const unsigned char control = script_.byte();
-        if (control & kReplySilent) {
-            return {};
-        }
-        const unsigned int status = control & kReplyStatus ? script_.word() : 0;
-        lastData = script_.take(control & kReplyLongData ? script_.word() & kLongDataMask
-                                                         : script_.byte());
-        Bytes body{static_cast<unsigned char>(status >> 8), static_cast<unsigned char>(status),
-                   frame[5]};
+        lastData = reply->data;
+        Bytes body{static_cast<unsigned char>(reply->status >> 8),
+                   static_cast<unsigned char>(reply->status), frame[5]};
         body.insert(body.end(), lastData.begin(), lastData.end());
         Bytes out{0x02, static_cast<unsigned char>(body.size() >> 8),
                   static_cast<unsigned char>(body.size())};

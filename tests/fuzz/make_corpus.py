@@ -42,8 +42,9 @@ def sized(data):
     return bytes([len(data)]) + data
 
 
-def rp_script(*replies):
-    """Scripted RP replies for the reader target: (status, data) or None for silence."""
+def reader_script(status_width, replies):
+    """Scripted replies for a reader target: (status, data) or None for silence.
+    The status is `status_width` bytes wide, as on the reader's wire."""
     out = b""
     for r in replies:
         if r is None:
@@ -53,27 +54,18 @@ def rp_script(*replies):
         control = (0x40 if status else 0) | (0x20 if len(data) > 255 else 0)
         out += bytes([control])
         if status:
-            out += word(status)
+            out += status.to_bytes(status_width, "big")
         out += word(len(data)) if len(data) > 255 else bytes([len(data)])
         out += data
     return out
+
+
+def rp_script(*replies):
+    return reader_script(2, replies)
 
 
 def dp_script(*replies):
-    """Scripted DP replies for the reader target: (status, data) or None for silence."""
-    out = b""
-    for r in replies:
-        if r is None:
-            out += b"\x80"
-            continue
-        status, data = r
-        control = (0x40 if status else 0) | (0x20 if len(data) > 255 else 0)
-        out += bytes([control])
-        if status:
-            out += bytes([status])
-        out += word(len(data)) if len(data) > 255 else bytes([len(data)])
-        out += data
-    return out
+    return reader_script(1, replies)
 
 
 SEEDS = {

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <thread>
+
+#include "platform/NamedLockName.h"
 
 namespace qk {
 namespace platform {
@@ -20,24 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLockSuffix = ".lock";
-constexpr size_t kMaxEncodedName = 200;  // well below NAME_MAX with the suffix and hash
 // flock has no timed wait; retrying with a short growing pause keeps a
 // waiter cheap while still noticing a release within a few milliseconds.
 constexpr int kFirstRetryMs = 1;
 constexpr int kLongestRetryMs = 10;
-
-bool isPlainNameChar(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
-}
-
-uint64_t fnv1a(const std::string& text) {
-    uint64_t hash = 1469598103934665603ull;
-    for (const unsigned char c : text) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    return hash;
-}
 
 // The directory must be ours alone: another user who could create or swap
 // entries in it could hold our locks or point them elsewhere.
@@ -74,24 +61,8 @@ std::string NamedLock::directory() {
 }
 
 std::string NamedLock::fileNameFor(const std::string& name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const unsigned char c : name) {
-        if (isPlainNameChar(c)) {
-            encoded.push_back(static_cast<char>(c));
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(kHex[c >> 4]);
-            encoded.push_back(kHex[c & 0x0F]);
-        }
-    }
-    if (encoded.size() > kMaxEncodedName) {
-        // Keep long names distinct after cutting them.
-        encoded.resize(kMaxEncodedName);
-        encoded += "~" + std::to_string(fnv1a(name));
-    }
     // The suffix also keeps "", "." and ".." from naming a directory.
-    return encoded + kLockSuffix;
+    return encodeLockName(name) + kLockSuffix;
 }
 
 NamedLock::NamedLock(const std::string& name) : fileName_(fileNameFor(name)) {

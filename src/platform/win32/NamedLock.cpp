@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <new>
 #include <set>
 
+#include "platform/NamedLockName.h"
 #include "platform/win32/WinSupport.h"
 
 namespace qk {
@@ -15,23 +15,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Kernel object names may be up to MAX_PATH characters; long names are cut
-// and keep a hash of the whole so that they stay distinct.
-constexpr size_t kMaxEncodedName = 200;
-
-bool isPlainNameChar(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
-}
-
-uint64_t fnv1a(const std::string& text) {
-    uint64_t hash = 1469598103934665603ull;
-    for (const unsigned char c : text) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    return hash;
-}
 
 // A Windows mutex belongs to a thread and may be taken again by the thread
 // that owns it, so it cannot keep two objects of this process apart. The
@@ -94,21 +77,7 @@ std::string NamedLock::directory() {
 // that name are kept out too; a backslash would reach into another
 // namespace and is encoded with everything else that is not plain.
 std::string NamedLock::fileNameFor(const std::string& name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const unsigned char c : name) {
-        if (isPlainNameChar(c)) {
-            encoded.push_back(static_cast<char>(c));
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(kHex[c >> 4]);
-            encoded.push_back(kHex[c & 0x0F]);
-        }
-    }
-    if (encoded.size() > kMaxEncodedName) {
-        encoded.resize(kMaxEncodedName);
-        encoded += "~" + std::to_string(fnv1a(name));
-    }
+    const std::string encoded = encodeLockName(name);
     // An empty name would create an unnamed mutex that guards nothing.
     return encoded.empty() ? std::string("%") : encoded;
 }
