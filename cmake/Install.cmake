@@ -2,13 +2,25 @@
 # headers, the qkreader tool, pkg-config and CMake package files, the udev
 # rules and the man page.
 
-# The Windows DLL is packaged its own way; these rules are for Linux.
-if(WIN32 OR NOT TARGET qkreader)
+if(NOT TARGET qkreader)
   return()
 endif()
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+# Windows: the DLL, its import library (rebuilt after linking with the
+# decorated stdcall names) and the headers; the rest is Linux packaging.
+if(WIN32)
+  install(TARGETS qkreader
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/qkreader.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qkreader
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  return()
+endif()
 
 # Relative to the install prefix: /usr/lib/udev/rules.d for a prefix of /usr.
 # udev reads only /usr/lib/udev/rules.d and /etc/udev/rules.d, so an install
