@@ -19,8 +19,14 @@ bool isKeyLength(std::size_t bytes) {
 }
 
 // A key in hexadecimal must convert completely: every character a digit, an
-// even count, nothing dropped.
+// even count, nothing dropped. The count is checked on its own because the
+// conversion drops a last unpaired digit (or a stray character in a text of
+// odd length) and still completes half the length rounded down: a 17-digit
+// text would otherwise load an 8-byte key without its final digit.
 int keyFromHex(const std::string& text, rp::Bytes& key) {
+    if (text.size() % 2 != 0) {
+        return kBadParameter;
+    }
     const int expected = static_cast<int>(text.size() / 2);
     rp::Bytes bytes;
     if (Reader::hexToBin(text, bytes) != expected) {

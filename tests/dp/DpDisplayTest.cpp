@@ -103,6 +103,20 @@ TEST(DpDisplay, ReaderInterfaceRowsAndColumnsCountFromOne) {
     EXPECT_EQ(rig.requests().size(), 2u);
 }
 
+// The reader splits the glyphs by the length field, so it counts the text's
+// GB2312 bytes, not the caller's bytes in the host encoding (three for this
+// character in UTF-8, two in GB2312).
+TEST(DpDisplay, LengthFieldCountsTheGb2312Bytes) {
+    DpRig rig;
+    rig.answer(0x00);
+    EXPECT_EQ(rig.reader.lcdDisplayString(0, 0,
+                                          "\xE5\x95\x8A"
+                                          "A"),
+              kOk);  // U+554A, then A
+    EXPECT_EQ(rig.requests()[0].data,
+              concat({hexBytes("80 00 00 00 03"), gbGlyph(0xB0, 0xA1), asciiGlyph('A')}));
+}
+
 TEST(DpDisplay, RowFieldCountsPagesInItsLowByte) {
     DpRig rig;
     rig.answer(0x00);
