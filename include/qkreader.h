@@ -276,7 +276,7 @@ QK_API int QK_CALL qk_cpu_powerDown(void* handle, uint32_t slot); /* = qkSmartCa
 QK_API int QK_CALL qk_mifare_openCard(void* handle, uint32_t mode, char* uid);
 QK_API int QK_CALL qk_mifare_closeCard(void* handle);
 QK_API int QK_CALL qk_mifare_anticoll(void* handle, char* uid);
-/* UID as hex text of at most 40 digits; -8 for an odd length. */
+/* UID as hex text of at most 40 characters; -8 for an odd length, -12 for a longer text. */
 QK_API int QK_CALL qk_mifare_select(void* handle, const char* uid, int* sak);
 QK_API int QK_CALL qk_mifare_requestCard(void* handle, uint32_t mode,
                                          uint16_t* atqa); /* = qkRequest */

@@ -196,11 +196,15 @@ int QK_CALL qk_mifare_select(void* handle, const char* uid, int* sak) {
         if (uid == nullptr || sak == nullptr) {
             return static_cast<int>(kBadParameter);
         }
-        const std::size_t length = std::strlen(uid) % 256;
+        // The family counts the text's length in one byte.
+        const std::size_t fullLength = std::strlen(uid);
+        const std::size_t length = fullLength % 256;
         if (length % 2 != 0) {
             return static_cast<int>(kBadParameter);
         }
-        if (length / 2 > kUidBuffer) {
+        // A text longer than the working buffer holds is refused whole, also
+        // when its byte-wide length wraps to something that would fit.
+        if (fullLength > 2 * kUidBuffer) {
             return static_cast<int>(kBadLength);
         }
         // Text without a hex digit leaves the zeroed buffer as it was.
