@@ -49,7 +49,7 @@
 #define QK_ERROR_TEXT_SIZE 38 /* longest error text (37) + NUL */
 #define QK_TEXT_MAX 256       /* device texts and PINs: 255 characters + NUL */
 #define QK_ATR_MAX 255
-#define QK_RESET_EXT_MAX 512
+#define QK_RESET_EXT_MAX 513 /* lead byte, L1, 255 bytes, L2, 255-byte ATR */
 #define QK_REPLY_MAX 65535 /* APDU responses: bounded only by the reader's frame */
 #define QK_UID_MAX 20
 #define QK_ATS_MAX 254
@@ -109,7 +109,7 @@ QK_API void QK_CALL getErrDescription(int code, int table, char* text);
 /* ATR: writes at most 255 bytes (hex form: 511 with the NUL); returns its length. */
 QK_API int QK_CALL qkSmartCardReset(void* handle, uint32_t slot, unsigned char* atr);
 QK_API int QK_CALL qkSmartCardReset_HEX(void* handle, uint32_t slot, char* atr);
-/* Extended reset record: writes at most 512 bytes (hex form: 1025). */
+/* Extended reset record: writes at most 513 bytes (hex form: 1027). */
 QK_API int QK_CALL qkSmartCardReset_EXT(void* handle, uint32_t slot, unsigned char* record);
 QK_API int QK_CALL qkSmartCardReset_HEXEXT(void* handle, uint32_t slot, char* record);
 /* APDU exchange: writes at most 65535 bytes (hex forms: 131071); returns the response
