@@ -50,7 +50,7 @@
 #define QK_TEXT_MAX 256       /* device texts and PINs: 255 characters + NUL */
 #define QK_ATR_MAX 255
 #define QK_RESET_EXT_MAX 513 /* lead byte, L1, 255 bytes, L2, 255-byte ATR */
-#define QK_REPLY_MAX 65535 /* APDU responses: bounded only by the reader's frame */
+#define QK_REPLY_MAX 65535   /* APDU responses: bounded only by the reader's frame */
 #define QK_UID_MAX 20
 #define QK_ATS_MAX 254
 #define QK_TYPEB_MAX 256

@@ -2,6 +2,8 @@
 // the card protocol; an APDU travels in one T=1 information block whose
 // send-sequence bit the DP protocol owns.
 
+#include <new>
+
 #include <qkreader/ReaderDP.h>
 
 #include "dp/DpCommands.h"
@@ -52,8 +54,14 @@ int ReaderDP::samSltReset(unsigned char slot, Bytes& atr) {
 }
 
 int ReaderDP::samSltProtocol(unsigned char slot, const Bytes& block, Bytes& reply) {
-    Bytes data = {getSlotType(slot), 0x00, 0x00, 0x00, 0x00};
-    data.insert(data.end(), block.begin(), block.end());
+    Bytes data;
+    try {
+        data = {getSlotType(slot), 0x00, 0x00, 0x00, 0x00};
+        data.insert(data.end(), block.begin(), block.end());
+    } catch (const std::bad_alloc&) {
+        // The caller's block is copied here, outside the exchange's own guard.
+        return kOutOfMemory;
+    }
     Bytes answer;
     const int result = exchange(*this, dp::kCmdCardBlock, data, &answer);
     if (result >= 0) {

@@ -1,6 +1,8 @@
 // ReaderDP memory cards: SLE4442, SLE4428 and 24Cxx serial EEPROMs. Each
 // operation is one command; the reader checks addresses and lengths itself.
 
+#include <new>
+
 #include <qkreader/ReaderDP.h>
 
 #include "dp/DpCommands.h"
@@ -47,6 +49,18 @@ Bytes writeRequest(unsigned char target, unsigned int address, const Bytes& payl
     return data;
 }
 
+// A write-style command: target, two zero bytes, the address and the
+// caller's bytes. Those are copied here, outside the exchange's own guard, so
+// running out of memory must be caught here to come back as a code.
+int sendWrite(Reader& reader, unsigned char code, unsigned char target, unsigned int address,
+              const Bytes& payload) {
+    try {
+        return exchange(reader, code, writeRequest(target, address, payload));
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
 int readInto(Reader& reader, unsigned char code, const Bytes& data, Bytes& out) {
     Bytes reply;
     const int result = exchange(reader, code, data, &reply);
@@ -88,7 +102,7 @@ int ReaderDP::read4442(unsigned int address, unsigned int length, Bytes& data) {
 }
 
 int ReaderDP::write4442(unsigned int address, const Bytes& data) {
-    return exchange(*this, dp::kCmdMemWrite, writeRequest(dp::kTarget4442, address, data));
+    return sendWrite(*this, dp::kCmdMemWrite, dp::kTarget4442, address, data);
 }
 
 int ReaderDP::pRead4442(unsigned int /*address*/, unsigned int /*length*/, Bytes& data) {
@@ -114,11 +128,11 @@ int ReaderDP::pRead4442(unsigned int /*address*/, unsigned int /*length*/, Bytes
 }
 
 int ReaderDP::pWrite4442(unsigned int address, const Bytes& data) {
-    return exchange(*this, dp::kCmd4442WriteProtect, writeRequest(dp::kTarget4442, address, data));
+    return sendWrite(*this, dp::kCmd4442WriteProtect, dp::kTarget4442, address, data);
 }
 
 int ReaderDP::verifyPassword4442(const Bytes& password) {
-    return exchange(*this, dp::kCmdMemVerify, writeRequest(dp::kTarget4442, 0, password));
+    return sendWrite(*this, dp::kCmdMemVerify, dp::kTarget4442, 0, password);
 }
 
 int ReaderDP::readPassword4442(Bytes& password) {
@@ -136,7 +150,7 @@ int ReaderDP::readPassword4442(Bytes& password) {
 }
 
 int ReaderDP::changePassword4442(const Bytes& password) {
-    return exchange(*this, dp::kCmdMemChangePin, writeRequest(dp::kTarget4442, 0, password));
+    return sendWrite(*this, dp::kCmdMemChangePin, dp::kTarget4442, 0, password);
 }
 
 int ReaderDP::getErrorCounter4442(int& counter) {
@@ -150,7 +164,7 @@ int ReaderDP::read4428(unsigned int address, unsigned int length, Bytes& data) {
 }
 
 int ReaderDP::write4428(unsigned int address, const Bytes& data) {
-    return exchange(*this, dp::kCmdMemWrite, writeRequest(dp::kTarget4428, address, data));
+    return sendWrite(*this, dp::kCmdMemWrite, dp::kTarget4428, address, data);
 }
 
 int ReaderDP::pReadData4428(unsigned int address, unsigned int length, Bytes& data) {
@@ -159,18 +173,23 @@ int ReaderDP::pReadData4428(unsigned int address, unsigned int length, Bytes& da
 }
 
 int ReaderDP::pWrite4428(unsigned int address, const Bytes& data) {
-    return exchange(*this, dp::kCmd4428Protect, writeRequest(dp::kTarget4428, address, data));
+    return sendWrite(*this, dp::kCmd4428Protect, dp::kTarget4428, address, data);
 }
 
 int ReaderDP::pWriteData4428(unsigned int address, const Bytes& data) {
-    Bytes request = addressed(dp::kTarget4428, address);
-    appendWord(request, static_cast<unsigned int>(data.size()));
-    request.insert(request.end(), data.begin(), data.end());
+    Bytes request;
+    try {
+        request = addressed(dp::kTarget4428, address);
+        appendWord(request, static_cast<unsigned int>(data.size()));
+        request.insert(request.end(), data.begin(), data.end());
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;  // as in sendWrite
+    }
     return exchange(*this, dp::kCmd4428WriteProtect, request);
 }
 
 int ReaderDP::verifyPassword4428(const Bytes& password) {
-    return exchange(*this, dp::kCmdMemVerify, writeRequest(dp::kTarget4428, 0, password));
+    return sendWrite(*this, dp::kCmdMemVerify, dp::kTarget4428, 0, password);
 }
 
 int ReaderDP::readPassword4428(Bytes& password) {
@@ -178,8 +197,7 @@ int ReaderDP::readPassword4428(Bytes& password) {
 }
 
 int ReaderDP::changePassword4428(const Bytes& password) {
-    return exchange(*this, dp::kCmdMemWrite,
-                    writeRequest(dp::kTarget4428, kPin4428Address, password));
+    return sendWrite(*this, dp::kCmdMemWrite, dp::kTarget4428, kPin4428Address, password);
 }
 
 int ReaderDP::getErrorCounter4428(int& counter) {
@@ -194,7 +212,7 @@ int ReaderDP::read24CXX(unsigned int address, unsigned int length, Bytes& data,
 }
 
 int ReaderDP::write24CXX(unsigned int address, const Bytes& data, unsigned char type) {
-    return exchange(*this, dp::kCmdMemWrite24c, writeRequest(target24c(type), address, data));
+    return sendWrite(*this, dp::kCmdMemWrite24c, target24c(type), address, data);
 }
 
 }  // namespace reader

@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +310,46 @@ TEST(DpMemory, ReadsDeliverReplyDataAndKeepOutputsOnFailure) {
     EXPECT_EQ(data, hexBytes("04"));
     EXPECT_EQ(rig.reader.read4442(0, 1, data), kTimeout);  // nothing answers
     EXPECT_EQ(data, hexBytes("04"));
+}
+
+// The SLE4428 code read and the hex-text card forms are built on other reader
+// operations; a derived reader's overrides of those must be the ones used.
+class LayeredReader : public ReaderDP {
+  public:
+    LayeredReader() : ReaderDP("COM3", "9600") {}
+    using ReaderDP::smartCardCommand;
+    using ReaderDP::smartCardReset;
+
+    int read4428(unsigned int address, unsigned int length, Bytes& data) override {
+        calls.push_back("read4428 " + std::to_string(address) + " " + std::to_string(length));
+        data = {0x12, 0x34};
+        return kOk;
+    }
+    int smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& response) override {
+        calls.push_back("apdu " + std::to_string(slot) + " " + std::to_string(apdu.size()));
+        response = {0x90, 0x00};
+        return kOk;
+    }
+    int smartCardReset(unsigned char slot, Bytes& atr) override {
+        calls.push_back("reset " + std::to_string(slot));
+        atr = {0x3B, 0x00};
+        return kOk;
+    }
+
+    std::vector<std::string> calls;
+};
+
+TEST(DpMemory, CompositeOperationsUseTheReadersOwnOverrides) {
+    LayeredReader reader;
+    Bytes pin;
+    EXPECT_EQ(reader.readPassword4428(pin), kOk);
+    EXPECT_EQ(pin, hexBytes("12 34"));
+    std::string text;
+    EXPECT_EQ(reader.smartCardCommand(2, std::string("00A40000"), text), 4);
+    EXPECT_EQ(text, "9000");
+    EXPECT_EQ(reader.smartCardReset(1, text), 4);
+    EXPECT_EQ(text, "3B00");
+    EXPECT_EQ(reader.calls, (std::vector<std::string>{"read4428 1022 2", "apdu 2 4", "reset 1"}));
 }
 
 TEST(DpMemory, ClosedReaderSendsNothing) {

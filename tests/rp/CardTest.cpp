@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qkreader/Command.h>
+
 #include "rp/RpTestRig.h"
 #include "util/ErrorCodes.h"
 
@@ -229,6 +231,71 @@ TEST(RpMifare, FailedIncrementIsNotTransferred) {
     rig.device.script({ok(), status(0x0205)});
     EXPECT_EQ(rig.reader.mifareDecrement(4, 1), kTransferFailed);
     EXPECT_EQ(rig.device.sent.size(), 3u);
+}
+
+// The value and hex-text operations are built on the block and byte-vector
+// operations of the reader they run on: a derived reader's overrides must see
+// those calls. Commands of its own go through its runCommand.
+class LayeredReader : public ReaderRP {
+  public:
+    LayeredReader() : ReaderRP("TEST", "") {}
+    using ReaderRP::mifareAuth;
+    using ReaderRP::mifareLoadKey;
+
+    int runCommand(command::Command* cmd) override {
+        calls.push_back(sent(cmd->getCmd()));
+        calls.back().payload = cmd->getData();
+        return kOk;
+    }
+    int mifareRead(unsigned int block, Bytes& data) override {
+        calls.push_back(Sent{0x1000 + block, {}});
+        data = stored;
+        return static_cast<int>(data.size());
+    }
+    int mifareWrite(unsigned int block, const Bytes& data) override {
+        calls.push_back(Sent{0x2000 + block, data});
+        stored = data;
+        return kOk;
+    }
+    int mifareTransfer(unsigned int block) override {
+        calls.push_back(Sent{0x3000 + block, {}});
+        return kTransferFailed;
+    }
+    int mifareAuth(unsigned char keyType, unsigned int sector, const Bytes& key) override {
+        calls.push_back(Sent{0x4000 + keyType * 0x100 + sector, key});
+        return kOk;
+    }
+    int mifareLoadKey(unsigned char keyType, unsigned int sector, const Bytes& key) override {
+        calls.push_back(Sent{0x5000 + keyType * 0x100 + sector, key});
+        return kOk;
+    }
+
+    std::vector<Sent> calls;
+    Bytes stored;
+};
+
+TEST(RpMifare, CompositeOperationsUseTheReadersOwnOverrides) {
+    LayeredReader reader;
+    EXPECT_EQ(reader.mifareInitVal(5, 100), kOk);
+    unsigned int value = 0;
+    EXPECT_EQ(reader.mifareReadVal(5, value), 16);
+    EXPECT_EQ(value, 100u);
+    EXPECT_EQ(reader.mifareIncrement(4, 1), kTransferFailed);
+    EXPECT_EQ(reader.mifareDecrement(4, 2), kTransferFailed);
+    EXPECT_EQ(reader.mifareAuth(1, 2, std::string("A0A1A2A3A4A5")), kOk);
+    EXPECT_EQ(reader.mifareLoadKey(0, 3, std::string("a0a1a2a3a4a5")), kOk);
+    const Bytes key = hexBytes("A0 A1 A2 A3 A4 A5");
+    EXPECT_EQ(reader.calls,
+              (std::vector<Sent>{
+                  Sent{0x2005, hexBytes("64 00 00 00 9B FF FF FF 64 00 00 00 05 FA 05 FA")},
+                  Sent{0x1005, {}},
+                  sent(0xC148, "04 01 00 00 00"),
+                  Sent{0x3004, {}},
+                  sent(0xC149, "04 02 00 00 00"),
+                  Sent{0x3004, {}},
+                  Sent{0x4102, key},
+                  Sent{0x5003, key},
+              }));
 }
 
 // --- memory cards ----------------------------------------------------------
