@@ -172,8 +172,12 @@ TEST_F(Registry, UnmappedIdentificationStatusIsAFailedOpen) {
     // A DP reader that answers the version command with a status the protocol
     // leaves positive has not identified; the caller must not see success.
     comReader(Generation::kDP, 8);
-    emulators_.back()->state().faults.status = 0x04;
-    emulators_.back()->state().faults.remaining = -1;
+    {
+        qkemu::ReaderState& state = emulators_.back()->state();
+        const std::lock_guard<std::recursive_mutex> hold(state.mutex);
+        state.faults.status = 0x04;
+        state.faults.remaining = -1;
+    }
     void* handle = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(open("COM8", "115200", &handle), kReaderUnknownError);
     EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
