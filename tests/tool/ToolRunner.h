@@ -19,6 +19,8 @@
 
 #include <qkemu/Emulator.h>
 
+#include "support/TestEnv.h"
+
 extern char** environ;
 
 namespace tooltest {
@@ -119,26 +121,7 @@ inline ToolResult runTool(const std::vector<std::string>& args, const std::vecto
     return result;
 }
 
-// A private temporary directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qktool-XXXXXX").string();
-        if (::mkdtemp(&pattern[0]) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using qk_test::TempDir;
 
 // An emulated reader with the demo cards on COM1 of a private port directory;
 // the tool reaches it through QK_PORT_DIR.
