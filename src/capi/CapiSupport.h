@@ -68,6 +68,11 @@ inline int16_t low16(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF));
 }
 
+// The same, passed on as the primary family's unsigned 32-bit value.
+inline uint32_t wide16(int32_t value) {
+    return static_cast<uint32_t>(int32_t{low16(value)});
+}
+
 // Runs the body of an exported function; an exception that would otherwise
 // cross into a C caller becomes an error code, the outputs left unwritten.
 template <typename Body>

@@ -26,12 +26,6 @@ constexpr int kChkCardSleSeen = 31;
 constexpr int kChkCardPowerCyclesBefore = 6;
 constexpr int kChkCardPowerCyclesAfter = 15;
 
-// Legacy offsets and lengths: 16 bits, sign-extended, then passed on as the
-// primary family's unsigned 32-bit values.
-uint32_t wide16(int32_t value) {
-    return static_cast<uint32_t>(int32_t{low16(value)});
-}
-
 unsigned char legacyT1Lrc(const Bytes& block) {
     unsigned char lrc = 0;
     for (const unsigned char byte : block) {

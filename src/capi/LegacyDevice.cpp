@@ -120,13 +120,11 @@ short QK_CALL dv_beep(void* handle, uint32_t duration) {
 }
 
 short QK_CALL srd_eeprom(void* handle, int32_t offset, int32_t length, unsigned char* data) {
-    return legacy(qkDevReadConfig(handle, static_cast<uint32_t>(int32_t{low16(offset)}),
-                                  static_cast<uint32_t>(int32_t{low16(length)}), data));
+    return legacy(qkDevReadConfig(handle, wide16(offset), wide16(length), data));
 }
 
 short QK_CALL swr_eeprom(void* handle, int32_t offset, int32_t length, const unsigned char* data) {
-    return legacy(qkDevWriteConfig(handle, static_cast<uint32_t>(int32_t{low16(offset)}),
-                                   static_cast<uint32_t>(int32_t{low16(length)}), data));
+    return legacy(qkDevWriteConfig(handle, wide16(offset), wide16(length), data));
 }
 
 short QK_CALL get_status(void* handle, int16_t* status) {

@@ -1,11 +1,11 @@
 #include "core/ReaderImpl.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 
 #include "readerimpl/ComReader.h"
+#include "readerimpl/PortNumber.h"
 #include "readerimpl/UsbReader.h"
 #include "util/ErrorCodes.h"
 
@@ -22,7 +22,6 @@ constexpr size_t kSerialNumberLength = 16;
 constexpr size_t kPrefixLength = 3;
 constexpr size_t kShortestSerialPort = 4;
 constexpr size_t kShortestSerialParas = 4;
-constexpr long kSerialRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -57,12 +56,7 @@ bool isSerialRate(const std::string& paras) {
     if (errno == ERANGE) {
         return false;
     }
-    for (const long supported : kSerialRates) {
-        if (rate == supported) {
-            return true;
-        }
-    }
-    return false;
+    return readerimpl::isSupportedSerialRate(rate);
 }
 
 bool isSerialPort(const std::string& port, const std::string& paras) {
@@ -84,11 +78,8 @@ ReaderImpl::ReaderImpl(std::string port, std::string paras)
     selectTransport();
 }
 
-ReaderImpl::~ReaderImpl() {
-    // The transport goes first: it may still hold the device.
-    transport_.reset();
-    protocol_.reset();
-}
+// The member order destroys the transport, which may still hold the device, first.
+ReaderImpl::~ReaderImpl() = default;
 
 void ReaderImpl::setProtocol(std::unique_ptr<protocol::Protocol> protocol) {
     protocol_ = std::move(protocol);

@@ -109,9 +109,6 @@ constexpr unsigned char kFallbackPinSeconds = 0x1E;
 // Transport time-outs.
 constexpr int kOpenTimeoutMs = 5500;
 constexpr int kFallbackPinTimeoutMs = 30500;
-// Slack added to a keypad time-out so the reader's own time-out answer
-// arrives before ours expires.
-constexpr int kKeypadSlackMs = 500;
 
 }  // namespace dp
 }  // namespace reader

@@ -25,7 +25,6 @@ namespace {
 const Reader::Bytes kFixedDeviceParameters = {0x15, 0x7C, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00,
                                               0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-constexpr int kDpGeneration = 0x100;
 constexpr size_t kSerialLength = 16;
 
 void installDpProtocol(ReaderImpl& impl) {
@@ -34,7 +33,7 @@ void installDpProtocol(ReaderImpl& impl) {
     if (transport != nullptr) {
         // A USB transport overwrites the generation with what the device
         // announces at open; a serial one keeps this value.
-        transport->setDeviceGeneration(kDpGeneration);
+        transport->setDeviceGeneration(readerimpl::kGenerationDp);
         transport->setDeviceParameters(kFixedDeviceParameters);
     }
 }

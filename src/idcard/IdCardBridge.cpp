@@ -1,6 +1,6 @@
 #include "idcard/IdCardBridge.h"
 
-#include <memory>
+#include <utility>
 
 #include "platform/TempFiles.h"
 #include "platform/Charset.h"

@@ -1,9 +1,13 @@
 #ifndef QK_PROTOCOL_PROTOCOL_H
 #define QK_PROTOCOL_PROTOCOL_H
 
+#include <cstddef>
+#include <vector>
+
 #include <qkreader/Command.h>
 
 #include "readerimpl/ReaderBase.h"
+#include "util/ErrorCodes.h"
 
 namespace qk {
 namespace reader {
@@ -20,6 +24,21 @@ class Protocol {
     // Bytes a frame adds around the command data.
     virtual int frameOverhead() = 0;
     virtual int mapStatus(int status) = 0;
+
+  protected:
+    // Hands a checked reply's data to the Command. A device status other than
+    // 0 also marks the Command failed with the code it maps to, which is then
+    // the exchange's result.
+    int deliverReply(command::Command& cmd, unsigned int status, const unsigned char* data,
+                     size_t size) {
+        cmd.setResult(std::vector<unsigned char>(data, data + size));
+        if (status == 0) {
+            return kOk;
+        }
+        const int mapped = mapStatus(static_cast<int>(status));
+        cmd.setStatus(mapped);
+        return mapped;
+    }
 };
 
 }  // namespace protocol

@@ -15,8 +15,7 @@ namespace protocol {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-constexpr int kGenerationDp = 0x100;
+using readerimpl::kGenerationDp;
 
 struct StatusRange {
     unsigned int first;
@@ -96,11 +95,9 @@ int ProtocolQKDP::exchange(command::Command& cmd, readerimpl::ReaderBase& transp
                        fields) != kOk) {
         return kBadFrame;
     }
-    cmd.setResult(Bytes(fields.data, fields.data + fields.size));
+    const int delivered = deliverReply(cmd, fields.status, fields.data, fields.size);
     if (fields.status != 0) {
-        const int mapped = mapStatus(fields.status);
-        cmd.setStatus(mapped);
-        return mapped;
+        return delivered;
     }
     // Only an accepted block advances the numbering. A USB reader counts
     // every pass-through exchange, a serial one only those that held a block.
@@ -156,7 +153,7 @@ int ProtocolQKDP::exchangeSerial(const Bytes& request, unsigned int cmd,
     if (rc < kOk) {
         return rc;
     }
-    reply.assign(static_cast<size_t>(headerLength_), 0);
+    reply.assign(dp::kHeaderSize, 0);
     rc = transport.read(reply, transport.timeout());
     if (rc < kOk) {
         return rc;

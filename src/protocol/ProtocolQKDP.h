@@ -32,7 +32,6 @@ class ProtocolQKDP : public Protocol {
     int exchangeSerial(const std::vector<unsigned char>& request, unsigned int cmd,
                        readerimpl::ReaderBase& transport, std::vector<unsigned char>& reply);
 
-    const int headerLength_ = 4;
     unsigned char toggle_ = 0x00;
 };
 

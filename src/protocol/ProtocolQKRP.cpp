@@ -23,8 +23,7 @@ namespace protocol {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-constexpr int kGenerationRp = 0;
+using readerimpl::kGenerationRp;
 
 constexpr char kLinkKey[] = QK_RP_LINK_KEY;
 static_assert(sizeof(kLinkKey) == rp::kSessionKeySize + 1,
@@ -110,8 +109,7 @@ Bytes cipherKey(const Bytes& sessionKey) {
 
 }  // namespace
 
-ProtocolQKRP::ProtocolQKRP()
-    : headerLength_(static_cast<int>(rp::kHeaderSize)), sequenceNumber_(initialSequenceNumber()) {}
+ProtocolQKRP::ProtocolQKRP() : sequenceNumber_(initialSequenceNumber()) {}
 
 int ProtocolQKRP::frameOverhead() {
     return static_cast<int>(rp::kFrameOverhead);
@@ -172,17 +170,11 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, readerimpl::ReaderBase& t
         }
         ++sequenceNumber_;
     }
-    cmd.setResult(Bytes(fields.data, fields.data + fields.size));
-    if (fields.status != 0) {
-        const int mapped = mapStatus(static_cast<int>(fields.status));
-        cmd.setStatus(mapped);
-        return mapped;
-    }
-    return kOk;
+    return deliverReply(cmd, fields.status, fields.data, fields.size);
 }
 
 int ProtocolQKRP::readReply(readerimpl::ReaderBase& transport, unsigned int cmd, Bytes& frame) {
-    frame.assign(static_cast<size_t>(headerLength_), 0);
+    frame.assign(rp::kHeaderSize, 0);
     int rc = transport.read(frame, transport.timeout());
     if (rc < kOk) {
         return rc;
@@ -243,13 +235,7 @@ int ProtocolQKRP::envelopedExchange(command::Command& cmd, readerimpl::ReaderBas
     if (rp::parseEnvelopeReply(opened.data(), opened.size(), inner) != kOk) {
         return kBadFrame;
     }
-    cmd.setResult(Bytes(inner.data, inner.data + inner.size));
-    if (inner.status != 0) {
-        const int mapped = mapStatus(static_cast<int>(inner.status));
-        cmd.setStatus(mapped);
-        return mapped;
-    }
-    return kOk;
+    return deliverReply(cmd, inner.status, inner.data, inner.size);
 }
 
 }  // namespace protocol

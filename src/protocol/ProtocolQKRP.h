@@ -38,7 +38,6 @@ class ProtocolQKRP : public Protocol {
     int readReply(readerimpl::ReaderBase& transport, unsigned int cmd,
                   std::vector<unsigned char>& frame);
 
-    const int headerLength_;
     unsigned char transferMode_ = 0;
     unsigned char sequenceCheck_ = 1;
     unsigned char sequenceNumber_;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/PortNames.h"
+#include "readerimpl/PortNumber.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -12,40 +13,20 @@ namespace readerimpl {
 
 namespace {
 
-constexpr size_t kPortPrefixLength = 3;  // "COM"
 constexpr int kHighestPort = 256;
 // Host programs pass whatever rate they remember, but the readers listen at
 // this one; the parameter text is only checked for being a known rate.
 constexpr int kLineSpeed = 115200;
-constexpr int kSupportedRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 constexpr int kInterByteGapMs = 10;
 constexpr int kOpenReadTotalMs = 35;
 constexpr int kWriteTotalMs = 20;
 
-int numberFromPort(const std::string& port) {
-    // Saturating: an absurdly long number is still "above the highest port".
-    constexpr long long kLargest = 0x7FFFFFFF;
-    long long number = 0;
-    for (size_t i = kPortPrefixLength; i < port.size() && number <= kLargest; ++i) {
-        if (port[i] < '0' || port[i] > '9') {
-            break;
-        }
-        number = number * 10 + (port[i] - '0');
-    }
-    return static_cast<int>(std::min(number, kLargest));
-}
-
-bool isSupportedRate(int rate) {
-    return std::find(std::begin(kSupportedRates), std::end(kSupportedRates), rate) !=
-           std::end(kSupportedRates);
-}
-
 }  // namespace
 
 ComReader::ComReader(std::string port, std::string paras)
     : ReaderBase(std::move(port), std::move(paras)),
-      portNumber_(numberFromPort(port_)),
+      portNumber_(portNumberOf(port_)),
       lineSpeed_(kLineSpeed) {
     usb_ = 0;
     sequenceCheck_ = 0;
@@ -64,7 +45,7 @@ int ComReader::open() {
     if (portNumber_ == 0 || portNumber_ > kHighestPort) {
         return kBadParameter;
     }
-    if (!isSupportedRate(lineSpeed_)) {
+    if (!isSupportedSerialRate(lineSpeed_)) {
         return kBadBaudRate;
     }
     if (line_) {

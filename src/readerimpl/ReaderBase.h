@@ -9,6 +9,10 @@ namespace qk {
 namespace reader {
 namespace readerimpl {
 
+// The protocol generations a reader can announce; each protocol serves one.
+constexpr int kGenerationRp = 0;
+constexpr int kGenerationDp = 0x100;
+
 // A transport: moves raw bytes between the host and one reader, and carries
 // the per-connection settings that the reader generations read and write.
 // Every call happens under the owning reader's lock.

@@ -1,5 +1,7 @@
 #include "readerimpl/UsbEnumeration.h"
 
+#include "readerimpl/ReaderBase.h"
+
 namespace qk {
 namespace reader {
 namespace readerimpl {

@@ -12,10 +12,6 @@ namespace qk {
 namespace reader {
 namespace readerimpl {
 
-// Protocol generations a USB reader can announce.
-constexpr int kGenerationRp = 0;
-constexpr int kGenerationDp = 0x100;
-
 // A HID device that passed every acceptance check, still open.
 struct AcceptedDevice {
     std::unique_ptr<platform::HidDevice> device;

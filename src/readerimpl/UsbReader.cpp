@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <new>
 #include <thread>
 
 #include "platform/Charset.h"
 #include "platform/Clock.h"
+#include "readerimpl/PortNumber.h"
 #include "readerimpl/UsbEnumeration.h"
 #include "util/ErrorCodes.h"
 
@@ -18,7 +18,6 @@ namespace readerimpl {
 namespace {
 
 constexpr int kUsbTimeoutMs = 5500;
-constexpr size_t kPortPrefixLength = 3;  // "USB"
 constexpr const char* kMutexPrefix = "qk.reader.usb";
 
 constexpr unsigned char kFeatureReportId = 0x06;
@@ -38,20 +37,9 @@ constexpr uint16_t kInterruptProductId = 0x514B;
 // whole core without delaying the answer noticeably.
 constexpr auto kFeaturePollPause = std::chrono::milliseconds(1);
 
+// Plain "USB" has no number and opens the reader named by serial number.
 int indexFromPort(const std::string& port) {
-    if (port.size() <= kPortPrefixLength) {
-        return -1;
-    }
-    // The port text was checked to be digits; saturate rather than overflow
-    // on absurdly long numbers, which then match no device.
-    long long index = 0;
-    for (size_t i = kPortPrefixLength; i < port.size() && index <= 0x7FFFFFFF; ++i) {
-        if (port[i] < '0' || port[i] > '9') {
-            break;
-        }
-        index = index * 10 + (port[i] - '0');
-    }
-    return static_cast<int>(std::min<long long>(index, 0x7FFFFFFF));
+    return port.size() <= kPortPrefixLength ? -1 : portNumberOf(port);
 }
 
 int millisLeft(uint64_t deadline) {
@@ -63,6 +51,11 @@ void applyIdentification(ReaderBase& transport, const AcceptedDevice& device) {
     const Identification id = identify(device.manufacturer, device.product);
     transport.setDeviceGeneration(id.generation);
     transport.setSequenceCheck(id.sequenceCheck);
+}
+
+// The open's result for how the walk over the readers ended.
+int openResult(WalkEnd end) {
+    return end == WalkEnd::kTaken ? kOk : end == WalkEnd::kFailed ? kPortInitFailed : kNotConnected;
 }
 
 // A serial number the host encoding cannot express matches only an empty text.
@@ -143,7 +136,7 @@ int UsbReader::openByIndex() {
             device_ = std::move(found.device);
             return true;
         });
-    return end == WalkEnd::kTaken ? kOk : end == WalkEnd::kFailed ? kPortInitFailed : kNotConnected;
+    return openResult(end);
 }
 
 int UsbReader::openBySerialNumber() {
@@ -155,7 +148,7 @@ int UsbReader::openBySerialNumber() {
         device_ = std::move(found.device);
         return true;
     });
-    return end == WalkEnd::kTaken ? kOk : end == WalkEnd::kFailed ? kPortInitFailed : kNotConnected;
+    return openResult(end);
 }
 
 int UsbReader::close() {

@@ -43,13 +43,7 @@ int toHex(int result, const rp::Bytes& bytes, std::string& text) {
 }  // namespace
 
 int ReaderRP::smartCardResetExt(unsigned char slot, Bytes& record) {
-    rp::Bytes reply;
-    const int result = rp::exchange(*this, slotCommand(slot, rp::kInsResetExt), {}, &reply);
-    if (result < 0) {
-        return result;
-    }
-    record = reply;
-    return static_cast<int>(record.size());
+    return rp::readAll(*this, slotCommand(slot, rp::kInsResetExt), {}, record);
 }
 
 int ReaderRP::smartCardReset(unsigned char slot, Bytes& atr) {
@@ -86,13 +80,7 @@ int ReaderRP::smartCardResetExt(unsigned char slot, std::string& record) {
 }
 
 int ReaderRP::smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& response) {
-    rp::Bytes reply;
-    const int result = rp::exchange(*this, slotCommand(slot, rp::kInsApdu), apdu, &reply);
-    if (result < 0) {
-        return result;
-    }
-    response = reply;
-    return static_cast<int>(response.size());
+    return rp::readAll(*this, slotCommand(slot, rp::kInsApdu), apdu, response);
 }
 
 int ReaderRP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& response) {

@@ -16,27 +16,16 @@ constexpr std::size_t kAtqaBytes = 2;
 // SAK, then the ATQA high byte first, then the UID.
 constexpr std::size_t kOpenCardHead = 3;
 
-// Commands whose whole reply is the caller's output; the result is its length.
-int readAll(Reader& reader, unsigned int code, const rp::Bytes& payload, rp::Bytes& out) {
-    rp::Bytes reply;
-    const int result = rp::exchange(reader, code, payload, &reply);
-    if (result < 0) {
-        return result;
-    }
-    out = reply;
-    return static_cast<int>(out.size());
-}
-
 }  // namespace
 
 int ReaderRP::requestTypeB(unsigned char first, unsigned char second, unsigned char third,
                            Bytes& atqb) {
     const rp::Bytes payload{first, second, third};
-    return readAll(*this, rp::kCmdRequestTypeB, payload, atqb);
+    return rp::readAll(*this, rp::kCmdRequestTypeB, payload, atqb);
 }
 
 int ReaderRP::getTypeBAttrib(const Bytes& attrib, Bytes& answer) {
-    return readAll(*this, rp::kCmdAttribTypeB, attrib, answer);
+    return rp::readAll(*this, rp::kCmdAttribTypeB, attrib, answer);
 }
 
 int ReaderRP::haltTypeB() {
@@ -61,7 +50,7 @@ int ReaderRP::openCard(unsigned char mode, Bytes& uid, unsigned short& atqa, uns
 
 int ReaderRP::openCard(unsigned char mode, Bytes& uid) {
     const rp::Bytes payload{mode};
-    return readAll(*this, rp::kCmdOpenCard, payload, uid);
+    return rp::readAll(*this, rp::kCmdOpenCard, payload, uid);
 }
 
 int ReaderRP::halt() {
@@ -110,7 +99,7 @@ int ReaderRP::select(const Bytes& uid, unsigned char& sak) {
 }
 
 int ReaderRP::rats(Bytes& ats) {
-    return readAll(*this, rp::kCmdRats, {}, ats);
+    return rp::readAll(*this, rp::kCmdRats, {}, ats);
 }
 
 }  // namespace reader

@@ -124,18 +124,11 @@ int ReaderRP::activeKey(unsigned char first, unsigned char second) {
 
 int ReaderRP::getInputPass(unsigned char timeout, unsigned char mode, unsigned char length,
                            std::string& pin) {
-    readerimpl::ReaderBase* transport = rp::openTransport(*this);
-    if (transport == nullptr) {
-        return kPortNotOpen;
-    }
+    // The whole entry happens inside this one exchange.
+    const rp::Bytes payload{length, timeout, mode};
     rp::Bytes reply;
-    int result;
-    {
-        // The whole entry happens inside this one exchange.
-        const rp::TimeoutGuard longWait(*this, *transport, rp::cardholderWaitMs(timeout));
-        const rp::Bytes payload{length, timeout, mode};
-        result = rp::exchange(*this, rp::kCmdPinEntry, payload, &reply);
-    }
+    const int result =
+        rp::longExchange(*this, rp::cardholderWaitMs(timeout), rp::kCmdPinEntry, payload, &reply);
     if (result < 0) {
         return result;
     }

@@ -41,15 +41,11 @@ bool decodeTracks(const rp::Bytes& record, MagCard& card) {
 }  // namespace
 
 int ReaderRP::readMagCard(unsigned char seconds, MagCard& card) {
-    readerimpl::ReaderBase* transport = rp::openTransport(*this);
-    if (transport == nullptr) {
-        return kPortNotOpen;
-    }
     // The reader waits for the swipe inside this one exchange.
-    const rp::TimeoutGuard longWait(*this, *transport, rp::cardholderWaitMs(seconds));
     const rp::Bytes payload{seconds};
     rp::Bytes reply;
-    const int result = rp::exchange(*this, rp::kCmdMagStripe, payload, &reply);
+    const int result =
+        rp::longExchange(*this, rp::cardholderWaitMs(seconds), rp::kCmdMagStripe, payload, &reply);
     if (result < 0) {
         return result;
     }

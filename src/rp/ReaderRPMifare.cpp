@@ -100,13 +100,7 @@ int ReaderRP::mifareAuthLoad(unsigned char keyType, unsigned int sector) {
 
 int ReaderRP::mifareRead(unsigned int block, Bytes& data) {
     const rp::Bytes payload{rp::lowByte(block)};
-    rp::Bytes reply;
-    const int result = rp::exchange(*this, rp::kCmdMifareRead, payload, &reply);
-    if (result < 0) {
-        return result;
-    }
-    data = reply;
-    return static_cast<int>(data.size());
+    return rp::readAll(*this, rp::kCmdMifareRead, payload, data);
 }
 
 int ReaderRP::mifareWrite(unsigned int block, const Bytes& data) {

@@ -22,6 +22,11 @@ using Bytes = std::vector<unsigned char>;
 // result whether to use it.
 int exchange(Reader& reader, unsigned int code, const Bytes& payload, Bytes* reply = nullptr);
 
+// For commands whose whole reply is the caller's output: on success `out`
+// receives the reply and the result is its length; on failure `out` is left
+// alone.
+int readAll(Reader& reader, unsigned int code, const Bytes& payload, Bytes& out);
+
 // Bytes of the wire fields: every multi-byte number travels big-endian, and
 // wider arguments travel as their low bits.
 inline unsigned char lowByte(unsigned int value) {
@@ -31,30 +36,16 @@ inline unsigned char highByte(unsigned int value) {
     return static_cast<unsigned char>(value >> 8);
 }
 
-// The reader's transport if it exists and is open, else null; asked under the
-// reader's lock.
-readerimpl::ReaderBase* openTransport(Reader& reader);
-
 // The reader's RP protocol; null only if something replaced it.
 protocol::ProtocolQKRP* rpProtocol(Reader& reader);
 
-// Raises the transport's response time-out for commands that wait for the
-// cardholder, and puts the previous value back when it goes out of scope, so
-// that no path (failure, bad reply, exception) leaves the long wait behind.
-// Each change happens under the reader's lock; the lock is not held in
-// between, because the command in between takes it itself.
-class TimeoutGuard {
-  public:
-    TimeoutGuard(Reader& reader, readerimpl::ReaderBase& transport, int timeoutMs);
-    ~TimeoutGuard();
-    TimeoutGuard(const TimeoutGuard&) = delete;
-    TimeoutGuard& operator=(const TimeoutGuard&) = delete;
-
-  private:
-    ReaderImpl& impl_;
-    readerimpl::ReaderBase& transport_;
-    int previousMs_;
-};
+// The same as exchange, for commands the reader only answers once the
+// cardholder is done: the transport's response time-out is raised to
+// `timeoutMs` for this one exchange and put back afterwards on every path
+// (failure, bad reply, exception), so that no long wait is left behind. -3
+// before anything is sent if the reader is not open.
+int longExchange(Reader& reader, int timeoutMs, unsigned int code, const Bytes& payload,
+                 Bytes* reply = nullptr);
 
 // The host waits this much longer than the reader lets the cardholder act,
 // so that the reader's own time-out answer arrives before the host gives up.
