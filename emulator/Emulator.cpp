@@ -1,7 +1,9 @@
 #include <qkemu/Emulator.h>
 
 #include "endpoints/PtyEndpoint.h"
+#include "endpoints/UhidEndpoint.h"
 #include "endpoints/UsbEndpoint.h"
+#include "endpoints/UsbipEndpoint.h"
 
 namespace qkemu {
 
@@ -61,19 +63,66 @@ std::string Emulator::ptyDevice() const {
     return pty_ ? pty_->slavePath() : std::string();
 }
 
+std::shared_ptr<UsbEndpoint> Emulator::makeUsbModel(const UsbIdentity& identity) {
+    std::unique_ptr<Firmware> interrupt;
+    if (identity.vendorId == kInterruptVendor && identity.productId == kInterruptProduct) {
+        interrupt = factory_(*state_, Link::kUsbInterrupt);
+    }
+    return std::make_shared<UsbEndpoint>(identity, factory_(*state_, Link::kUsbFeature),
+                                         std::move(interrupt));
+}
+
 void Emulator::attachUsb(VirtualHidBus& bus, const UsbIdentity& identity) {
     if (usb_) {
         state_->setStopping(true);
         usb_->stop();
         state_->setStopping(false);
     }
-    std::unique_ptr<Firmware> interrupt;
-    if (identity.vendorId == kInterruptVendor && identity.productId == kInterruptProduct) {
-        interrupt = factory_(*state_, Link::kUsbInterrupt);
-    }
-    usb_ = std::make_shared<UsbEndpoint>(identity, factory_(*state_, Link::kUsbFeature),
-                                         std::move(interrupt));
+    usb_ = makeUsbModel(identity);
     usbPath_ = bus.plug(usb_);
+}
+
+bool Emulator::serveKernelHid(KernelHid how, const UsbIdentity& identity, UhidShape shape,
+                              std::string& error) {
+    unplugKernelHid();
+    kernelHow_ = how;
+    kernelIdentity_ = identity;
+    kernelShape_ = shape;
+    return replugKernelHid(error);
+}
+
+void Emulator::unplugKernelHid() {
+    if (!kernelHid_) {
+        return;
+    }
+    // The host sees the device go first; then firmware busy on a command or
+    // waiting for a cardholder gives up.
+    kernelHid_->stop();
+    kernelHid_.reset();
+    state_->setStopping(true);
+    kernelModel_->stop();
+    kernelModel_.reset();
+    state_->setStopping(false);
+}
+
+bool Emulator::replugKernelHid(std::string& error) {
+    if (kernelHid_) {
+        return true;
+    }
+    auto model = makeUsbModel(kernelIdentity_);
+    std::unique_ptr<KernelHidEndpoint> endpoint;
+    if (kernelHow_ == KernelHid::kUsbip) {
+        endpoint = std::make_unique<UsbipEndpoint>(model, kernelIdentity_, kernelShape_);
+    } else {
+        endpoint = std::make_unique<UhidEndpoint>(model, kernelIdentity_, kernelShape_);
+    }
+    if (!endpoint->start(error)) {
+        model->stop();
+        return false;
+    }
+    kernelModel_ = std::move(model);
+    kernelHid_ = std::move(endpoint);
+    return true;
 }
 
 std::string Emulator::usbPath() const {
@@ -82,6 +131,7 @@ std::string Emulator::usbPath() const {
 
 void Emulator::detach() {
     // Firmware waiting for a cardholder gives up, so the endpoints can stop.
+    unplugKernelHid();
     state_->setStopping(true);
     if (usb_) {
         // A stopped device is no longer listed and its handles fail, so the

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,29 +28,47 @@ struct ReaderPlan {
     int port = 1;
     qkemu::Generation generation = qkemu::Generation::kRP;
     CardSet cards = CardSet::kDemo;
+    uint16_t vendorId = 0x10C4;  // --uhid, --usbip: the USB model served
+    uint16_t productId = 0x6E21;
 };
 
 struct Options {
     std::vector<ReaderPlan> readers;
     std::string dir;
     bool help = false;
+    bool kernel = false;  // --uhid or --usbip: readers are kernel devices, named USBn
+    qkemu::KernelHid kernelHid = qkemu::KernelHid::kUhid;
 };
 
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: qkreader-emu [--dir DIR] --port COMn [--generation rp|dp] "
                  "[--card demo|none] [--port COMm ...]\n"
+                 "       qkreader-emu --uhid|--usbip [--port USBn [--generation rp|dp]\n"
+                 "                    [--card demo|none] [--usb-id VVVV:PPPP]] ...\n"
                  "\n"
                  "Serves one emulated reader per --port on a pseudo-terminal published as\n"
                  "DIR/comN. --generation and --card apply to the --port before them (given\n"
                  "before any --port, to every reader). DIR defaults to %s when writable,\n"
-                 "else a fresh temporary directory. Stops on Ctrl-C.\n",
+                 "else a fresh temporary directory. Stops on Ctrl-C.\n"
+                 "\n"
+                 "--usbip (Linux) serves each reader instead as a USB device on the kernel's\n"
+                 "USB/IP virtual host controller (module vhci-hcd): usbhid and hidraw drive it\n"
+                 "as a plugged-in reader, so host programs open it as USB1, USB2, ...\n"
+                 "--uhid makes a HID device through /dev/uhid (module uhid) instead: hidraw\n"
+                 "serves it, but with no USB device under it hidapi reads no manufacturer\n"
+                 "string, so readers are found by identifiers and serial number only.\n"
+                 "Identifiers are 10C4:6E21 unless --usb-id names another supported pair\n"
+                 "(0483:514B adds the interrupt reports); USBn numbers the reader (its serial\n"
+                 "number is QKEMU followed by n in 11 digits). Both need root.\n",
                  kDefaultDir);
 }
 
-// "COM5" or "com5" to 5; 0 when the text names no port.
-int parsePort(const std::string& text) {
-    if (text.size() < 4 || (text.compare(0, 3, "COM") != 0 && text.compare(0, 3, "com") != 0)) {
+// "COM5" or "com5" (pty) or "USB5" (kernel device) to 5; 0 when the text names no port.
+int parsePort(const std::string& text, bool usb) {
+    const char* const prefix = usb ? "USB" : "COM";
+    const char* const lower = usb ? "usb" : "com";
+    if (text.size() < 4 || (text.compare(0, 3, prefix) != 0 && text.compare(0, 3, lower) != 0)) {
         return 0;
     }
     int number = 0;
@@ -70,6 +89,12 @@ bool parse(int argc, char** argv, Options& options) {
             options.help = true;
             return true;
         }
+        if (arg == "--uhid" || arg == "--usbip") {
+            options.kernel = true;
+            options.kernelHid =
+                arg == "--uhid" ? qkemu::KernelHid::kUhid : qkemu::KernelHid::kUsbip;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "qkreader-emu: %s needs a value\n", arg.c_str());
             return false;
@@ -78,13 +103,25 @@ bool parse(int argc, char** argv, Options& options) {
         ReaderPlan& target = options.readers.empty() ? defaults : options.readers.back();
         if (arg == "--port") {
             ReaderPlan reader = defaults;
-            reader.port = parsePort(value);
+            reader.port = parsePort(value, options.kernel);
             if (reader.port == 0) {
-                std::fprintf(stderr, "qkreader-emu: %s is not a port COM1 to COM%d\n",
-                             value.c_str(), kMaxPort);
+                std::fprintf(stderr, "qkreader-emu: %s is not a port %s1 to %s%d\n", value.c_str(),
+                             options.kernel ? "USB" : "COM", options.kernel ? "USB" : "COM",
+                             kMaxPort);
                 return false;
             }
             options.readers.push_back(reader);
+        } else if (arg == "--usb-id") {
+            unsigned vendor = 0, product = 0;
+            char end = 0;
+            if (std::sscanf(value.c_str(), "%x:%x%c", &vendor, &product, &end) != 2 ||
+                vendor > 0xFFFF || product > 0xFFFF) {
+                std::fprintf(stderr, "qkreader-emu: --usb-id takes VVVV:PPPP in hex, not %s\n",
+                             value.c_str());
+                return false;
+            }
+            target.vendorId = static_cast<uint16_t>(vendor);
+            target.productId = static_cast<uint16_t>(product);
         } else if (arg == "--dir") {
             options.dir = value;
         } else if (arg == "--generation") {
@@ -118,7 +155,8 @@ bool parse(int argc, char** argv, Options& options) {
     for (size_t i = 0; i < options.readers.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
             if (options.readers[i].port == options.readers[j].port) {
-                std::fprintf(stderr, "qkreader-emu: COM%d given twice\n", options.readers[i].port);
+                std::fprintf(stderr, "qkreader-emu: %s%d given twice\n",
+                             options.kernel ? "USB" : "COM", options.readers[i].port);
                 return false;
             }
         }
@@ -153,6 +191,29 @@ const char* name(qkemu::Generation generation) {
     return generation == qkemu::Generation::kRP ? "RP" : "DP";
 }
 
+// The reader as a kernel HID device, numbered by its USBn.
+bool serveKernelHid(qkemu::Emulator& emulator, qkemu::KernelHid how, const ReaderPlan& plan) {
+    qkemu::UsbIdentity identity = qkemu::defaultIdentity(plan.generation);
+    identity.vendorId = plan.vendorId;
+    identity.productId = plan.productId;
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "QKEMU%011d", plan.port);
+    identity.serial = std::u16string(serial, serial + std::strlen(serial));
+    {
+        std::lock_guard<std::recursive_mutex> hold(emulator.state().mutex);
+        emulator.state().serialNumber = serial;
+    }
+    std::string error;
+    if (!emulator.serveKernelHid(how, identity, qkemu::UhidShape::kReader, error)) {
+        std::fprintf(stderr, "qkreader-emu: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("%s reader on USB%d: HID %04X:%04X, serial %s (%s cards)\n", name(plan.generation),
+                plan.port, plan.vendorId, plan.productId, serial,
+                plan.cards == CardSet::kDemo ? "demo" : "no");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,7 +227,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     bool temporary = false;
-    if (!chooseDir(options, temporary)) {
+    if (!options.kernel && !chooseDir(options, temporary)) {
         return 1;
     }
 
@@ -191,15 +252,22 @@ int main(int argc, char** argv) {
         if (plan.cards == CardSet::kDemo) {
             qkemu::loadDemoCards(emulator->state());
         }
-        if (!emulator->servePty(options.dir, plan.port)) {
+        if (options.kernel) {
+            if (!serveKernelHid(*emulator, options.kernelHid, plan)) {
+                status = 1;
+                break;
+            }
+        } else if (!emulator->servePty(options.dir, plan.port)) {
             std::fprintf(stderr, "qkreader-emu: cannot serve COM%d in %s: %s\n", plan.port,
                          options.dir.c_str(), std::strerror(errno));
             status = 1;
             break;
         }
-        std::printf("%s reader on COM%d: %s -> %s (%s cards)\n", name(plan.generation), plan.port,
-                    emulator->ptyPath().c_str(), emulator->ptyDevice().c_str(),
-                    plan.cards == CardSet::kDemo ? "demo" : "no");
+        if (!options.kernel) {
+            std::printf("%s reader on COM%d: %s -> %s (%s cards)\n", name(plan.generation),
+                        plan.port, emulator->ptyPath().c_str(), emulator->ptyDevice().c_str(),
+                        plan.cards == CardSet::kDemo ? "demo" : "no");
+        }
         emulators.push_back(std::move(emulator));
     }
 
@@ -207,8 +275,13 @@ int main(int argc, char** argv) {
         if (temporary) {
             std::printf("Port directory (temporary): %s\n", options.dir.c_str());
         }
-        std::printf("Point a host program at it: QK_PORT_DIR=%s, port COM%d, parameter 115200\n",
-                    options.dir.c_str(), options.readers.front().port);
+        if (options.kernel) {
+            std::printf("Point a host program at it: port USB1 (or USB and a serial number)\n");
+        } else {
+            std::printf(
+                "Point a host program at it: QK_PORT_DIR=%s, port COM%d, parameter 115200\n",
+                options.dir.c_str(), options.readers.front().port);
+        }
         std::printf("Ctrl-C stops.\n");
         std::fflush(stdout);
         int received = 0;

@@ -98,7 +98,18 @@ class VirtualHidBus : public qk::platform::Hid {
     bool unavailable_ = false;
 };
 
+// How a kernel HID device made by the emulator (Emulator::serveUhid) presents
+// itself: as the readers do, or with the right identifiers but a descriptor
+// without the readers' reports, or answering every report cut short or
+// running past its size (tests of a host's USB path).
+enum class UhidShape { kReader, kWrongDescriptor, kShortReports, kLongReports };
+// How the device is made: through /dev/uhid (a HID device without a USB
+// device under it), or as a USB device on the USB/IP virtual host controller
+// (vhci-hcd), which the kernel's usbhid drives as a plugged-in reader.
+enum class KernelHid { kUhid, kUsbip };
+
 class PtyEndpoint;
+class KernelHidEndpoint;
 class UsbEndpoint;
 
 // Makes the firmware of one link. The default makes the generation's real
@@ -137,17 +148,34 @@ class Emulator {
     // The device's path on the bus; empty when not attached.
     std::string usbPath() const;
 
+    // Serves as a device of the running kernel (Linux), on the same device
+    // model as attachUsb. False with the cause in `error` (/dev/uhid or
+    // vhci-hcd missing, not permitted). Serving again replaces the device.
+    bool serveKernelHid(KernelHid how, const UsbIdentity& identity, UhidShape shape,
+                        std::string& error);
+    // Takes the kernel device away (an unplug) / brings it back as it was.
+    void unplugKernelHid();
+    bool replugKernelHid(std::string& error);
+    bool kernelHidPlugged() const { return kernelHid_ != nullptr; }
+
     // Disconnection: the USB device leaves the bus (open handles fail) and the
     // pseudo-terminal hangs up (reads on the slave fail) and is unpublished.
     void detach();
 
   private:
+    std::shared_ptr<UsbEndpoint> makeUsbModel(const UsbIdentity& identity);
+
     Generation generation_;
     FirmwareFactory factory_;
     std::unique_ptr<ReaderState> state_;
     std::unique_ptr<PtyEndpoint> pty_;
     std::shared_ptr<UsbEndpoint> usb_;
     std::string usbPath_;
+    std::shared_ptr<UsbEndpoint> kernelModel_;
+    std::unique_ptr<KernelHidEndpoint> kernelHid_;
+    KernelHid kernelHow_ = KernelHid::kUhid;
+    UsbIdentity kernelIdentity_;
+    UhidShape kernelShape_ = UhidShape::kReader;
 };
 
 // A standard card set for demos and tests: a CPU card in slot 0 with a file

@@ -1,0 +1,20 @@
+#ifndef QK_TESTS_GUEST_GUESTCASES_H
+#define QK_TESTS_GUEST_GUESTCASES_H
+
+#include <string>
+
+namespace guest {
+
+// The readers of one qkreader-emu --uhid process: USB1 RP, USB2 DP, USB3 the
+// interrupt model, USB4 to USB11 RP (more than the C list's 10 entries).
+constexpr int kEmulatedReaders = 11;
+std::string serialOf(int reader);  // QKEMU00000000001 for USB1
+
+// Cases against the emulator process, then against devices this program
+// serves itself (unplug, misshapen reports, a long wait).
+void runProcessCases(const std::string& tool);
+void runInProcessCases();
+
+}  // namespace guest
+
+#endif

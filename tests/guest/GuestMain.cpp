@@ -1,0 +1,36 @@
+// The library's real USB path inside a guest kernel: qkreader-emu --uhid
+// makes HID devices, hidraw and hidapi carry the reports, and each case
+// prints its verdict; the closing line counts them.
+//   usb_guest_tests QKREADER_EMU QKREADER_TOOL
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "GuestCases.h"
+#include "GuestSupport.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: usb_guest_tests QKREADER_EMU QKREADER_TOOL\n");
+        return 2;
+    }
+    std::vector<std::string> args{"--usbip", "--port",       "USB1",     "--port",
+                                  "USB2",    "--generation", "dp",       "--port",
+                                  "USB3",    "--usb-id",     "0483:514B"};
+    for (int n = 4; n <= guest::kEmulatedReaders; ++n) {
+        args.push_back("--port");
+        args.push_back("USB" + std::to_string(n));
+    }
+    {
+        guest::EmulatorProcess emulator(argv[1], args);
+        guest::runCase("qkreader-emu --usbip plugs in its 11 readers", 20, [] {
+            guest::expect(
+                guest::waitForSerial(guest::serialOf(guest::kEmulatedReaders), true, 15000),
+                "the last reader did not appear (see /tmp/qkreader-emu.log)");
+        });
+        guest::runProcessCases(argv[2]);
+    }
+    guest::runInProcessCases();
+    return guest::finish();
+}

@@ -1,0 +1,152 @@
+// Cases against HID devices this program serves itself through /dev/uhid,
+// on the emulator's device model: waits it controls, an unplug at a moment
+// it chooses, and devices that misbehave.
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <qkemu/Emulator.h>
+#include <qkreader/MagCard.h>
+
+#include "GuestCases.h"
+#include "GuestSupport.h"
+
+namespace guest {
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kPortError = -5;
+
+// A demo reader on its own kernel HID device, gone with the object.
+class OwnReader {
+  public:
+    OwnReader(const std::string& serial, qkemu::UhidShape shape, int swipeAfterMs = 300,
+              uint16_t productId = 0x6E21)
+        : emulator_(qkemu::Generation::kRP), serial_(serial) {
+        qkemu::loadDemoCards(emulator_.state());
+        emulator_.state().serialNumber = serial;
+        emulator_.state().swipe->afterMs = swipeAfterMs;
+        qkemu::UsbIdentity identity = qkemu::defaultIdentity(qkemu::Generation::kRP);
+        identity.serial = std::u16string(serial.begin(), serial.end());
+        if (productId != 0x6E21) {
+            identity.vendorId = 0x0483;
+            identity.productId = productId;
+        }
+        std::string error;
+        expect(emulator_.serveKernelHid(qkemu::KernelHid::kUsbip, identity, shape, error),
+               "serving over uhid: " + error);
+        expect(waitForSerial(serial, true, 5000), serial + " did not appear");
+    }
+    qkemu::Emulator& emulator() { return emulator_; }
+
+  private:
+    qkemu::Emulator emulator_;
+    std::string serial_;
+};
+
+void longWait() {
+    const std::string serial = "QKEMUWAIT0000001";
+    OwnReader device(serial, qkemu::UhidShape::kReader, 2600);
+    OpenReader reader("USB", serial);
+    expectCode(reader.result(), kOk, "open");
+    const long long start = nowMs();
+    std::future<int> swipe = std::async(std::launch::async, [&reader] {
+        qk::reader::MagCard card;
+        const int rc = reader.reader().readMagCard(6, card);
+        return rc == kOk &&
+                       std::string(card.track2.begin(), card.track2.end()) == qkemu::kDemoTrack2
+                   ? kOk
+                   : (rc == kOk ? 1 : rc);
+    });
+    for (int left = 6; swipe.wait_for(std::chrono::seconds(1)) != std::future_status::ready;) {
+        std::printf("  waiting for the swipe: %d s left\n", --left);
+        std::fflush(stdout);
+    }
+    const int rc = swipe.get();
+    const long long took = nowMs() - start;
+    expectCode(rc, kOk, "the swipe read (1: wrong track 2)");
+    expect(took >= 2500 && took < 6000, "the wait took " + std::to_string(took) + " ms");
+}
+
+void unplugMidExchange() {
+    const std::string serial = "QKEMUPLUG0000001";
+    OwnReader device(serial, qkemu::UhidShape::kReader, 60000);
+    auto reader = std::make_unique<OpenReader>("USB", serial);
+    expectCode(reader->result(), kOk, "open");
+    const long long start = nowMs();
+    std::future<int> swipe = std::async(std::launch::async, [&reader] {
+        qk::reader::MagCard card;
+        return reader->reader().readMagCard(2, card);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    device.emulator().unplugKernelHid();
+    expect(swipe.wait_for(std::chrono::seconds(15)) == std::future_status::ready,
+           "the exchange did not end after the unplug");
+    expectCode(swipe.get(), kPortError, "the exchange cut by the unplug");
+    std::printf("  the exchange ended %lld ms after it began (unplugged at 500 ms)\n",
+                nowMs() - start);
+    std::string text;
+    expectCode(reader->reader().getSerialNumber(text), kPortError,
+               "a call on the unplugged reader");
+    std::string error;
+    expect(device.emulator().replugKernelHid(error), "replug: " + error);
+    expect(waitForSerial(serial, true, 5000), "the reader did not come back");
+    reader.reset();
+    OpenReader again("USB", serial);
+    expectCode(again.result(), kOk, "reopen after the replug");
+    expect(again.reader().getSerialNumber(text) >= 0 && text == serial, "serial after replug");
+}
+
+// Right identifiers, wrong behaviour: a clear code, never a crash or a hang.
+void misshapen() {
+    struct Shape {
+        const char* name;
+        qkemu::UhidShape shape;
+        uint16_t product;
+        bool byIndex;
+        bool opens;  // the kernel cuts over-long answers to the length asked for
+    } const shapes[] = {
+        {"wrong descriptor", qkemu::UhidShape::kWrongDescriptor, 0x6E21, false, false},
+        {"short feature reports", qkemu::UhidShape::kShortReports, 0x6E21, false, false},
+        {"over-long feature reports", qkemu::UhidShape::kLongReports, 0x6E21, false, true},
+        {"short input reports", qkemu::UhidShape::kShortReports, 0x514B, true, false},
+        {"over-long input reports", qkemu::UhidShape::kLongReports, 0x514B, true, true},
+    };
+    int n = 0;
+    for (const Shape& shape : shapes) {
+        char serial[17];
+        std::snprintf(serial, sizeof serial, "QKEMUODD%08d", ++n);
+        OwnReader device(serial, shape.shape, 300, shape.product);
+        const long long start = nowMs();
+        const std::string port = shape.byIndex ? portOf(serial) : "USB";
+        OpenReader reader(port, shape.byIndex ? "" : serial);
+        std::printf("  %s: open %s gave %d in %lld ms\n", shape.name, port.c_str(), reader.result(),
+                    nowMs() - start);
+        if (shape.opens) {
+            expectCode(reader.result(), kOk, std::string(shape.name) + ": open");
+            std::string text;
+            expect(reader.reader().getSerialNumber(text) >= 0 && text == serial,
+                   std::string(shape.name) + ": serial number");
+        } else {
+            expect(reader.result() < 0, std::string(shape.name) + ": opened");
+        }
+    }
+}
+
+}  // namespace
+
+void runInProcessCases() {
+    runCase("a long card wait with its countdown", 30, longWait);
+    runCase("unplug in the middle of an exchange, then reopen after the replug", 60,
+            unplugMidExchange);
+    runCase("right identifiers with a wrong descriptor, short or over-long reports", 120,
+            misshapen);
+}
+
+}  // namespace guest
