@@ -30,6 +30,15 @@ int main(int argc, char** argv) {
                 "the last reader did not appear (see /tmp/qkreader-emu.log)");
         });
         guest::runProcessCases(argv[2]);
+        emulator.stop();
+        // Its devices leave the bus one by one; the next cases count on a
+        // bus without them.
+        guest::runCase("qkreader-emu's readers leave the bus when it stops", 20, [] {
+            for (int n = 1; n <= guest::kEmulatedReaders; ++n) {
+                guest::expect(guest::waitForSerial(guest::serialOf(n), false, 10000),
+                              guest::serialOf(n) + " stayed");
+            }
+        });
     }
     guest::runInProcessCases();
     return guest::finish();

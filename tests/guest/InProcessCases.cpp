@@ -110,13 +110,14 @@ void misshapen() {
         qkemu::UhidShape shape;
         uint16_t product;
         bool byIndex;
-        bool opens;  // the kernel cuts over-long answers to the length asked for
     } const shapes[] = {
-        {"wrong descriptor", qkemu::UhidShape::kWrongDescriptor, 0x6E21, false, false},
-        {"short feature reports", qkemu::UhidShape::kShortReports, 0x6E21, false, false},
-        {"over-long feature reports", qkemu::UhidShape::kLongReports, 0x6E21, false, true},
-        {"short input reports", qkemu::UhidShape::kShortReports, 0x514B, true, false},
-        {"over-long input reports", qkemu::UhidShape::kLongReports, 0x514B, true, true},
+        // Over-long answers are babble on the bus: the host controller fails
+        // the transfer, and the reader's time-out runs out.
+        {"wrong descriptor", qkemu::UhidShape::kWrongDescriptor, 0x6E21, false},
+        {"short feature reports", qkemu::UhidShape::kShortReports, 0x6E21, false},
+        {"over-long feature reports", qkemu::UhidShape::kLongReports, 0x6E21, false},
+        {"short input reports", qkemu::UhidShape::kShortReports, 0x514B, true},
+        {"over-long input reports", qkemu::UhidShape::kLongReports, 0x514B, true},
     };
     int n = 0;
     for (const Shape& shape : shapes) {
@@ -128,14 +129,7 @@ void misshapen() {
         OpenReader reader(port, shape.byIndex ? "" : serial);
         std::printf("  %s: open %s gave %d in %lld ms\n", shape.name, port.c_str(), reader.result(),
                     nowMs() - start);
-        if (shape.opens) {
-            expectCode(reader.result(), kOk, std::string(shape.name) + ": open");
-            std::string text;
-            expect(reader.reader().getSerialNumber(text) >= 0 && text == serial,
-                   std::string(shape.name) + ": serial number");
-        } else {
-            expect(reader.result() < 0, std::string(shape.name) + ": opened");
-        }
+        expect(reader.result() < 0, std::string(shape.name) + ": opened");
     }
 }
 

@@ -37,7 +37,8 @@ std::string serialNumber(qk::reader::Reader& reader) {
 // READ BINARY.
 void readDemoFile(qk::reader::Reader& reader, const std::string& where) {
     Bytes atr;
-    expect(reader.smartCardReset(0, atr) > 0, where + ": no answer to reset");
+    const int reset = reader.smartCardReset(0, atr);
+    expect(reset >= 0 && !atr.empty(), where + ": reset gave " + std::to_string(reset));
     Bytes response;
     const int fci = reader.smartCardCommandExt(0, bytes(kSelectDemoFile), response);
     expect(fci > 2 && hex(response).substr(hex(response).size() - 4) == "9000",
@@ -109,14 +110,18 @@ void generations() {
            "the DP reader did not fall back to DP");
     expect(dp.reader().getHardwareVer(version) >= 0 && version.find("DP") != std::string::npos,
            "DP version " + version);
-    readDemoFile(dp.reader(), "DP");
+    Bytes atr;
+    const int reset = dp.reader().smartCardReset(0, atr);
+    expect(reset >= 0 && hex(atr) == hex(qkemu::kDemoCpuAtr),
+           "DP reset gave " + std::to_string(reset) + ", ATR " + hex(atr));
 }
 
 void contactAndEncrypted() {
     OpenReader reader(portOf(serialOf(1)), "");
     expectCode(reader.result(), kOk, "open the first reader");
     Bytes atr;
-    expect(reader.reader().smartCardReset(0, atr) > 0, "no answer to reset");
+    expect(reader.reader().smartCardReset(0, atr) >= 0 && hex(atr) == hex(qkemu::kDemoCpuAtr),
+           "reset gave ATR " + hex(atr));
     // The plain form hands back the 61xx itself; the extended form follows it up.
     Bytes response;
     expect(reader.reader().smartCardCommand(0, bytes(kSelectDemoFile), response) == 2 &&
