@@ -33,8 +33,12 @@ constexpr uint16_t kInterruptVendorId = 0x0483;
 constexpr uint16_t kInterruptProductId = 0x514B;
 
 // A feature read asks the driver again and again until the device has its
-// answer ready; a short pause between attempts keeps the wait from taking a
-// whole core without delaying the answer noticeably.
+// answer ready. While a reply is due (the first stretch of each fetch) it asks
+// without pausing: every request is a control transfer the kernel waits on,
+// and a pause there would add whole milliseconds to each exchange. A device
+// that is still silent after that is waiting for a card or a cardholder;
+// from then on a short pause between attempts keeps the wait off the CPU.
+constexpr uint64_t kReplyDueMs = 50;
 constexpr auto kFeaturePollPause = std::chrono::milliseconds(1);
 
 // Plain "USB" has no number and opens the reader named by serial number.
@@ -243,6 +247,7 @@ int UsbReader::read(std::vector<unsigned char>& data, int timeoutMs) {
 
 bool UsbReader::fetchFeatureReport(uint64_t deadline) {
     unsigned char report[kFeatureReportLength];
+    const uint64_t pausesFrom = platform::steadyMillis() + kReplyDueMs;
     for (;;) {
         if (millisLeft(deadline) <= 0) {
             device_->cancelIo();
@@ -252,7 +257,9 @@ bool UsbReader::fetchFeatureReport(uint64_t deadline) {
         if (device_->getFeature(report, kFeatureReportLength)) {
             break;
         }
-        std::this_thread::sleep_for(kFeaturePollPause);
+        if (platform::steadyMillis() >= pausesFrom) {
+            std::this_thread::sleep_for(kFeaturePollPause);
+        }
     }
     if (report[0] != kFeatureReportId) {
         return false;

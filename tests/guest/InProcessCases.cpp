@@ -2,6 +2,11 @@
 // on the emulator's device model: waits it controls, an unplug at a moment
 // it chooses, and devices that misbehave.
 
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -27,7 +32,7 @@ constexpr int kPortError = -5;
 class OwnReader {
   public:
     OwnReader(const std::string& serial, qkemu::UhidShape shape, int swipeAfterMs = 300,
-              uint16_t productId = 0x6E21)
+              uint16_t productId = 0x6E21, qkemu::KernelHid how = qkemu::KernelHid::kUsbip)
         : emulator_(qkemu::Generation::kRP), serial_(serial) {
         qkemu::loadDemoCards(emulator_.state());
         emulator_.state().serialNumber = serial;
@@ -39,9 +44,10 @@ class OwnReader {
             identity.productId = productId;
         }
         std::string error;
-        expect(emulator_.serveKernelHid(qkemu::KernelHid::kUsbip, identity, shape, error),
-               "serving over uhid: " + error);
-        expect(waitForSerial(serial, true, 5000), serial + " did not appear");
+        expect(emulator_.serveKernelHid(how, identity, shape, error),
+               "serving as a kernel device: " + error);
+        expect(how == qkemu::KernelHid::kUhid || waitForSerial(serial, true, 5000),
+               serial + " did not appear");
     }
     qkemu::Emulator& emulator() { return emulator_; }
 
@@ -133,9 +139,58 @@ void misshapen() {
     }
 }
 
+// The hidraw node whose HID device has `serial`; empty if none.
+std::string hidrawOf(const std::string& serial) {
+    for (int wait = 0; wait < 250; ++wait) {
+        for (const std::string& node : hidrawNodes()) {
+            if (node.find(", " + serial + ")") != std::string::npos) {
+                return node.substr(0, node.find(' '));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
+// A uhid device has no USB device under it, so hidapi reads no manufacturer
+// string and the library, which requires one, passes it over. Its reports
+// still work: a device-parameter request straight through hidraw.
+void uhidDevice() {
+    const std::string serial = "QKEMUUHID0000001";
+    OwnReader device(serial, qkemu::UhidShape::kReader, 300, 0x6E21, qkemu::KernelHid::kUhid);
+    const std::string node = hidrawOf(serial);
+    expect(!node.empty(), "no hidraw node for the uhid device");
+    std::printf("  the uhid device is %s\n", node.c_str());
+    expect(portOf(serial) == "USB0", "the library listed a reader without a manufacturer");
+    OpenReader reader("USB", serial);
+    expectCode(reader.result(), -4, "open the uhid device");
+
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    expect(fd >= 0, "cannot open " + node);
+    // 02, length 3, command 0x97, sequence 1, XOR of the body, 03; 0xFF fill.
+    unsigned char report[255];
+    std::fill(report, report + sizeof report, 0xFF);
+    const unsigned char frame[] = {0x06, 0x02, 0x00, 0x03, 0x00, 0x97, 0x01, 0x96, 0x03};
+    std::copy(frame, frame + sizeof frame, report);
+    const bool sent = ::ioctl(fd, HIDIOCSFEATURE(sizeof report), report) == sizeof report;
+    bool answered = false;
+    for (int i = 0; sent && !answered && i < 2000; ++i) {
+        report[0] = 0x06;
+        answered = ::ioctl(fd, HIDIOCGFEATURE(sizeof report), report) == sizeof report;
+    }
+    ::close(fd);
+    expect(sent && answered, "no feature report exchange through hidraw");
+    // 02, length, status 0000, sequence 01, then the block (time-out 15 7C ...).
+    expect(report[1] == 0x02 && report[4] == 0x00 && report[5] == 0x00 && report[6] == 0x01 &&
+               report[7] == 0x15 && report[8] == 0x7C,
+           "the reply is not a device-parameter block");
+}
+
 }  // namespace
 
 void runInProcessCases() {
+    runCase("a uhid device: hidraw reports work, the library needs the manufacturer", 30,
+            uhidDevice);
     runCase("a long card wait with its countdown", 30, longWait);
     runCase("unplug in the middle of an exchange, then reopen after the replug", 60,
             unplugMidExchange);
