@@ -30,6 +30,8 @@ class PtyEndpoint : public ReplySink {
     void stop();
     const std::string& linkPath() const { return linkPath_; }
     const std::string& slavePath() const { return slavePath_; }
+    // True once the device went away with a disconnect fault.
+    bool hungUp() const { return hungUp_; }
 
     void send(const Bytes& bytes, int delayMs) override;
     void disconnect() override;

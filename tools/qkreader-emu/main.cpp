@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <qkemu/Control.h>
 #include <qkemu/Emulator.h>
 
 namespace {
@@ -32,18 +33,21 @@ struct ReaderPlan {
 struct Options {
     std::vector<ReaderPlan> readers;
     std::string dir;
+    std::string control;  // the control socket's path; empty: no channel
     bool help = false;
 };
 
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: qkreader-emu [--dir DIR] --port COMn [--generation rp|dp] "
-                 "[--card demo|none] [--port COMm ...]\n"
+                 "[--card demo|none] [--port COMm ...] [--control PATH]\n"
                  "\n"
                  "Serves one emulated reader per --port on a pseudo-terminal published as\n"
                  "DIR/comN. --generation and --card apply to the --port before them (given\n"
                  "before any --port, to every reader). DIR defaults to %s when writable,\n"
-                 "else a fresh temporary directory. Stops on Ctrl-C.\n",
+                 "else a fresh temporary directory. Stops on Ctrl-C.\n"
+                 "--control PATH serves a control socket there: one command per line (status,\n"
+                 "remove, insert, unplug, replug, fault, help), one answer line each.\n",
                  kDefaultDir);
 }
 
@@ -87,6 +91,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.readers.push_back(reader);
         } else if (arg == "--dir") {
             options.dir = value;
+        } else if (arg == "--control") {
+            options.control = value;
         } else if (arg == "--generation") {
             if (value == "rp" || value == "RP") {
                 target.generation = qkemu::Generation::kRP;
@@ -185,6 +191,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::vector<std::unique_ptr<qkemu::Emulator>> emulators;
+    std::vector<std::unique_ptr<qkemu::ReaderPort>> ports;
     int status = 0;
     for (const ReaderPlan& plan : options.readers) {
         auto emulator = std::make_unique<qkemu::Emulator>(plan.generation);
@@ -200,7 +207,26 @@ int main(int argc, char** argv) {
         std::printf("%s reader on COM%d: %s -> %s (%s cards)\n", name(plan.generation), plan.port,
                     emulator->ptyPath().c_str(), emulator->ptyDevice().c_str(),
                     plan.cards == CardSet::kDemo ? "demo" : "no");
+        ports.push_back(std::make_unique<qkemu::PtyPort>(*emulator, options.dir, plan.port));
         emulators.push_back(std::move(emulator));
+    }
+
+    std::vector<qkemu::ReaderPort*> served;
+    for (const auto& port : ports) {
+        served.push_back(port.get());
+    }
+    qkemu::Controller controller(served);
+    qkemu::ControlServer control(
+        [&controller](const std::string& line) { return controller.execute(line); });
+    if (status == 0 && !options.control.empty()) {
+        std::string error;
+        if (!control.start(options.control, error)) {
+            std::fprintf(stderr, "qkreader-emu: %s\n", error.c_str());
+            status = 1;
+        } else {
+            std::printf("Control channel: %s (try: socat - UNIX-CONNECT:%s, then help)\n",
+                        options.control.c_str(), options.control.c_str());
+        }
     }
 
     if (status == 0) {
@@ -216,6 +242,8 @@ int main(int argc, char** argv) {
         std::printf("\nqkreader-emu: stopping on signal %d\n", received);
     }
 
+    control.stop();  // no command reaches a reader that is going
+    ports.clear();
     emulators.clear();  // every endpoint stops and unpublishes its port
     if (temporary) {
         std::error_code ignored;
