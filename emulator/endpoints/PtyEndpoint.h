@@ -45,6 +45,7 @@ class PtyEndpoint : public ReplySink {
     FirmwareWorker worker_;
     UniqueFd master_;
     UniqueFd wakeRead_, wakeWrite_;
+    UniqueFd hostWatch_;  // inotify: opens of the slave, so a new host is seen at once
     std::string linkPath_, slavePath_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> hungUp_{false};
