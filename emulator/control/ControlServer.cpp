@@ -227,8 +227,12 @@ void ControlServer::serve() {
                 Client client;
                 client.fd = std::move(accepted);
                 state.clients.push_back(std::move(client));
+            } else if (accepted.valid()) {
+                // Past the limit the connection is told why and closed.
+                const char refusal[] = "error too many clients\n";
+                (void)!::send(accepted.get(), refusal, sizeof refusal - 1,
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
             }
-            // Past the limit the connection closes at once.
         }
     }
     state.clients.clear();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <qkemu/Control.h>
 
@@ -246,6 +247,22 @@ TEST_F(ControlSocketRules, AnswersEveryLineOfEveryClientAndOutlivesBadOnes) {
     EXPECT_EQ(first.readLine(), "ok last") << "the line end may be the end of the stream";
     EXPECT_EQ(first.readLine(), "<closed>");
     EXPECT_EQ(second.ask("still"), "ok still");
+}
+
+TEST_F(ControlSocketRules, TurnsAwayClientsPastItsLimit) {
+    std::string error;
+    ASSERT_TRUE(server_.start(path_, error)) << error;
+    std::vector<std::unique_ptr<ControlClient>> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(std::make_unique<ControlClient>(path_));
+        ASSERT_EQ(clients.back()->ask("hello"), "ok hello");
+    }
+    ControlClient extra(path_);
+    EXPECT_EQ(extra.readLine(), "error too many clients");
+    EXPECT_EQ(extra.readLine(), "<closed>");
+    clients.pop_back();
+    ControlClient next(path_);
+    EXPECT_EQ(next.ask("again"), "ok again") << "a place freed is taken again";
 }
 
 // The controller on readers with no line behind them.
