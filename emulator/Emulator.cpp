@@ -42,11 +42,7 @@ Emulator::~Emulator() {
 }
 
 bool Emulator::servePty(const std::string& dir, int portNumber) {
-    if (pty_) {
-        state_->setStopping(true);
-        pty_.reset();
-        state_->setStopping(false);
-    }
+    stopPty();
     auto endpoint = std::make_unique<PtyEndpoint>(factory_(*state_, Link::kSerial));
     if (!endpoint->start(dir, portNumber)) {
         return false;
@@ -70,6 +66,19 @@ std::shared_ptr<UsbEndpoint> Emulator::makeUsbModel(const UsbIdentity& identity)
     }
     return std::make_shared<UsbEndpoint>(identity, factory_(*state_, Link::kUsbFeature),
                                          std::move(interrupt));
+}
+
+bool Emulator::ptyServing() const {
+    return pty_ && !pty_->hungUp();
+}
+
+void Emulator::stopPty() {
+    if (pty_) {
+        // Firmware waiting for a cardholder gives up, so the endpoint can stop.
+        state_->setStopping(true);
+        pty_.reset();
+        state_->setStopping(false);
+    }
 }
 
 void Emulator::attachUsb(VirtualHidBus& bus, const UsbIdentity& identity) {
