@@ -8,6 +8,7 @@ namespace guest {
 // The readers of one qkreader-emu --uhid process: USB1 RP, USB2 DP, USB3 the
 // interrupt model, USB4 to USB11 RP (more than the C list's 10 entries).
 constexpr int kEmulatedReaders = 11;
+constexpr const char* kControlSocket = "/tmp/qkreader-emu.sock";
 std::string serialOf(int reader);  // QKEMU00000000001 for USB1
 
 // Cases against the emulator process, then against devices this program

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args{"--usbip", "--port",       "USB1",     "--port",
                                   "USB2",    "--generation", "dp",       "--port",
                                   "USB3",    "--usb-id",     "0483:514B"};
+    args.insert(args.end(), {"--control", guest::kControlSocket});
     for (int n = 4; n <= guest::kEmulatedReaders; ++n) {
         args.push_back("--port");
         args.push_back("USB" + std::to_string(n));

@@ -1,5 +1,9 @@
 // Cases against the readers of the qkreader-emu --uhid process.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -170,6 +174,40 @@ void twoThreads() {
     expect(problems[0].empty() && problems[1].empty(), problems[0] + problems[1]);
 }
 
+// One command over the emulator's control channel; its one-line answer.
+std::string control(const std::string& command) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    expect(fd >= 0, "no socket");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, kControlSocket, sizeof address.sun_path - 1);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string line = command + "\n";
+        if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            char c;
+            while (::read(fd, &c, 1) == 1 && c != '\n') {
+                answer += c;
+            }
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+void controlUnplug() {
+    const std::string serial = serialOf(6);
+    expect(control("unplug USB6") == "ok", "unplug USB6 was not taken");
+    expect(waitForSerial(serial, false, 5000), "USB6 stayed on the bus");
+    OpenReader gone("USB", serial);
+    expectCode(gone.result(), kNotConnected, "open the unplugged reader");
+    expect(control("replug USB6") == "ok", "replug USB6 was not taken");
+    expect(waitForSerial(serial, true, 5000), "USB6 did not come back");
+    OpenReader back("USB", serial);
+    expectCode(back.result(), kOk, "open after the replug");
+    expect(serialNumber(back.reader()) == serial, "serial number after the replug");
+}
+
 void tool(const std::string& program) {
     ToolRun run = runProgram(program, {"list"}, 20);
     expect(run.status == 0 && run.output.find(serialOf(11)) != std::string::npos,
@@ -202,6 +240,7 @@ void runProcessCases(const std::string& toolProgram) {
             contactAndEncrypted);
     runCase("the 0x0483:0x514B interrupt model", 60, interruptModel);
     runCase("two readers at once, from two threads", 120, twoThreads);
+    runCase("unplug and replug through the emulator's control channel", 30, controlUnplug);
     runCase("qkreader list / info / apdu on USB ports", 90, [&toolProgram] { tool(toolProgram); });
 }
 

@@ -38,7 +38,8 @@ std::string applyOption(const std::string& name, const std::string& value, EmuOp
         reader.usbName = hasPrefix(value, "USB", "usb");
         for (const ReaderPlan& other : options.readers) {
             if (other.port == reader.port) {
-                return value + " given twice";
+                return (reader.usbName ? "USB" : "COM") + std::to_string(reader.port) +
+                       " given twice";
             }
         }
         options.readers.push_back(reader);

@@ -68,6 +68,29 @@ TEST(EmuOptions, ReadersTakeTheSettingsGivenBeforeThemOrAfterTheirPort) {
     }
 }
 
+TEST(EmuOptions, KernelDevicesAreUsbPortsWithTheirOwnIdentifiers) {
+    qkemu_tool::EmuOptions options;
+    ASSERT_EQ(qkemu_tool::parseEmuOptions({"--usbip", "--port", "USB1", "--port", "usb3",
+                                           "--usb-id", "0483:514b", "-g", "dp"},
+                                          options),
+              "");
+    EXPECT_TRUE(options.kernel);
+    EXPECT_EQ(options.kernelHid, qkemu::KernelHid::kUsbip);
+    ASSERT_EQ(options.readers.size(), 2u);
+    EXPECT_EQ(options.readers[0].vendorId, 0x10C4);
+    EXPECT_EQ(options.readers[0].productId, 0x6E21);
+    EXPECT_EQ(options.readers[1].port, 3);
+    EXPECT_EQ(options.readers[1].vendorId, 0x0483);
+    EXPECT_EQ(options.readers[1].productId, 0x514B);
+    EXPECT_EQ(options.readers[1].generation, Generation::kDP);
+
+    qkemu_tool::EmuOptions uhid;
+    ASSERT_EQ(qkemu_tool::parseEmuOptions({"--uhid"}, uhid), "");
+    EXPECT_EQ(uhid.kernelHid, qkemu::KernelHid::kUhid);
+    ASSERT_EQ(uhid.readers.size(), 1u);
+    EXPECT_TRUE(uhid.readers[0].usbName);
+}
+
 TEST(EmuOptions, RefusesWhatIsNotAnOptionOrAValue) {
     const std::pair<std::vector<std::string>, const char*> bad[] = {
         {{"--port"}, "needs a value"},
@@ -82,6 +105,11 @@ TEST(EmuOptions, RefusesWhatIsNotAnOptionOrAValue) {
         {{"--version=1"}, "takes no value"},
         {{"--frobnicate"}, "unknown option --frobnicate"},
         {{"COM1"}, "unexpected argument COM1"},
+        {{"--usbip", "--port", "COM1"}, "named USBn, not COMn"},
+        {{"--port", "USB1"}, "USBn names a reader of --uhid or --usbip"},
+        {{"--usbip", "--port", "USB2", "--port", "usb2"}, "USB2 given twice"},
+        {{"--uhid", "--usb-id", "483-514B"}, "VVVV:PPPP"},
+        {{"--uhid", "--usb-id", "10000:1"}, "VVVV:PPPP"},
     };
     for (const auto& line : bad) {
         SCOPED_TRACE(line.first.front());
