@@ -261,3 +261,24 @@ TEST(EmuTool, RefusesAControlPathThatIsNotASocket) {
 }
 
 }  // namespace
+
+// Where the kernel offers no way to make the device, the emulator says
+// which module is missing and exits with 1 (the guest of scripts/usb-test
+// runs the served case).
+TEST(EmuTool, KernelDevicesNameTheMissingModule) {
+    const struct {
+        const char* option;
+        const char* entry;
+        const char* module;
+    } kinds[] = {{"--uhid", "/dev/uhid", "modprobe uhid"},
+                 {"--usbip", "/sys/devices/platform/vhci_hcd.0/attach", "modprobe vhci-hcd"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.option);
+        if (::access(kind.entry, F_OK) == 0) {
+            continue;  // the module is there: nothing to refuse
+        }
+        Child child({kind.option, "--port", "USB1"});
+        EXPECT_EQ(child.finish(), 1);
+        EXPECT_NE(child.err.find(kind.module), std::string::npos) << child.err;
+    }
+}
