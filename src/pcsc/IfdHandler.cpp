@@ -39,11 +39,14 @@ RESPONSECODE onReader(DWORD lun, Call call) {
 }
 
 RESPONSECODE oneByte(UCHAR value, PDWORD length, PUCHAR out) {
-    if (length == nullptr || out == nullptr) {
+    if (length == nullptr) {
         return IFD_COMMUNICATION_ERROR;
     }
     if (*length < 1) {
         return IFD_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (out == nullptr) {
+        return IFD_COMMUNICATION_ERROR;
     }
     out[0] = value;
     *length = 1;
