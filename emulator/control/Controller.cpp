@@ -38,7 +38,8 @@ std::string quoted(const std::string& text) {
     return "\"" + text + "\"";  // the texts here are fixed words and hex
 }
 
-std::string faultJson(const Faults& faults) {
+// The status word (RP) in four hex digits, the status byte (DP) in two.
+std::string faultJson(const Faults& faults, bool dp) {
     if (faults.remaining == 0) {
         return "null";
     }
@@ -66,7 +67,8 @@ std::string faultJson(const Faults& faults) {
     }
     if (faults.status) {
         char status[8];
-        std::snprintf(status, sizeof status, "%04X", static_cast<unsigned>(*faults.status));
+        std::snprintf(status, sizeof status, dp ? "%02X" : "%04X",
+                      static_cast<unsigned>(*faults.status));
         json += ",\"status\":" + quoted(status);
     }
     flag(faults.disconnect, "disconnect");
@@ -158,7 +160,8 @@ std::string Controller::statusJson() {
             json += slot == kStatusSlots[0] ? "" : ",";
             json += quoted(slotName(slot)) + ":" + (content ? quoted(*content) : "null");
         }
-        json += "},\"fault\":" + faultJson(state.faults) + "}";
+        json += "},\"fault\":" + faultJson(state.faults, emulator.generation() == Generation::kDP) +
+                "}";
     }
     return json + "]}";
 }

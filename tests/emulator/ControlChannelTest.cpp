@@ -375,6 +375,8 @@ TEST(Controller, NamesThePortWhenItMustAndRefusesWhatAGenerationLacks) {
     EXPECT_NE(status.find("{\"port\":\"USB1\",\"generation\":\"dp\",\"plugged\":true"),
               std::string::npos)
         << status;
+    EXPECT_NE(status.find("\"fault\":{\"remaining\":1,\"status\":\"86\"}"), std::string::npos)
+        << "a dp status is one byte";
     EXPECT_EQ(controller.execute("help").rfind("ok commands: status", 0), 0u);
 }
 
