@@ -1,6 +1,7 @@
 #ifndef QK_PROTOCOL_PROTOCOLQKDP_H
 #define QK_PROTOCOL_PROTOCOLQKDP_H
 
+#include <cstddef>
 #include <vector>
 
 #include "protocol/Protocol.h"
@@ -31,8 +32,14 @@ class ProtocolQKDP : public Protocol {
                     readerimpl::ReaderBase& transport, std::vector<unsigned char>& reply);
     int exchangeSerial(const std::vector<unsigned char>& request, unsigned int cmd,
                        readerimpl::ReaderBase& transport, std::vector<unsigned char>& reply);
+    void discardAbandonedReply(readerimpl::ReaderBase& transport, bool usb, int waitMs);
 
     unsigned char toggle_ = 0x00;
+    // What may still come of a reply given up on: USB units or serial bytes.
+    // DP frames carry no sequence number, so anything left of it would be
+    // taken for the answer to the next request.
+    size_t abandonedRest_ = 0;
+    bool lateReplyPossible_ = false;
 };
 
 }  // namespace protocol

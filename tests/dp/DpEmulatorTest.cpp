@@ -3,13 +3,18 @@
 // frames in USB units, T=1 exchanges with the send-sequence bit, memory
 // cards, both kinds of PIN entry and text on the LCD.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <qkemu/Emulator.h>
 #include <qkreader/ReaderDP.h>
 
+#include "core/ReaderImpl.h"
+#include "readerimpl/ReaderBase.h"
 #include "rp/FontData.h"
 #include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
@@ -135,6 +140,62 @@ TEST_P(DpLink, ApduExchangesKeepTheBlockSequence) {
     Reader::binToHex(expected, expectedHex);
     EXPECT_EQ(hex, expectedHex + "9000");
     EXPECT_EQ(reader().smartCardPowerDown(1), kOk);
+}
+
+TEST_P(DpLink, ASpoiledReplyLeavesNothingForTheNextCalls) {
+    struct Row {
+        const char* name;
+        qkemu::Faults faults;
+        int spoiledCalls;
+        int rc;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"garbage before", {}, 1, kBadFrame});
+    rows.back().faults.garbageBefore = {0x12, 0x34};
+    rows.push_back({"bad start", {}, 1, kBadFrame});
+    rows.back().faults.badStart = true;
+    rows.push_back({"bad check, five in a row", {}, 5, kBadFrame});
+    rows.back().faults.badCheck = true;
+    rows.push_back({"garbage and a bad check", {}, 2, kBadFrame});
+    rows.back().faults.garbageBefore = {0x55, 0x00, 0x00};
+    rows.back().faults.badCheck = true;
+    // The rest of the reply is still on its way when the call gives up.
+    rows.push_back({"garbage before a reply in pieces", {}, 1, kBadFrame});
+    rows.back().faults.garbageBefore = {0x12, 0x34};
+    rows.back().faults.splitEvery = 4;
+    rows.back().faults.splitGapMs = 8;
+    if (usb()) {
+        // Over a serial line the transport never shortens its wait below
+        // the one the reader was opened with, so only USB gives up quickly.
+        reader().getImpl()->transport()->setTimeout(60);
+        rows.push_back({"a reply after the time-out", {}, 1, kPortError});
+        rows.back().faults.delayMs = 250;
+    }
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.faults.remaining = row.spoiledCalls;
+        {
+            std::lock_guard<std::recursive_mutex> hold(state().mutex);
+            state().faults = row.faults;
+        }
+        std::string version;
+        for (int i = 0; i < row.spoiledCalls; ++i) {
+            EXPECT_EQ(reader().getHardwareVer(version), row.rc);
+        }
+        if (row.faults.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * row.faults.delayMs));
+        }
+        // Each next call gets its own answer, not what was left of another.
+        version.clear();
+        EXPECT_EQ(reader().getHardwareVer(version), kOk);
+        EXPECT_EQ(version, state().dpVersion);
+        Bytes atr;
+        EXPECT_EQ(reader().smartCardReset(0, atr), kOk);
+        EXPECT_EQ(atr, qkemu::kDemoCpuAtr);
+        std::string serial;
+        EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+        EXPECT_EQ(serial, state().serialNumber);
+    }
 }
 
 TEST_P(DpLink, Sle4442) {

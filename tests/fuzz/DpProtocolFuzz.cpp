@@ -5,6 +5,7 @@
 // is checked too.
 
 #include <algorithm>
+#include <utility>
 
 #include <qkreader/Command.h>
 
@@ -54,6 +55,18 @@ Bytes replyBytes(unsigned char status, const Bytes& data, bool usb) {
     return units;
 }
 
+// The reader answers once it has the request's first packet: over USB a
+// reply already waiting before that is what an abandoned exchange left.
+void answerOnce(ScriptedTransport& transport, Bytes reply) {
+    transport.respondWith([reply = std::move(reply), sent = false](const Bytes&) mutable {
+        if (sent) {
+            return Bytes();
+        }
+        sent = true;
+        return reply;
+    });
+}
+
 struct Exchange {
     unsigned int code = 0;
     Bytes data;
@@ -74,7 +87,7 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
     }
     ex.data = in.sized();
     if (!framed) {
-        transport.queue(in.take(in.word()));
+        answerOnce(transport, in.take(in.word()));
         return ex;
     }
     const unsigned char control = in.byte();
@@ -92,7 +105,7 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
         reply.resize(in.word() % reply.size());
     }
     ex.clean = (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0;
-    transport.queue(reply);
+    answerOnce(transport, std::move(reply));
     return ex;
 }
 

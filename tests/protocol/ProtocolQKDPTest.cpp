@@ -1,5 +1,7 @@
 #include "protocol/ProtocolQKDP.h"
 
+#include <deque>
+
 #include <gtest/gtest.h>
 
 #include "support/ScriptedTransport.h"
@@ -42,6 +44,11 @@ Bytes usbUnits(const Bytes& frame) {
         out.insert(out.end(), unit.begin(), unit.end());
     }
     return out;
+}
+
+Bytes operator+(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
 }
 
 Bytes pattern(size_t size) {
@@ -219,6 +226,62 @@ TEST(ProtocolQKDP, FailedExchangesLeaveTheCommandAsBuilt) {
     }
 }
 
+// Cuts a byte stream into 254-byte feature reports, the last filled.
+Bytes reports(Bytes stream) {
+    stream.resize((stream.size() + 253) / 254 * 254, 0xFF);
+    return stream;
+}
+
+TEST(ProtocolQKDP, AnAbandonedUsbReplyIsNeverTakenForTheNextOne) {
+    const Bytes first = hexBytes("46 49 52 53 54");  // "FIRST"
+    const Bytes longFirst = pattern(300);
+    const struct {
+        const char* name;
+        Bytes spoiled;  // what the device sends for the first request
+        int failRead;   // index + 1; 0: none
+        bool late;      // the first reply comes only after its exchange gave up
+        int rc;
+    } cases[] = {
+        {"garbage before the frame", reports(Bytes{0x12, 0x34} + usbUnits(dpReply(true, 0, first))),
+         0, false, kBadFrame},
+        {"a further unit that timed out", usbUnits(dpReply(true, 0, longFirst)), 2, false,
+         kTimeout},
+        {"a reply after the time-out", usbUnits(dpReply(true, 0, longFirst)), 0, true, kTimeout},
+        {"a bad check byte", usbUnits(hexBytes("55 00 00 01 01 54")), 0, false, kBadFrame},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKDP> rig(true);
+        int requests = 0;
+        // The device answers each request's first packet as it comes; the
+        // flush at the start of an exchange leaves feature reports alone.
+        rig.transport.respondWith([&](const Bytes& written) {
+            if (written.at(0) != 0xAA) {
+                return Bytes();
+            }
+            ++requests;
+            if (requests == 1) {
+                return c.late ? Bytes() : c.spoiled;
+            }
+            return usbUnits(dpReply(true, 0, Bytes{static_cast<unsigned char>(requests)}));
+        });
+        if (c.failRead != 0) {
+            rig.transport.failRead(static_cast<size_t>(c.failRead - 1), kTimeout);
+        }
+        Command spoiled(0x30);
+        EXPECT_EQ(rig.run(spoiled), c.rc) << c.name;
+        if (c.late) {
+            rig.transport.queue(c.spoiled);
+        }
+        for (unsigned char round = 2; round <= 3; ++round) {
+            Command next(0x30);
+            EXPECT_EQ(rig.run(next), kOk) << c.name;
+            EXPECT_EQ(next.getResult(), Bytes{round}) << c.name;
+        }
+        EXPECT_EQ(rig.transport.pending(), 0u) << c.name;
+        EXPECT_EQ(rig.transport.unlocks, rig.transport.locks) << c.name;
+    }
+}
+
 TEST(ProtocolQKDP, RefusesDataTheLengthFieldCannotHold) {
     ProtocolRig<ProtocolQKDP> rig;
     Command tooLong(0x30, Bytes(65536, 0x11));
@@ -240,11 +303,21 @@ const std::pair<unsigned char, unsigned char> kSecondBlock = {0x40, 0xE4};
 
 class ProtocolQKDPToggle : public ::testing::TestWithParam<bool> {
   protected:
-    ProtocolQKDPToggle() : rig(GetParam()) {}
-    void queueOk() {
-        const Bytes reply = dpReply(usb(), 0, hexBytes("00 00 02 90 00 92"));
-        rig.transport.queue(usb() ? usbUnits(reply) : reply);
+    // The device answers each request with the next prepared reply, once
+    // it has the request: over USB a reply waiting before that would be
+    // the leftover of an abandoned exchange.
+    ProtocolQKDPToggle() : rig(GetParam()) {
+        rig.transport.respondWith([this](const Bytes& written) {
+            if (written.at(0) != 0xAA || answers.empty()) {
+                return Bytes();
+            }
+            const Bytes reply = answers.front();
+            answers.pop_front();
+            return usb() ? usbUnits(reply) : reply;
+        });
     }
+    void queue(const Bytes& reply) { answers.push_back(reply); }
+    void queueOk() { queue(dpReply(usb(), 0, hexBytes("00 00 02 90 00 92"))); }
     bool usb() const { return GetParam(); }
     // PCB and LRC of the last block sent.
     std::pair<unsigned char, unsigned char> lastBlock() const {
@@ -253,6 +326,7 @@ class ProtocolQKDPToggle : public ::testing::TestWithParam<bool> {
         return {frame.at(10), frame.at(lrc)};
     }
     ProtocolRig<ProtocolQKDP> rig;
+    std::deque<Bytes> answers;
 };
 
 TEST_P(ProtocolQKDPToggle, AlternatesAfterEachAcceptedBlock) {
@@ -276,13 +350,12 @@ TEST_P(ProtocolQKDPToggle, FailedExchangesDoNotAdvanceIt) {
     Command silent(0x21, kSelectBlock);
     EXPECT_LT(rig.run(silent), 0);
     EXPECT_EQ(lastBlock(), kSecondBlock);
-    const Bytes refused = dpReply(usb(), 0x86);
-    rig.transport.queue(usb() ? usbUnits(refused) : refused);
+    queue(dpReply(usb(), 0x86));
     Command failed(0x21, kSelectBlock);
     EXPECT_EQ(rig.run(failed), -134);
     Bytes broken = dpReply(usb(), 0);
     broken.back() ^= 0x01;
-    rig.transport.queue(usb() ? usbUnits(broken) : broken);
+    queue(broken);
     Command malformed(0x21, kSelectBlock);
     EXPECT_EQ(rig.run(malformed), kBadFrame);
     EXPECT_EQ(rig.protocol.blockToggle(), 0x40);
