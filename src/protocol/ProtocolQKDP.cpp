@@ -92,8 +92,18 @@ int ProtocolQKDP::exchange(command::Command& cmd, readerimpl::ReaderBase& transp
     const Bytes& data = cmd.getData();
     const unsigned int code = cmd.getCmd();
     const unsigned char wireCode = static_cast<unsigned char>(code);
+    // The first data byte names the card of a slot command; without one
+    // there is no card, and no numbering to keep.
+    const bool slotted = !data.empty();
+    const unsigned char slot = slotted ? data[0] : 0x00;
+    if (slotted && dp::startsBlockNumbering(wireCode)) {
+        // The card answers to reset and counts its blocks from 0 again. Should
+        // the request not reach it, the caller sees a failed reset and has to
+        // reset again before any APDU can work.
+        sequenceSet_.reset(slot);
+    }
     Bytes request;
-    dp::buildRequest(wireCode, data.data(), data.size(), toggle_, request);
+    dp::buildRequest(wireCode, data.data(), data.size(), blockToggle(slot), request);
 
     const TransportSession session(transport);
     if (session.status() < kOk) {
@@ -136,8 +146,8 @@ int ProtocolQKDP::exchange(command::Command& cmd, readerimpl::ReaderBase& transp
     // every pass-through exchange, a serial one only those that held a block.
     const bool advances =
         usb ? code == dp::kCmdBlockExchange : dp::carriesBlock(wireCode, data.size());
-    if (advances) {
-        toggle_ ^= dp::kSendSequenceBit;
+    if (advances && slotted) {
+        sequenceSet_.flip(slot);
     }
     return kOk;
 }

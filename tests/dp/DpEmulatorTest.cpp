@@ -198,6 +198,91 @@ TEST_P(DpLink, ASpoiledReplyLeavesNothingForTheNextCalls) {
     }
 }
 
+// GET CHALLENGE, which both demo cards answer with 8 bytes and 90 00.
+const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+
+::testing::AssertionResult challengeAnswered(Reader& reader, int slot) {
+    Bytes response;
+    const int rc = reader.smartCardCommand(slot, kGetChallenge, response);
+    if (rc != kOk || response.size() != 10 || response[8] != 0x90 || response[9] != 0x00) {
+        return ::testing::AssertionFailure() << "slot " << slot << ": " << rc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult reset(Reader& reader, int slot) {
+    Bytes atr;
+    const int rc = reader.smartCardReset(slot, atr);
+    const Bytes& expected = slot <= 1 ? qkemu::kDemoCpuAtr : qkemu::kDemoSamAtr;
+    if (rc != kOk || atr != expected) {
+        return ::testing::AssertionFailure() << "reset of slot " << slot << ": " << rc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(DpLink, EachCardNumbersItsBlocksFromItsOwnReset) {
+    // An odd number of blocks, then a reset: the next block is numbered 0.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(reset(reader(), 1));
+        EXPECT_TRUE(challengeAnswered(reader(), 1));
+    }
+    // Two cards interleaved, each with its own numbering.
+    EXPECT_TRUE(reset(reader(), 2));
+    for (const int slot : {2, 1, 2, 2, 1, 1, 2}) {
+        EXPECT_TRUE(challengeAnswered(reader(), slot));
+    }
+    // A reply that comes late or in pieces is still an answer taken whole.
+    for (const bool split : {false, true}) {
+        {
+            std::lock_guard<std::recursive_mutex> hold(state().mutex);
+            state().faults = {};
+            state().faults.remaining = 1;
+            state().faults.delayMs = split ? 0 : 30;
+            state().faults.splitEvery = split ? 3 : 0;
+            state().faults.splitGapMs = split ? 2 : 0;
+        }
+        EXPECT_TRUE(challengeAnswered(reader(), 1)) << split;
+        EXPECT_TRUE(challengeAnswered(reader(), 1)) << split;
+    }
+    // Another reader object and a reopened one start after an odd count
+    // left by the one before; their reset is all they need.
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    ASSERT_EQ(reader().close(), kOk);
+    {
+        ReaderDP second(usb() ? "USB1" : "COM" + std::to_string(kComPort), usb() ? "" : "115200");
+        ASSERT_EQ(second.open(), kOk);
+        EXPECT_TRUE(reset(second, 1));
+        EXPECT_TRUE(challengeAnswered(second, 1));
+        ASSERT_EQ(second.close(), kOk);
+    }
+    ASSERT_EQ(reader().open(), kOk);
+    EXPECT_TRUE(reset(reader(), 1));
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+}
+
+TEST_P(DpLink, AfterALostReplyACardResetBringsApdusBack) {
+    if (!usb()) {
+        GTEST_SKIP() << "a serial line never waits less than the opening's 5.5 s";
+    }
+    reader().getImpl()->transport()->setTimeout(60);
+    ASSERT_TRUE(reset(reader(), 1));
+    {
+        std::lock_guard<std::recursive_mutex> hold(state().mutex);
+        state().faults.remaining = 1;
+        state().faults.delayMs = 200;
+    }
+    // The card answered, but after the host stopped waiting: it has moved
+    // on to the next number and the host has not.
+    Bytes response;
+    EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), kPortError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), -135);
+    EXPECT_TRUE(reset(reader(), 1));
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+}
+
 TEST_P(DpLink, Sle4442) {
     Bytes data;
     ASSERT_EQ(reader().read4442(32, 4, data), kOk);

@@ -111,7 +111,13 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
 
 void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Exchange& ex,
                    bool usb) {
-    const unsigned char toggleBefore = protocol.blockToggle();
+    // Each card keeps its own numbering, named by the first data byte; a
+    // reset or power-on of it starts that numbering afresh.
+    const bool slotted = !ex.data.empty();
+    const unsigned char slot = slotted ? ex.data[0] : 0x00;
+    const unsigned char wireCode = static_cast<unsigned char>(ex.code);
+    const unsigned char toggleBefore =
+        slotted && dp::startsBlockNumbering(wireCode) ? 0x00 : protocol.blockToggle(slot);
     const size_t writesBefore = transport.writes.size();
     Command cmd(ex.code, ex.data);
     cmd.setResult(sentinelBytes());
@@ -125,10 +131,10 @@ void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const E
     }
 
     // Only a successful pass-through renumbers the next block.
-    const unsigned char wireCode = static_cast<unsigned char>(ex.code);
-    const bool advances = rc == kOk && (usb ? ex.code == dp::kCmdBlockExchange
-                                            : dp::carriesBlock(wireCode, ex.data.size()));
-    FUZZ_CHECK(protocol.blockToggle() ==
+    const bool advances =
+        rc == kOk && slotted &&
+        (usb ? ex.code == dp::kCmdBlockExchange : dp::carriesBlock(wireCode, ex.data.size()));
+    FUZZ_CHECK(protocol.blockToggle(slot) ==
                (advances ? toggleBefore ^ dp::kSendSequenceBit : toggleBefore));
 
     // The request goes out whole: one write on a serial line, 254-byte units on USB.

@@ -63,7 +63,7 @@ TEST(ProtocolQKDP, ReportsItsGenerationAndOverhead) {
     ProtocolQKDP protocol;
     EXPECT_EQ(protocol.deviceGeneration(), 256);
     EXPECT_EQ(protocol.frameOverhead(), 5);
-    EXPECT_EQ(protocol.blockToggle(), 0x00);
+    EXPECT_EQ(protocol.blockToggle(0x20), 0x00);
 }
 
 TEST(ProtocolQKDP, SerialExchangeReadsHeaderThenRest) {
@@ -344,7 +344,7 @@ TEST_P(ProtocolQKDPToggle, FailedExchangesDoNotAdvanceIt) {
     queueOk();
     Command first(0x21, kSelectBlock);
     ASSERT_EQ(rig.run(first), kOk);
-    EXPECT_EQ(rig.protocol.blockToggle(), 0x40);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 
     // No reply, a reply with an error status, a reply with a bad check byte.
     Command silent(0x21, kSelectBlock);
@@ -358,13 +358,13 @@ TEST_P(ProtocolQKDPToggle, FailedExchangesDoNotAdvanceIt) {
     queue(broken);
     Command malformed(0x21, kSelectBlock);
     EXPECT_EQ(rig.run(malformed), kBadFrame);
-    EXPECT_EQ(rig.protocol.blockToggle(), 0x40);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 
     queueOk();
     Command next(0x21, kSelectBlock);
     ASSERT_EQ(rig.run(next), kOk);
     EXPECT_EQ(lastBlock(), kSecondBlock);
-    EXPECT_EQ(rig.protocol.blockToggle(), 0x00);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
 }
 
 TEST_P(ProtocolQKDPToggle, ShortPassThroughAdvancesOnlyOverUsb) {
@@ -373,14 +373,59 @@ TEST_P(ProtocolQKDPToggle, ShortPassThroughAdvancesOnlyOverUsb) {
     queueOk();
     Command shortOne(0x21, hexBytes("20 00"));
     ASSERT_EQ(rig.run(shortOne), kOk);
-    EXPECT_EQ(rig.protocol.blockToggle(), usb() ? 0x40 : 0x00);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), usb() ? 0x40 : 0x00);
 }
 
 TEST_P(ProtocolQKDPToggle, OtherCommandsNeverAdvanceIt) {
     queueOk();
     Command other(0x20, kSelectBlock);
     ASSERT_EQ(rig.run(other), kOk);
-    EXPECT_EQ(rig.protocol.blockToggle(), 0x00);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
+}
+
+TEST_P(ProtocolQKDPToggle, EachCardNumbersFromItsOwnLastReset) {
+    // Slot commands by their target byte; "A" is an APDU block to it.
+    const struct {
+        const char* step;
+        unsigned char code;
+        unsigned char slot;
+        unsigned char pcb;  // of an APDU block; 0xFF for other commands
+    } steps[] = {
+        {"A slot 0", 0x21, 0x20, 0x00},        {"A slot 0", 0x21, 0x20, 0x40},
+        {"A slot 1", 0x21, 0x21, 0x00},        {"reset slot 0", 0x20, 0x20, 0xFF},
+        {"A slot 0", 0x21, 0x20, 0x00},        {"A slot 1", 0x21, 0x21, 0x40},
+        {"power on slot 1", 0xB2, 0x21, 0xFF}, {"A slot 1", 0x21, 0x21, 0x00},
+        {"A slot 0", 0x21, 0x20, 0x40},        {"A slot 1", 0x21, 0x21, 0x40},
+    };
+    for (const auto& s : steps) {
+        queueOk();
+        Bytes data = s.code == 0x21 ? kSelectBlock : hexBytes("20 00 00 00 00");
+        data[0] = s.slot;
+        Command cmd(s.code, data);
+        ASSERT_EQ(rig.run(cmd), kOk) << s.step;
+        if (s.pcb != 0xFF) {
+            EXPECT_EQ(rig.transport.writes.back().at(10), s.pcb) << s.step;
+        }
+    }
+}
+
+TEST_P(ProtocolQKDPToggle, AResetWhoseReplyIsLostStillRestartsTheNumbering) {
+    // The card answered the block, but its reply never came: the host's bit
+    // stays behind the card's until a reset puts both back at 0.
+    queueOk();
+    Command first(0x21, kSelectBlock);
+    ASSERT_EQ(rig.run(first), kOk);
+    Command lost(0x21, kSelectBlock);
+    EXPECT_LT(rig.run(lost), 0);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
+    Command reset(0x20, hexBytes("20 00 00 00 00"));
+    EXPECT_LT(rig.run(reset), 0);  // its reply is lost as well
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
+    queueOk();
+    Command next(0x21, kSelectBlock);
+    ASSERT_EQ(rig.run(next), kOk);
+    const std::pair<unsigned char, unsigned char> firstBlock = {0x00, 0xA4};
+    EXPECT_EQ(lastBlock(), firstBlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(ProtocolDp, ProtocolQKDPToggle, ::testing::Values(false, true),
