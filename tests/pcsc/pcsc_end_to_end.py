@@ -5,7 +5,8 @@ Serves an RP and a DP reader from qkreader-emu, runs pcscd in a mount
 namespace of its own (a tmpfs on /run, this test's directory bound on
 /run/pcscd, so the system's pcscd is never touched), and checks pcsc_scan,
 opensc-tool and pyscard against it: raw 61xx and 6Cxx, card removal and
-reinsertion, the emulator killed and restarted. Every process it starts is
+reinsertion, the lines unplugged and replugged, the emulator killed and
+restarted. Every process it starts is
 stopped by its pid. Exit 77 (skipped) where mount namespaces are not allowed.
 """
 
@@ -196,7 +197,7 @@ def main():
         check_opensc(env, names)
         check_raw_status_words(scard, names)
         check_removal(scard, emulator, names)
-        check_restart(scard, emulator, names)
+        check_outages(scard, emulator, names)
         return 0
     except Failure as failure:
         print("FAILED:", failure)
@@ -317,16 +318,14 @@ def check_removal(scard, emulator, names):
     scard.SCardReleaseContext(context)
 
 
-def check_restart(scard, emulator, names):
+def check_outages(scard, emulator, names):
+    """Readers that go away come back by themselves: the lines unplugged and
+    replugged while the emulator runs on (its cards keep their state), then
+    the emulator killed and started afresh."""
     context = context_of(scard)
     challenge = [0x00, 0x84, 0x00, 0x00, 0x08]
     readers = (names[0], names[-1])
-    emulator.kill()
-    for name in readers:
-        wait_until(lambda: connect(scard, context, name)[0] == scard.SCARD_E_READER_UNAVAILABLE,
-                   name + " to become unavailable")
-        check(True, name + " is unavailable while the emulator is gone")
-    emulator.start()
+    ports = [READERS[name[:5]][0] for name in readers]
 
     def answers(name):
         rc, card, protocol = connect(scard, context, name)
@@ -336,9 +335,23 @@ def check_restart(scard, emulator, names):
         scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
         return rc == scard.SCARD_S_SUCCESS and len(response) == 10
 
-    for name in readers:
-        wait_until(lambda: answers(name), name + " to come back")
-        check(True, name + " is back once the emulator runs again")
+    outages = (
+        ("its line is unplugged", lambda: [emulator.control("unplug " + p) for p in ports],
+         "its line is replugged", lambda: [emulator.control("replug " + p) for p in ports]),
+        ("the emulator is killed", emulator.kill, "the emulator is restarted", emulator.start),
+    )
+    for gone, take_down, back, bring_back in outages:
+        for name in readers:
+            check(answers(name), "%s answers before %s" % (name, gone))
+        take_down()
+        for name in readers:
+            wait_until(lambda: connect(scard, context, name)[0]
+                       == scard.SCARD_E_READER_UNAVAILABLE, name + " to become unavailable")
+            check(True, "%s is unavailable once %s" % (name, gone))
+        bring_back()
+        for name in readers:
+            wait_until(lambda: answers(name), name + " to come back")
+            check(True, "%s is back once %s" % (name, back))
     scard.SCardReleaseContext(context)
 
 
