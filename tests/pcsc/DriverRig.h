@@ -83,7 +83,7 @@ class Driver {
     RESPONSECODE (*setCapabilities)(DWORD, DWORD, DWORD, PUCHAR) = nullptr;
     RESPONSECODE (*setProtocol)(DWORD, DWORD, UCHAR, UCHAR, UCHAR, UCHAR) = nullptr;
     RESPONSECODE (*powerIcc)(DWORD, DWORD, PUCHAR, PDWORD) = nullptr;
-    RESPONSECODE (*transmitToIcc)
+    RESPONSECODE(*transmitToIcc)
     (DWORD, SCARD_IO_HEADER, PUCHAR, DWORD, PUCHAR, PDWORD, PSCARD_IO_HEADER) = nullptr;
     RESPONSECODE (*presence)(DWORD) = nullptr;
     RESPONSECODE (*control)(DWORD, DWORD, PUCHAR, DWORD, PUCHAR, DWORD, LPDWORD) = nullptr;

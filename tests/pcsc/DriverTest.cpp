@@ -286,9 +286,17 @@ TEST_P(DriverSlotTest, PowerApdusAndPresenceReachTheSlotsOwnCard) {
          {0x00, 0xB0, 0x00, 0x00, static_cast<uint8_t>(size)},
          join(card.content, kSw9000)},
     };
+    // Each APDU is one request frame: no GET RESPONSE or corrected Le follows.
+    int requests = 0;
+    qkSetFrameTrace([](int outgoing, int, unsigned, const unsigned char*, int,
+                       void* user) { *static_cast<int*>(user) += outgoing ? 1 : 0; },
+                    &requests);
     for (const auto& e : exchanges) {
+        requests = 0;
         EXPECT_EQ(answer(lun, e.apdu), e.response) << e.what;
+        EXPECT_EQ(requests, 1) << e.what;
     }
+    qkSetFrameTrace(nullptr, nullptr);
 
     Bytes atr;
     EXPECT_EQ(driver_.power(lun, IFD_RESET, atr), IFD_SUCCESS);
