@@ -142,8 +142,8 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
     return onReader(Lun, [&](ReaderChannel& reader) { return reader.presence(slotOf(Lun)); });
 }
 
-// The reader offers none of the PC/SC part 10 features (its PIN pad is
-// driven by the library's own calls), so the feature list is empty.
+// The reader offers none of PC/SC's reader features such as secure PIN entry
+// (its PIN pad is driven by the library's own calls): the feature list is empty.
 __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
                                                                 PUCHAR, DWORD, PUCHAR, DWORD,
                                                                 LPDWORD pdwBytesReturned) {
