@@ -38,23 +38,27 @@ RESPONSECODE ChannelTable::create(DWORD lun, const std::string& deviceName) {
 }
 
 RESPONSECODE ChannelTable::close(DWORD lun) {
-    std::shared_ptr<ReaderChannel> last;
+    std::shared_ptr<ReaderChannel> channel;
+    bool last = false;
     {
         const std::lock_guard<std::mutex> hold(mutex_);
         const auto known = readers_.find(readerOf(lun));
         if (known == readers_.end()) {
             return IFD_COMMUNICATION_ERROR;
         }
-        known->second.channel->releaseSlot(slotOf(lun));
-        if (--known->second.slots > 0) {
-            return IFD_SUCCESS;
+        channel = known->second.channel;
+        last = --known->second.slots == 0;
+        if (last) {
+            readers_.erase(known);
         }
-        last = std::move(known->second.channel);
-        readers_.erase(known);
     }
-    // A call already inside the reader finishes first; the port is free
-    // when this returns.
-    last->close();
+    // Outside the table's lock: a call still inside this reader (a slow
+    // reply) holds up only this close, not the other readers. The port is
+    // free when the last close returns.
+    channel->releaseSlot(slotOf(lun));
+    if (last) {
+        channel->close();
+    }
     return IFD_SUCCESS;
 }
 
