@@ -1,5 +1,6 @@
 #include <qkemu/Emulator.h>
 
+#include "endpoints/HidGadgetEndpoint.h"
 #include "endpoints/PtyEndpoint.h"
 #include "endpoints/UhidEndpoint.h"
 #include "endpoints/UsbEndpoint.h"
@@ -122,6 +123,8 @@ bool Emulator::replugKernelHid(std::string& error) {
     std::unique_ptr<KernelHidEndpoint> endpoint;
     if (kernelHow_ == KernelHid::kUsbip) {
         endpoint = std::make_unique<UsbipEndpoint>(model, kernelIdentity_, kernelShape_);
+    } else if (kernelHow_ == KernelHid::kGadget) {
+        endpoint = std::make_unique<HidGadgetEndpoint>(model, kernelIdentity_);
     } else {
         endpoint = std::make_unique<UhidEndpoint>(model, kernelIdentity_, kernelShape_);
     }

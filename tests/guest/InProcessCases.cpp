@@ -186,6 +186,37 @@ void uhidDevice() {
            "the reply is not a device-parameter block");
 }
 
+// The real USB stack from the device side too: dummy_hcd's host and device
+// controllers, the HID gadget function carrying the interrupt model's input
+// and output reports, usbhid and hidraw on the host side. The gadget answers
+// feature requests with zeros, so the feature form of the same device fails.
+void gadget() {
+    const std::string serial = "QKEMUGADGET00001";
+    std::unique_ptr<OwnReader> device(
+        new OwnReader(serial, qkemu::UhidShape::kReader, 300, 0x514B, qkemu::KernelHid::kGadget));
+    std::printf("  the gadget's reader is %s\n", hidrawOf(serial).c_str());
+    {
+        OpenReader reader(portOf(serial), "");
+        expectCode(reader.result(), kOk, "open by index (interrupt reports)");
+        std::string text;
+        expect(reader.reader().getSerialNumber(text) >= 0 && text == serial, "serial number");
+        std::vector<unsigned char> atr, response;
+        expect(reader.reader().smartCardReset(0, atr) >= 0 && hex(atr) == hex(qkemu::kDemoCpuAtr),
+               "reset gave ATR " + hex(atr));
+        expect(reader.reader().smartCardCommandExt(0, bytes("00A40000020015"), response) > 2 &&
+                   hex(response).substr(hex(response).size() - 4) == "9000",
+               "SELECT gave " + hex(response));
+    }
+    const long long start = nowMs();
+    OpenReader feature("USB", serial);
+    std::printf("  by serial number (feature reports) the open gave %d in %lld ms\n",
+                feature.result(), nowMs() - start);
+    expect(feature.result() < 0, "feature reports through the gadget");
+    feature.close();
+    device.reset();
+    expect(waitForSerial(serial, false, 5000), "the gadget stayed after the unplug");
+}
+
 }  // namespace
 
 void runInProcessCases() {
@@ -196,6 +227,8 @@ void runInProcessCases() {
             unplugMidExchange);
     runCase("right identifiers with a wrong descriptor, short or over-long reports", 120,
             misshapen);
+    runCase("the interrupt model from a USB gadget (dummy_hcd, usb_f_hid) through usbhid", 60,
+            gadget);
 }
 
 }  // namespace guest

@@ -105,8 +105,10 @@ class VirtualHidBus : public qk::platform::Hid {
 enum class UhidShape { kReader, kWrongDescriptor, kShortReports, kLongReports };
 // How the device is made: through /dev/uhid (a HID device without a USB
 // device under it), or as a USB device on the USB/IP virtual host controller
-// (vhci-hcd), which the kernel's usbhid drives as a plugged-in reader.
-enum class KernelHid { kUhid, kUsbip };
+// (vhci-hcd), which the kernel's usbhid drives as a plugged-in reader, or
+// (the interrupt model only) as a USB gadget through usb_f_hid on a device
+// controller such as dummy_hcd's.
+enum class KernelHid { kUhid, kUsbip, kGadget };
 
 class PtyEndpoint;
 class KernelHidEndpoint;
