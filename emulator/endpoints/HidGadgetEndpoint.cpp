@@ -23,6 +23,7 @@ constexpr const char* kGadgets = "/sys/kernel/config/usb_gadget";
 constexpr const char* kControllers = "/sys/class/udc";
 constexpr size_t kReportSize = 1 + kInterruptPayload;
 constexpr int kWaitMs = 50;
+constexpr int kNodeWaits = 40;
 
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -129,11 +130,22 @@ bool HidGadgetEndpoint::start(std::string& error) {
         takeApart();
         return false;
     }
-    hidg_.reset(
-        ::open(("/dev/hidg" + std::to_string(minor)).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!hidg_.valid() || !writeFile(gadget_ + "/UDC", controller)) {
+    // The gadget's /dev/hidgN comes with the binding.
+    if (!writeFile(gadget_ + "/UDC", controller)) {
         error = "binding the HID gadget to " + controller + " failed: " + std::strerror(errno);
-        hidg_.reset();
+        takeApart();
+        return false;
+    }
+    const std::string node = "/dev/hidg" + std::to_string(minor);
+    for (int wait = 0; wait < kNodeWaits && !hidg_.valid(); ++wait) {
+        hidg_.reset(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!hidg_.valid()) {
+            ::usleep(kWaitMs * 1000);
+        }
+    }
+    if (!hidg_.valid()) {
+        error = "cannot open " + node + ": " + std::strerror(errno);
+        writeFile(gadget_ + "/UDC", "\n");
         takeApart();
         return false;
     }

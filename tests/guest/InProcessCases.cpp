@@ -44,8 +44,8 @@ class OwnReader {
             identity.productId = productId;
         }
         std::string error;
-        expect(emulator_.serveKernelHid(how, identity, shape, error),
-               "serving as a kernel device: " + error);
+        const bool served = emulator_.serveKernelHid(how, identity, shape, error);
+        expect(served, "serving as a kernel device: " + error);
         expect(how == qkemu::KernelHid::kUhid || waitForSerial(serial, true, 5000),
                serial + " did not appear");
     }
@@ -101,7 +101,8 @@ void unplugMidExchange() {
     expectCode(reader->reader().getSerialNumber(text), kPortError,
                "a call on the unplugged reader");
     std::string error;
-    expect(device.emulator().replugKernelHid(error), "replug: " + error);
+    const bool replugged = device.emulator().replugKernelHid(error);
+    expect(replugged, "replug: " + error);
     expect(waitForSerial(serial, true, 5000), "the reader did not come back");
     reader.reset();
     OpenReader again("USB", serial);
