@@ -160,6 +160,7 @@ std::string emuHelp() {
            "  insert [PORT] [SLOT] [CARD]    CARD demo (default), cpu, sam, mifare1k,\n"
            "                                 mifare4k, typea, typeb, 4442, 4428, 24c, none\n"
            "  unplug [PORT] / replug [PORT]  the line hangs up and the link goes / comes back\n"
+           "                                 (USBn: the kernel device goes / a fresh one comes)\n"
            "  fault [PORT] KIND [ARG] [COUNT]  spoil the next COUNT replies (default 1, or all):\n"
            "                                 silent, delay MS, split BYTES [GAP_MS], badstart,\n"
            "                                 badend, badcheck, badsequence, garbage HEX,\n"
