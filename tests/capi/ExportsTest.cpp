@@ -40,6 +40,7 @@ const char* const kCNames[] = {
     "BinToHex",
     "HexToBin",
     "getErrDescription",
+    "qkGetErrEnglish",
     "qkSmartCardReset",
     "qkSmartCardReset_HEX",
     "qkSmartCardReset_EXT",
