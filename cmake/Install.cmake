@@ -54,8 +54,8 @@ if(TARGET qkreader-tool)
   endif()
   install(TARGETS qkreader-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-if(TARGET qkreader-emu)
-  install(TARGETS qkreader-emu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET qkreader-emu AND NOT QK_INSTALL_RPATH)
+  set_target_properties(qkreader-emu PROPERTIES INSTALL_RPATH "")
 endif()
 
 # pkg-config. The prefix is found from the .pc file's own place, so the file
@@ -98,5 +98,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-qkreader.rules
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/61-qkreader-plugdev.rules.example
   ${PROJECT_SOURCE_DIR}/packaging/udev/61-qkreader-serial.rules.example
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/udev)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/qkreader.1 ${PROJECT_SOURCE_DIR}/docs/qkreader-emu.1
+install(FILES ${PROJECT_SOURCE_DIR}/docs/qkreader.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
