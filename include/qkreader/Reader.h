@@ -13,12 +13,13 @@ namespace reader {
 
 class ReaderImpl;
 
-// The abstract front of one card reader. Host programs compiled against this
-// class call the operations through their virtual-table slots, so the order
-// of the declarations below is part of the binary interface: never reorder,
-// insert or remove a virtual operation.
 /// @brief The abstract front of one card reader: every operation a host program
 /// can ask of a reader.
+///
+/// Host programs compiled against this class call the operations through
+/// their virtual-table slots, so the order of the declarations below is part
+/// of the binary interface: never reorder, insert or remove a virtual
+/// operation.
 ///
 /// Contract common to every operation:
 /// - The result is 0 or a non-negative count on success (bytes of a reply,
