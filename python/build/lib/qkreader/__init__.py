@@ -8,7 +8,8 @@
 Every failure raises QkError, which carries the library's code and its texts.
 Byte data goes in and comes out as bytes; the reader's texts come out as str,
 decoded from GBK. For the functions this module does not wrap, `capi` is the
-library itself with every prototype set.
+library itself with every prototype set; its functions check argument types
+but not buffer sizes, so they take the care the C header asks for.
 """
 from ._capi import CONSTANTS, VERSION
 from ._errors import QkError, english_text, chinese_text
@@ -17,9 +18,4 @@ from ._reader import Reader, usb_readers
 
 __version__ = VERSION
 __all__ = ["Reader", "QkError", "usb_readers", "english_text", "chinese_text", "capi",
-           "CONSTANTS", "library_version"]
-
-
-def library_version():
-    """The version of the loaded library's header set (QKREADER_VERSION)."""
-    return VERSION
+           "CONSTANTS"]

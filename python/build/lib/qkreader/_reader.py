@@ -103,7 +103,10 @@ class Reader:
     def __del__(self):
         # A reader dropped without close(); errors cannot be reported here.
         if getattr(self, "_handle", None) is not None:
-            lib.qkDevClose(self._handle)
+            try:
+                lib.qkDevClose(self._handle)
+            except Exception:  # interpreter shutdown may have taken the library
+                pass
             self._handle = None
 
     def _h(self):
