@@ -54,9 +54,11 @@ if(TARGET qkreader-tool)
   endif()
   install(TARGETS qkreader-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-if(TARGET qkreader-emu AND NOT QK_INSTALL_RPATH)
-  set_target_properties(qkreader-emu PROPERTIES INSTALL_RPATH "")
-endif()
+foreach(_qk_rpath_target IN ITEMS qkreader-emu ifd_qkreader)
+  if(TARGET ${_qk_rpath_target} AND NOT QK_INSTALL_RPATH)
+    set_target_properties(${_qk_rpath_target} PROPERTIES INSTALL_RPATH "")
+  endif()
+endforeach()
 
 # pkg-config. The prefix is found from the .pc file's own place, so the file
 # stays right when the tree is installed with `cmake --install --prefix`.
