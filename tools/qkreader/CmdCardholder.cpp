@@ -56,9 +56,9 @@ int runMag(Context& ctx, const ParsedArgs& args) {
         return ctx.fail("reading the magnetic stripe", rc);
     }
     ctx.out.result(Record()
-                       .text("track 1", trackText(card.track1))
-                       .text("track 2", trackText(card.track2))
-                       .text("track 3", trackText(card.track3)));
+                       .text("track1", trackText(card.track1))
+                       .text("track2", trackText(card.track2))
+                       .text("track3", trackText(card.track3)));
     return kExitOk;
 }
 
@@ -221,8 +221,10 @@ int runKey(Context& ctx, const ParsedArgs& args) {
     record.text("key", sub).number("first", first);
     if (sub != "master") {
         record.number("second", second);
+    } else {
+        record.null("second", "-");
     }
-    record.text("done", "yes");
+    record.flag("done", true);
     ctx.out.result(record);
     return kExitOk;
 }

@@ -152,7 +152,7 @@ int runApdu(Context& ctx, const ParsedArgs& args) {
                 .hexNumber("sw", sw, 4)
                 .text("meaning", statusMeaning(sw));
         } else {
-            row.bytes("data", response).text("sw", "").text("meaning", "no status word");
+            row.bytes("data", response).null("sw", "").text("meaning", "no status word");
         }
         rows.push_back(row);
     }

@@ -70,7 +70,7 @@ int runTypeA(Context& ctx, const ParsedArgs& args) {
         record.bytes("ats", ats);
     } else if (sub == "halt") {
         rc = reader.halt();
-        record.text("halt", "sent");
+        record.flag("halted", true);
     } else {
         unsigned short atqa = 0;
         unsigned char sak = 0;

@@ -98,7 +98,7 @@ int runLcd(Context& ctx, const ParsedArgs& args) {
     } else if (sub == "clear") {
         rc = reader.lcdClear(v);
         doing = "clearing the display";
-        record.number("cleared area", value);
+        record.number("area", value);
     } else {
         rc = reader.controlBackLight(v);
         doing = "switching the backlight";

@@ -13,6 +13,7 @@ namespace qktool {
 namespace {
 
 constexpr int kNotSupported = -23;
+constexpr int kBadParameter = -8;
 constexpr const char* kDefaultSerialParam = "115200";
 
 bool isComPort(const std::string& port) {
@@ -111,11 +112,7 @@ int Context::fail(const std::string& what, int code) {
     const std::string name = shown(command);
     if (!errorReported) {
         errorReported = true;
-        error.text("command", name)
-            .text("while", what)
-            .number("code", code)
-            .gbk("text", meaning.gbkText)
-            .text("gloss", meaning.gloss);
+        error = errorRecord(code, name, what);
     }
     // The older generation answers -23 for whole families of operations;
     // saying so spares the reader of the message a search.
@@ -129,13 +126,10 @@ int Context::fail(const std::string& what, int code) {
 
 int Context::usage(const std::string& message) {
     const std::string name = shown(command);
-    std::fprintf(stderr, "qkreader: %s: %s\n", name.empty() ? "usage" : name.c_str(),
-                 message.c_str());
-    std::fprintf(stderr, "Try 'qkreader %s--help'.\n",
-                 name.empty() ? "" : (name.substr(0, name.find(' ')) + " ").c_str());
+    printUsage(name, message);
     if (!errorReported) {
         errorReported = true;
-        error.text("command", name).text("usage", message);
+        error = usageRecord(name, message);
     }
     return kExitUsage;
 }
@@ -145,9 +139,35 @@ int Context::failText(const std::string& message) {
     std::fprintf(stderr, "qkreader: %s: %s\n", name.c_str(), message.c_str());
     if (!errorReported) {
         errorReported = true;
-        error.text("command", name).text("failure", message);
+        error.null("code", "").null("text", "").text("english", message).text("command", name);
     }
     return kExitFailure;
+}
+
+Record errorRecord(int code, const std::string& command, const std::string& message) {
+    const CodeMeaning meaning = describeCode(code);
+    Record record;
+    record.number("code", code)
+        .gbk("text", meaning.gbkText)
+        .text("english", meaning.gloss)
+        .text("command", command)
+        .text("message", message);
+    return record;
+}
+
+Record usageRecord(const std::string& command, const std::string& message) {
+    // A wrong command line is the library's parameter error, so that a
+    // script reads one kind of error object whatever went wrong.
+    Record record = errorRecord(kBadParameter, command, message);
+    record.flag("usage", true);
+    return record;
+}
+
+void printUsage(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "qkreader: %s: %s\n", command.empty() ? "usage" : command.c_str(),
+                 message.c_str());
+    std::fprintf(stderr, "Try 'qkreader %s--help'.\n",
+                 command.empty() ? "" : (command.substr(0, command.find(' ')) + " ").c_str());
 }
 
 const std::vector<CommandInfo>& commandTable() {

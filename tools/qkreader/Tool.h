@@ -68,7 +68,7 @@ struct Context {
     Session session;
     std::string command;  // as shown in messages: "mifare read"
     bool errorReported = false;
-    Record error;  // the JSON fields of the failure, when there was one
+    Record error;  // the run's "error" object, when it failed
 
     // Opens the reader if needed; on failure reports it and returns false.
     bool reader();
@@ -80,6 +80,14 @@ struct Context {
     // Reports a failure that has no library code; returns kExitFailure.
     int failText(const std::string& message);
 };
+
+// The "error" object of a run's JSON: code, the library's text, its English
+// meaning, the command and what it was doing.
+Record errorRecord(int code, const std::string& command, const std::string& message);
+// The same for a wrong command line: the parameter error, marked "usage".
+Record usageRecord(const std::string& command, const std::string& message);
+// The two lines of a usage error on standard error.
+void printUsage(const std::string& command, const std::string& message);
 
 // One command of the tool.
 struct CommandInfo {
