@@ -503,6 +503,18 @@ QK_API void QK_CALL qkSetFrameTrace(QkFrameTraceFn fn, void* user);
  * null pointers. */
 QK_API int QK_CALL qkLcdRenderText(const char* text, unsigned char* strip, int size);
 
+/* The largest report qkGetLastOpenError writes, its terminating zero included. */
+#define QK_OPEN_ERROR_SIZE 2048
+/* The detail of the calling thread's last failed open (qkDevOpen, qk_dev_openReader,
+ * ic_init, ReaderContainer::openDevice): the port text, each step and path tried with
+ * the system's error (no such file, permission denied, a dangling link, busy), the
+ * USB devices seen, a refused lock directory and why, and the open's result, one
+ * finding per line, in the host encoding. Empty after a successful open. Each thread
+ * keeps its own. Writes the text and its zero into text (size bytes of room); returns
+ * its length, 0 when there is none, -8 for a null text or a size below 1, -22 when
+ * size is too small (nothing written; QK_OPEN_ERROR_SIZE is always enough). */
+QK_API int QK_CALL qkGetLastOpenError(char* text, int size);
+
 /* ---- Resident ID card bridge --------------------------------------------- */
 
 /* Results of the outside ID card library, or 30 when it or an entry point is missing. */

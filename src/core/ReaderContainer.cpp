@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include <qkreader/ReaderDP.h>
 #include <qkreader/ReaderRP.h>
 
+#include "platform/OpenReport.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -60,6 +62,49 @@ bool worthTryingDp(int rpResult) {
     return rpResult == kProtocolNotSupported || rpResult == kNotConnected;
 }
 
+// Collects the report of one open on this thread, and ends it with the
+// open's result on every way out. The report is a diagnosis only: when it
+// cannot allocate, the open goes on without it.
+class OpenReportScope {
+  public:
+    OpenReportScope(const std::string& port, const std::string& paras) {
+        try {
+            platform::openreport::begin(port, paras);
+        } catch (const std::bad_alloc&) {
+            platform::openreport::end(kOk);
+        }
+    }
+    ~OpenReportScope() {
+        try {
+            platform::openreport::end(result);
+        } catch (const std::bad_alloc&) {
+            platform::openreport::end(kOk);
+        }
+    }
+    OpenReportScope(const OpenReportScope&) = delete;
+    OpenReportScope& operator=(const OpenReportScope&) = delete;
+
+    int result = kPortInitFailed;
+};
+
+// How one generation's handshake ended. A port that opened and then stayed
+// silent is most often a reader still waiting for a cardholder (a PIN entry
+// or a swipe that its host gave up on), which ends with the reader's own
+// time-out; say so rather than leave "not connected" unexplained.
+void noteHandshake(const char* generation, int result) {
+    namespace report = platform::openreport;
+    report::stage(generation);
+    const bool silent = result == kNotConnected || result == kTimeout;
+    if (report::transportOpened() && silent) {
+        report::note("the port opened but the reader did not answer (result " +
+                     std::to_string(result) +
+                     "): it may still be busy with a PIN entry or a swipe started earlier, "
+                     "until its own time-out ends it, or the device is not one of these readers");
+    } else {
+        report::note("result " + std::to_string(result));
+    }
+}
+
 }  // namespace
 
 int ReaderContainer::openDevice(std::string port, std::string paras, void** handle) {
@@ -69,16 +114,21 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
         return kBadParameter;
     }
     std::lock_guard<std::mutex> hold(readers_->lock);
+    // The report is collected outside the registry's list and never decides
+    // the result; a failed allocation in it ends with the open's own -1.
+    OpenReportScope report(port, paras);
     try {
         std::unique_ptr<Reader> reader = std::make_unique<ReaderRP>(port, paras);
         int result = reader->open();
         if (result != kOk) {
             reader.reset();
+            noteHandshake("RP", result);
             if (worthTryingDp(result)) {
                 reader = std::make_unique<ReaderDP>(port, paras);
                 result = reader->open();
                 if (result != kOk) {
                     reader.reset();
+                    noteHandshake("DP", result);
                 }
                 // A DP device status without a library code comes back
                 // positive; for the caller any result but 0 must read as a
@@ -89,13 +139,16 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             }
         }
         if (reader == nullptr) {
+            report.result = result;
             return result;
         }
         Reader* const opened = reader.get();
         add(reader.release());
         *handle = opened;
+        report.result = kOk;
         return kOk;
     } catch (const std::bad_alloc&) {
+        report.result = kOutOfMemory;
         return kOutOfMemory;
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/OpenReport.h"
 #include "platform/PortNames.h"
 #include "readerimpl/PortNumber.h"
 #include "util/ErrorCodes.h"
@@ -42,7 +43,9 @@ int ComReader::unlock() {
 }
 
 int ComReader::open() {
+    platform::openreport::stage("serial");
     if (portNumber_ == 0 || portNumber_ > kHighestPort) {
+        platform::openreport::note("COM ports are numbered 1 to 256");
         return kBadParameter;
     }
     if (!isSupportedSerialRate(lineSpeed_)) {

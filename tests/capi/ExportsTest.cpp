@@ -116,6 +116,7 @@ const char* const kCNames[] = {
     // diagnostics for the command-line tool
     "qkSetFrameTrace",
     "qkLcdRenderText",
+    "qkGetLastOpenError",
     // second family
     "qk_dev_openReader",
     "qk_dev_closeReader",

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <qkreader.h>
+
 #include <qkreader/ReaderContainer.h>
 #include <qkreader/ReaderDP.h>
 
@@ -27,7 +29,45 @@ std::string shown(const std::string& command) {
     return end == std::string::npos ? std::string() : command.substr(0, end + 1);
 }
 
+bool isPortNumber(const std::string& digits, long long highest) {
+    long long number = 0;
+    return !digits.empty() && digits[0] != '0' &&
+           digits.find_first_not_of("0123456789") == std::string::npos &&
+           parseNumber(digits, 1, highest, number);
+}
+
+bool isSerialRate(const std::string& text) {
+    static const char* const kRates[] = {"1200",  "2400",  "4800",  "9600",
+                                         "19200", "38400", "57600", "115200"};
+    for (const char* rate : kRates) {
+        if (text == rate) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string portProblem(const std::string& port, const std::string& param) {
+    const std::string prefix = port.substr(0, 3);
+    const std::string number = port.size() > 3 ? port.substr(3) : std::string();
+    if (prefix == "USB" || prefix == "usb") {
+        if (number.empty() || isPortNumber(number, kHighestUsbReader)) {
+            return std::string();
+        }
+    } else if (prefix == "COM" || prefix == "com") {
+        if (!isPortNumber(number, kHighestComPort)) {
+            return "the port '" + port + "' is not COM1 to COM" + std::to_string(kHighestComPort);
+        }
+        if (!param.empty() && !isSerialRate(param)) {
+            return "the baud rate '" + param +
+                   "' is not 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
+        }
+        return std::string();
+    }
+    return "the port '" + port + "' is not USB, USBn or COMn";
+}
 
 const std::vector<OptionSpec>& globalOptionSpecs() {
     static const std::vector<OptionSpec> specs = {
@@ -97,14 +137,39 @@ void Session::close() {
 }
 
 bool Context::reader() {
-    if (!session.isOpen()) {
-        const int rc = session.open(options);
-        if (rc != 0) {
-            fail(session.failedStep(), rc);
-            return false;
-        }
+    if (session.isOpen()) {
+        return true;
+    }
+    const std::string wrong = portProblem(options.port, options.param);
+    if (!wrong.empty()) {
+        usage(wrong);
+        return false;
+    }
+    const int rc = session.open(options);
+    if (rc != 0) {
+        fail(session.failedStep(), rc);
+        reportOpenDetail();
+        return false;
     }
     return true;
+}
+
+void Context::reportOpenDetail() {
+    std::vector<char> text(QK_OPEN_ERROR_SIZE);
+    const int length = qkGetLastOpenError(text.data(), static_cast<int>(text.size()));
+    if (length <= 0) {
+        return;
+    }
+    const std::string detail(text.data(), static_cast<size_t>(length));
+    std::fprintf(stderr, "qkreader: what the open tried:\n");
+    size_t start = 0;
+    while (start < detail.size()) {
+        const size_t end = detail.find('\n', start);
+        const size_t stop = end == std::string::npos ? detail.size() : end;
+        std::fprintf(stderr, "  %s\n", detail.substr(start, stop - start).c_str());
+        start = stop + 1;
+    }
+    error.text("detail", detail);
 }
 
 int Context::fail(const std::string& what, int code) {
@@ -125,6 +190,7 @@ int Context::fail(const std::string& what, int code) {
 }
 
 int Context::usage(const std::string& message) {
+    usageFailed = true;
     const std::string name = shown(command);
     printUsage(name, message);
     if (!errorReported) {

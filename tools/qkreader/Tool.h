@@ -68,10 +68,14 @@ struct Context {
     Session session;
     std::string command;  // as shown in messages: "mifare read"
     bool errorReported = false;
-    Record error;  // the run's "error" object, when it failed
+    bool usageFailed = false;  // the run's status is a usage error whatever the command returned
+    Record error;              // the run's "error" object, when it failed
 
     // Opens the reader if needed; on failure reports it and returns false.
     bool reader();
+    // Prints what the library tried during the failed open and adds it to
+    // the error object.
+    void reportOpenDetail();
     // Reports a library code (negative, or a DP device status) for what was
     // being done; returns kExitFailure.
     int fail(const std::string& what, int code);
@@ -88,6 +92,12 @@ Record errorRecord(int code, const std::string& command, const std::string& mess
 Record usageRecord(const std::string& command, const std::string& message);
 // The two lines of a usage error on standard error.
 void printUsage(const std::string& command, const std::string& message);
+
+constexpr long long kHighestComPort = 256;
+constexpr long long kHighestUsbReader = 0x7FFFFFFF;
+// What is wrong with a port and its parameter, or empty when they are well
+// formed (USB, USBn, COMn with an optional known baud rate).
+std::string portProblem(const std::string& port, const std::string& param);
 
 // One command of the tool.
 struct CommandInfo {

@@ -168,7 +168,8 @@ int runTool(int argc, char** argv) {
     if (ctx.options.trace) {
         trace = std::make_unique<FrameTrace>();
     }
-    const int status = info->run(ctx, args);
+    const int ran = info->run(ctx, args);
+    const int status = ctx.usageFailed ? kExitUsage : ran;
     ctx.session.close();
     ctx.out.finish(status == kExitOk, ctx.error);
     return status;
