@@ -112,7 +112,7 @@ TEST(ToolTrace, ADownloadedKeyAndAPinNeverReachTheTrace) {
     EXPECT_NE(r.err.find("01 08 ** ** ** ** ** ** ** ** | ** | 03"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("00 11 22 33"), std::string::npos) << r.err;
 
-    r = port.run({"--trace", "pin", "--timeout", "5", "--show"});
+    r = port.run({"--trace", "pin", "--blocking", "--timeout", "5", "--show"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("<< RP 000B"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("31 32 33 34"), std::string::npos) << r.err;

@@ -8,6 +8,7 @@
 #include <qkreader/ReaderDP.h>
 
 #include "Errors.h"
+#include "Interrupt.h"
 #include "TerminalText.h"
 
 namespace qktool {
@@ -208,6 +209,42 @@ int Context::failText(const std::string& message) {
         error.null("code", "").null("text", "").text("english", message).text("command", name);
     }
     return kExitFailure;
+}
+
+namespace {
+
+Record interruptRecord(const std::string& command, const std::string& message) {
+    Record record;
+    record.null("code", "")
+        .null("text", "")
+        .text("english", "interrupted (Ctrl-C)")
+        .text("command", command)
+        .text("message", message);
+    return record;
+}
+
+}  // namespace
+
+int Context::interrupted(const std::string& message) {
+    std::fprintf(stderr, "%s", interruptMessage(message).c_str());
+    if (!errorReported) {
+        errorReported = true;
+        error = interruptRecord(shown(command), message);
+    }
+    return kExitInterrupted;
+}
+
+std::string Context::interruptMessage(const std::string& message) const {
+    return "qkreader: " + shown(command) + ": interrupted: " + message + "\n";
+}
+
+std::string Context::interruptJson(const std::string& message) const {
+    if (!out.json()) {
+        return std::string();
+    }
+    Record run;
+    run.flag("ok", false).object("error", interruptRecord(shown(command), message));
+    return toJson(run) + "\n";
 }
 
 Record errorRecord(int code, const std::string& command, const std::string& message) {

@@ -83,6 +83,13 @@ struct Context {
     int usage(const std::string& message);
     // Reports a failure that has no library code; returns kExitFailure.
     int failText(const std::string& message);
+    // Reports a wait ended by Ctrl-C; returns kExitInterrupted.
+    int interrupted(const std::string& message);
+    // The same report prepared in advance, for a wait that the interrupt
+    // ends by leaving the process: the message line and, in JSON mode, the
+    // run's JSON object.
+    std::string interruptMessage(const std::string& message) const;
+    std::string interruptJson(const std::string& message) const;
 };
 
 // The "error" object of a run's JSON: code, the library's text, its English
