@@ -72,6 +72,7 @@ std::string cell(const Value& value) {
         case Value::Kind::kObject:
             return std::string();
         case Value::Kind::kNull:
+        case Value::Kind::kDecimal:
             return value.text;
     }
     return std::string();
@@ -165,6 +166,15 @@ Record& Record::object(const std::string& key, Record inner) {
     Value v;
     v.kind = Value::Kind::kObject;
     v.records.push_back(std::move(inner));
+    return add(key, std::move(v));
+}
+
+Record& Record::decimal(const std::string& key, double value) {
+    Value v;
+    v.kind = Value::Kind::kDecimal;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    v.text = text;
     return add(key, std::move(v));
 }
 
@@ -306,6 +316,8 @@ std::string toJson(const Value& value) {
             return value.records.empty() ? "{}" : toJson(value.records.front());
         case Value::Kind::kNull:
             return "null";
+        case Value::Kind::kDecimal:
+            return value.text;
     }
     return "null";
 }

@@ -25,7 +25,8 @@ struct Value {
         kBytes,
         kRecords,
         kObject,
-        kNull
+        kNull,
+        kDecimal
     };
     Kind kind = Kind::kText;
     std::string text;  // kText: UTF-8 or terminal text; kGbkText: the reader's GBK bytes
@@ -49,6 +50,8 @@ struct Record {
     Record& bytes(const std::string& key, const Bytes& value);
     Record& table(const std::string& key, std::vector<Record> rows);
     Record& object(const std::string& key, Record inner);
+    // A number with a fraction, such as a clock ratio.
+    Record& decimal(const std::string& key, double value);
     // A field the reader or its generation does not have: null in JSON, the
     // shown text for a person ("(not offered by this generation)").
     Record& null(const std::string& key, const std::string& shown);

@@ -278,6 +278,8 @@ const std::vector<CommandInfo>& commandTable() {
         std::vector<CommandInfo> t;
         addDeviceCommands(t);
         addContactCommands(t);
+        addScriptCommands(t);
+        addCardWaitCommands(t);
         addContactlessCommands(t);
         addMifareCommands(t);
         addMemoryCommands(t);

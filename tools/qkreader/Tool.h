@@ -126,6 +126,8 @@ void addCardholderCommands(std::vector<CommandInfo>& table);
 void addDisplayCommands(std::vector<CommandInfo>& table);
 void addUtilityCommands(std::vector<CommandInfo>& table);
 void addEmulatorCommands(std::vector<CommandInfo>& table);
+void addScriptCommands(std::vector<CommandInfo>& table);
+void addCardWaitCommands(std::vector<CommandInfo>& table);
 // The demo, in Demo.cpp.
 int runDemo(Context& ctx, const ParsedArgs& args);
 
@@ -145,6 +147,15 @@ bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out)
 // the host; at most 32 follow-ups.
 int exchangeWithFollowUps(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu,
                           Bytes& response);
+// One APDU exchange as the apdu command does it: the reader's automatic
+// follow-ups, or the tool's where the reader has none (`hostFollowUps` turns
+// true then and stays so), or none at all with `plain`.
+int exchangeApdu(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu, bool plain,
+                 bool& hostFollowUps, Bytes& response);
+// The status word at the end of a response, or -1 when it is too short.
+int statusWord(const Bytes& response);
+// The "data", "sw" and "meaning" fields of a response.
+void addResponse(Record& row, const Bytes& response);
 // The request mode of the contactless commands (--mode, default 1: every card).
 bool requestModeArg(Context& ctx, const ParsedArgs& args, unsigned char& mode);
 
