@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,14 @@ struct TerminalResult {
     std::string screen;  // everything the tool wrote to the terminal
 };
 
+// What the test does once more output has come.
+enum class OnOutput { kWait, kInterrupt };
+using OutputWatcher = std::function<OnOutput(const std::string& screen)>;
+
+// `watch` sees the whole screen after each read and may have Ctrl-C typed.
 inline TerminalResult runOnTerminal(const std::vector<std::string>& args,
-                                    const std::vector<std::string>& env,
-                                    const std::string& interruptAfter, int timeoutMs = 20000) {
+                                    const std::vector<std::string>& env, const OutputWatcher& watch,
+                                    int timeoutMs = 20000) {
     TerminalResult result;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -81,7 +87,7 @@ inline TerminalResult runOnTerminal(const std::vector<std::string>& args,
             break;  // the tool has exited and closed the terminal
         }
         result.screen.append(buffer, static_cast<size_t>(n));
-        if (!result.interruptSent && result.screen.find(interruptAfter) != std::string::npos) {
+        if (!result.interruptSent && watch(result.screen) == OnOutput::kInterrupt) {
             const char ctrlC = 0x03;
             result.interruptSent = ::write(master, &ctrlC, 1) == 1;
         }
@@ -93,6 +99,19 @@ inline TerminalResult runOnTerminal(const std::vector<std::string>& args,
         result.status = WEXITSTATUS(status);
     }
     return result;
+}
+
+// Types Ctrl-C once `interruptAfter` has appeared.
+inline TerminalResult runOnTerminal(const std::vector<std::string>& args,
+                                    const std::vector<std::string>& env,
+                                    const std::string& interruptAfter, int timeoutMs = 20000) {
+    return runOnTerminal(
+        args, env,
+        [&interruptAfter](const std::string& screen) {
+            return screen.find(interruptAfter) != std::string::npos ? OnOutput::kInterrupt
+                                                                    : OnOutput::kWait;
+        },
+        timeoutMs);
 }
 
 }  // namespace tooltest
