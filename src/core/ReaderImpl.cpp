@@ -5,9 +5,9 @@
 #include <new>
 
 #include "platform/OpenReport.h"
-#include "readerimpl/ComReader.h"
-#include "readerimpl/PortNumber.h"
-#include "readerimpl/UsbReader.h"
+#include "transport/ComReader.h"
+#include "transport/PortNumber.h"
+#include "transport/UsbReader.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

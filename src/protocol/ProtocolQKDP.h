@@ -17,7 +17,7 @@ class ProtocolQKDP : public Protocol {
     ProtocolQKDP() = default;
     ~ProtocolQKDP() override = default;
 
-    int execute(command::Command& cmd, readerimpl::ReaderBase& transport) override;
+    int execute(command::Command& cmd, protocol::Transport& transport) override;
     int deviceGeneration() override;
     int frameOverhead() override;
     int mapStatus(int status) override;
@@ -26,11 +26,11 @@ class ProtocolQKDP : public Protocol {
     unsigned char blockToggle() const { return toggle_; }
 
   private:
-    int exchange(command::Command& cmd, readerimpl::ReaderBase& transport);
+    int exchange(command::Command& cmd, protocol::Transport& transport);
     int exchangeUsb(const std::vector<unsigned char>& request, unsigned int cmd,
-                    readerimpl::ReaderBase& transport, std::vector<unsigned char>& reply);
+                    protocol::Transport& transport, std::vector<unsigned char>& reply);
     int exchangeSerial(const std::vector<unsigned char>& request, unsigned int cmd,
-                       readerimpl::ReaderBase& transport, std::vector<unsigned char>& reply);
+                       protocol::Transport& transport, std::vector<unsigned char>& reply);
 
     unsigned char toggle_ = 0x00;
 };

@@ -10,7 +10,7 @@
 #include <qkemu/Emulator.h>
 #include <qkreader/ReaderDP.h>
 
-#include "rp/FontData.h"
+#include "device/FontData.h"
 #include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
