@@ -487,15 +487,31 @@ QK_UNSUPPORTED_FUNCTIONS(QK_DECLARE_UNSUPPORTED)
 /* ---- Diagnostics (additions of this library, not in the original families) - */
 
 /* Called for every complete frame sent to (outgoing non-zero) or received from a
- * reader, on the thread that runs the exchange, with the frame bytes exactly as on
- * the wire. generation is 0 for RP readers and 256 for DP readers; command is the
- * command code of the exchange. The frame is valid only during the call. The frames
- * carry keys and PINs in clear: a sink that shows or stores them must mask them. */
+ * reader, on the thread that runs the exchange. generation is 0 for RP readers and
+ * 256 for DP readers; command is the command code of the exchange. The frame is
+ * valid only during the call.
+ * Secrets are masked inside the library before any sink sees a frame: each secret
+ * byte is replaced by 0x2A, and so is the check byte of a frame holding one (it
+ * would give the secret away). Masked are: keys being downloaded (RP 0x95, 0x96,
+ * DP option 0x03) or used for Mifare key loading and authentication (RP 0xC151,
+ * 0xC15F); PINs and keypad input in replies (RP 0x0B, 0x0D, DP 0x40, 0xB4, 0xCC);
+ * memory-card security codes both ways (RP 0xC045-0xC047, 0xC055-0xC057, DP 0x64-0x66);
+ * the session key of the encrypted transfer mode (RP 0x63); and keys A and B of every
+ * Mifare sector-trailer block (1K and 4K layouts) written (RP 0xC147) or read back
+ * (RP 0xC146). A frame too short for its layout that could hold a secret is masked
+ * whole. */
 typedef void(QK_CALL* QkFrameTraceFn)(int outgoing, int generation, unsigned command,
                                       const unsigned char* frame, int length, void* user);
 /* Installs the process-wide frame sink; null removes it. Once it returns, the
  * previous sink is not running and is not called again. A sink must not call it. */
 QK_API void QK_CALL qkSetFrameTrace(QkFrameTraceFn fn, void* user);
+/* The same frames as one line of text each, masked alike: direction (">>" sent,
+ * "<<" received), generation ("RP" or "DP"), command code in hexadecimal, then the
+ * frame's fields separated by "|", each masked byte shown as "**". No time stamp.
+ * The line is valid only during the call. Installed and removed like the frame sink
+ * above, independently of it. */
+typedef void(QK_CALL* QkFrameTraceTextFn)(const char* line, void* user);
+QK_API void QK_CALL qkSetFrameTraceText(QkFrameTraceTextFn fn, void* user);
 /* Renders text (host encoding, GBK-capable) as an RP reader's LCD strip: 16 dots
  * high, two bytes per column (rows 0-7 then 8-15, bit 0 topmost), 8 columns per
  * ASCII and 16 per Chinese character. Writes at most size bytes; returns the strip

@@ -55,8 +55,8 @@ DpReply dpResetSlot(DpContext& ctx, const Bytes& data) {
     if (atr.empty()) {
         return dpFail(dpstatus::kCardMute);
     }
-    // A reset card starts its own block numbering afresh; the host's side
-    // keeps counting, so the reader's expectation of it does not change.
+    // A reset card starts its block numbering afresh, both ways.
+    ctx.runtime.expectedSequence[static_cast<size_t>(slot)] = 0x00;
     ctx.runtime.cardSequence[static_cast<size_t>(slot)] = 0x00;
     return dpOk(atr);
 }
@@ -79,7 +79,7 @@ DpReply dpBlockExchange(DpContext& ctx, const Bytes& data) {
         return dpFail(dpstatus::kBlockError);
     }
     if ((pcb & (kPcbRBlockOrSBlock | kPcbMore)) != 0 ||
-        (pcb & kPcbSequence) != ctx.runtime.expectedSequence) {
+        (pcb & kPcbSequence) != ctx.runtime.expectedSequence[static_cast<size_t>(slot)]) {
         return dpFail(dpstatus::kBlockError);
     }
 
@@ -113,6 +113,7 @@ DpReply dpBlockExchange(DpContext& ctx, const Bytes& data) {
 
     DpReply reply = dpOk(std::move(answer));
     reply.acceptedBlock = true;
+    reply.blockSlot = static_cast<size_t>(slot);
     return reply;
 }
 

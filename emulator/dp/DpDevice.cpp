@@ -40,6 +40,7 @@ DpReply power(DpContext& ctx, const Bytes& data, bool on) {
     }
     if (on) {
         card->powerOn();
+        ctx.runtime.expectedSequence[static_cast<size_t>(slot)] = 0x00;
         ctx.runtime.cardSequence[static_cast<size_t>(slot)] = 0x00;
     } else {
         card->powerOff();

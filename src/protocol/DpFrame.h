@@ -35,6 +35,13 @@ constexpr size_t kMinBlockBody = 10;                 // bodies this long carry a
 constexpr unsigned char kSendSequenceBit = 0x40;     // N(S) of an I-block
 constexpr unsigned char kNonInformationBlock = 0x80;
 
+// Commands after which a card answers to reset: slot reset and power-on.
+constexpr unsigned char kCmdSlotReset = 0x20;
+constexpr unsigned char kCmdSlotPowerOn = 0xB2;
+constexpr bool startsBlockNumbering(unsigned char code) {
+    return code == kCmdSlotReset || code == kCmdSlotPowerOn;
+}
+
 struct Reply {
     unsigned char status = 0;
     const unsigned char* data = nullptr;

@@ -40,6 +40,23 @@ constexpr int dpStatusCode(int status) {
 
 static_assert(dpStatusCode(0x86) == -134 && dpStatusCode(0x01) == 1, "negated and passed on");
 
+// How long the line must stay quiet before what is left of an abandoned
+// reply counts as gone. A reader sends a reply without pauses, so this only
+// has to outlast the gap between two reports or bytes of one reply.
+constexpr int kAbandonedQuietMs = 20;
+// A reply that came after its exchange gave up is already waiting when the
+// next exchange starts; this only collects it.
+constexpr int kLateReplyWaitMs = 2;
+// Nothing of the size of one reply is known: bound the discarding by the
+// largest reply there can be.
+constexpr size_t kUnknownUsbRest = dp::usbPacketCount(dp::kMaxDataSize + dp::kFrameOverhead);
+constexpr size_t kUnknownSerialRest = dp::kMaxDataSize + dp::kFrameOverhead;
+
+// The units a USB reply still owes once `have` of its `total` bytes are in.
+constexpr size_t usbUnitsOwed(size_t total, size_t have) {
+    return have >= total ? 0 : (total - have + dp::kUsbFurtherPayload - 1) / dp::kUsbFurtherPayload;
+}
+
 }  // namespace
 
 int ProtocolQKDP::deviceGeneration() {
@@ -74,8 +91,18 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     const Bytes& data = cmd.getData();
     const unsigned int code = cmd.getCmd();
     const unsigned char wireCode = static_cast<unsigned char>(code);
+    // The first data byte names the card of a slot command; without one
+    // there is no card, and no numbering to keep.
+    const bool slotted = !data.empty();
+    const unsigned char slot = slotted ? data[0] : 0x00;
+    if (slotted && dp::startsBlockNumbering(wireCode)) {
+        // The card answers to reset and counts its blocks from 0 again. Should
+        // the request not reach it, the caller sees a failed reset and has to
+        // reset again before any APDU can work.
+        sequenceSet_.reset(slot);
+    }
     Bytes request;
-    dp::buildRequest(wireCode, data.data(), data.size(), toggle_, request);
+    dp::buildRequest(wireCode, data.data(), data.size(), blockToggle(slot), request);
 
     const TransportSession session(transport);
     if (session.status() < kOk) {
@@ -83,16 +110,32 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     }
     transport.flush();
     const bool usb = transport.isUsb() == 1;
-    Bytes reply;
-    const int rc = usb ? exchangeUsb(request, code, transport, reply)
-                       : exchangeSerial(request, code, transport, reply);
-    if (rc < kOk) {
-        return rc;
+    // The flush drops queued input reports but no feature report, so a
+    // reply that came after an earlier exchange gave up would still be read
+    // as this one's.
+    if (usb && lateReplyPossible_) {
+        abandonedRest_ = kUnknownUsbRest;
+        discardAbandonedReply(transport, usb, kLateReplyWaitMs);
     }
+    lateReplyPossible_ = false;
+    Bytes reply;
+    int rc = usb ? exchangeUsb(request, code, transport, reply)
+                 : exchangeSerial(request, code, transport, reply);
     dp::Reply fields;
-    if (dp::parseReply(reply.data(), reply.size(), usb ? dp::kUsbReplyStart : dp::kSerialReplyStart,
+    if (rc >= kOk &&
+        dp::parseReply(reply.data(), reply.size(), usb ? dp::kUsbReplyStart : dp::kSerialReplyStart,
                        fields) != kOk) {
-        return kBadFrame;
+        // A frame that fails its check may have begun at a stray start byte,
+        // so the length it declared says nothing about what is left.
+        abandonedRest_ = usb ? kUnknownUsbRest : kUnknownSerialRest;
+        rc = kBadFrame;
+    }
+    if (rc < kOk) {
+        if (abandonedRest_ > 0) {
+            lateReplyPossible_ = true;
+            discardAbandonedReply(transport, usb, kAbandonedQuietMs);
+        }
+        return rc;
     }
     const int delivered = deliverReply(cmd, fields.status, fields.data, fields.size);
     if (fields.status != 0) {
@@ -102,8 +145,8 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     // every pass-through exchange, a serial one only those that held a block.
     const bool advances =
         usb ? code == dp::kCmdBlockExchange : dp::carriesBlock(wireCode, data.size());
-    if (advances) {
-        toggle_ ^= dp::kSendSequenceBit;
+    if (advances && slotted) {
+        sequenceSet_.flip(slot);
     }
     return kOk;
 }
@@ -124,10 +167,12 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
     unit.assign(dp::kUsbUnitSize, 0);
     int rc = transport.read(unit, transport.timeout());
     if (rc < kOk) {
+        abandonedRest_ = kUnknownUsbRest;
         return rc;
     }
     if (unit[0] != dp::kUsbReplyStart) {
         traceFrame(false, kGenerationDp, cmd, unit);
+        abandonedRest_ = kUnknownUsbRest;
         return kBadFrame;
     }
     const size_t total = dp::replyFrameSize(unit.data());
@@ -137,6 +182,7 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
     while (reply.size() < total) {
         rc = transport.read(unit, transport.timeout());
         if (rc < kOk) {
+            abandonedRest_ = usbUnitsOwed(total, reply.size());
             return rc;
         }
         dp::appendUsbUnit(unit, total, reply);
@@ -155,20 +201,36 @@ int ProtocolQKDP::exchangeSerial(const Bytes& request, unsigned int cmd,
     reply.assign(dp::kHeaderSize, 0);
     rc = transport.read(reply, transport.timeout());
     if (rc < kOk) {
+        abandonedRest_ = kUnknownSerialRest;
         return rc;
     }
     if (reply[0] != dp::kSerialReplyStart) {
         traceFrame(false, kGenerationDp, cmd, reply);
+        abandonedRest_ = kUnknownSerialRest;
         return kBadFrame;
     }
     Bytes rest(dp::replyFrameSize(reply.data()) - reply.size());
     rc = transport.read(rest, transport.timeout());
     if (rc < kOk) {
+        abandonedRest_ = rest.size();
         return rc;
     }
     reply.insert(reply.end(), rest.begin(), rest.end());
     traceFrame(false, kGenerationDp, cmd, reply);
     return kOk;
+}
+
+void ProtocolQKDP::discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs) {
+    size_t left = abandonedRest_;
+    abandonedRest_ = 0;
+    // A serial read waits for all it asks for, so byte by byte is what
+    // makes the wait a quiet time rather than a deadline for the whole rest.
+    Bytes scrap(usb ? dp::kUsbUnitSize : 1);
+    for (; left > 0; --left) {
+        if (transport.read(scrap, waitMs) < kOk) {
+            return;
+        }
+    }
 }
 
 }  // namespace protocol

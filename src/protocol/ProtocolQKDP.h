@@ -1,8 +1,11 @@
 #ifndef QK_PROTOCOL_PROTOCOLQKDP_H
 #define QK_PROTOCOL_PROTOCOLQKDP_H
 
+#include <bitset>
+#include <cstddef>
 #include <vector>
 
+#include "protocol/DpFrame.h"
 #include "protocol/Protocol.h"
 
 namespace qk {
@@ -22,8 +25,11 @@ class ProtocolQKDP : public Protocol {
     int frameOverhead() override;
     int mapStatus(int status) override;
 
-    // The send-sequence bit the next pass-through I-block carries: 0x00 or 0x40.
-    unsigned char blockToggle() const { return toggle_; }
+    // The send-sequence bit the next pass-through I-block to the card at
+    // target byte `slot` carries: 0x00 or 0x40.
+    unsigned char blockToggle(unsigned char slot) const {
+        return sequenceSet_[slot] ? dp::kSendSequenceBit : 0x00;
+    }
 
   private:
     int exchange(command::Command& cmd, protocol::Transport& transport);
@@ -31,8 +37,16 @@ class ProtocolQKDP : public Protocol {
                     protocol::Transport& transport, std::vector<unsigned char>& reply);
     int exchangeSerial(const std::vector<unsigned char>& request, unsigned int cmd,
                        protocol::Transport& transport, std::vector<unsigned char>& reply);
+    void discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs);
 
-    unsigned char toggle_ = 0x00;
+    // One send-sequence bit per card, by the target byte that opens the
+    // command data: each card numbers its blocks from its own last reset.
+    std::bitset<256> sequenceSet_;
+    // What may still come of a reply given up on: USB units or serial bytes.
+    // DP frames carry no sequence number, so anything left of it would be
+    // taken for the answer to the next request.
+    size_t abandonedRest_ = 0;
+    bool lateReplyPossible_ = false;
 };
 
 }  // namespace protocol

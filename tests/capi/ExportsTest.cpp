@@ -115,6 +115,7 @@ const char* const kCNames[] = {
     "qkCalMac_HEX",
     // diagnostics for the command-line tool
     "qkSetFrameTrace",
+    "qkSetFrameTraceText",
     "qkLcdRenderText",
     "qkGetLastOpenError",
     // second family
@@ -286,7 +287,7 @@ TEST(CapiExports, ExactlyTheApiLeavesTheLibrary) {
     ASSERT_TRUE(pipe);
 
     std::set<std::string> missing = expectedCNames();
-    ASSERT_EQ(missing.size(), 412u);
+    ASSERT_EQ(missing.size(), 413u);
     std::set<std::string> strays;
     char line[4096];
     int symbols = 0;

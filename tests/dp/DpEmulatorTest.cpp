@@ -3,14 +3,19 @@
 // frames in USB units, T=1 exchanges with the send-sequence bit, memory
 // cards, both kinds of PIN entry and text on the LCD.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <qkemu/Emulator.h>
 #include <qkreader/ReaderDP.h>
 
+#include "core/ReaderImpl.h"
 #include "device/FontData.h"
+#include "protocol/Transport.h"
 #include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
@@ -135,6 +140,147 @@ TEST_P(DpLink, ApduExchangesKeepTheBlockSequence) {
     Reader::binToHex(expected, expectedHex);
     EXPECT_EQ(hex, expectedHex + "9000");
     EXPECT_EQ(reader().smartCardPowerDown(1), kOk);
+}
+
+TEST_P(DpLink, ASpoiledReplyLeavesNothingForTheNextCalls) {
+    struct Row {
+        const char* name;
+        qkemu::Faults faults;
+        int spoiledCalls;
+        int rc;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"garbage before", {}, 1, kBadFrame});
+    rows.back().faults.garbageBefore = {0x12, 0x34};
+    rows.push_back({"bad start", {}, 1, kBadFrame});
+    rows.back().faults.badStart = true;
+    rows.push_back({"bad check, five in a row", {}, 5, kBadFrame});
+    rows.back().faults.badCheck = true;
+    rows.push_back({"garbage and a bad check", {}, 2, kBadFrame});
+    rows.back().faults.garbageBefore = {0x55, 0x00, 0x00};
+    rows.back().faults.badCheck = true;
+    // The rest of the reply is still on its way when the call gives up.
+    rows.push_back({"garbage before a reply in pieces", {}, 1, kBadFrame});
+    rows.back().faults.garbageBefore = {0x12, 0x34};
+    rows.back().faults.splitEvery = 4;
+    rows.back().faults.splitGapMs = 8;
+    if (usb()) {
+        // Over a serial line the transport never shortens its wait below
+        // the one the reader was opened with, so only USB gives up quickly.
+        reader().getImpl()->transport()->setTimeout(60);
+        rows.push_back({"a reply after the time-out", {}, 1, kPortError});
+        rows.back().faults.delayMs = 250;
+    }
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.faults.remaining = row.spoiledCalls;
+        {
+            std::lock_guard<std::recursive_mutex> hold(state().mutex);
+            state().faults = row.faults;
+        }
+        std::string version;
+        for (int i = 0; i < row.spoiledCalls; ++i) {
+            EXPECT_EQ(reader().getHardwareVer(version), row.rc);
+        }
+        if (row.faults.delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * row.faults.delayMs));
+        }
+        // Each next call gets its own answer, not what was left of another.
+        version.clear();
+        EXPECT_EQ(reader().getHardwareVer(version), kOk);
+        EXPECT_EQ(version, state().dpVersion);
+        Bytes atr;
+        EXPECT_EQ(reader().smartCardReset(0, atr), kOk);
+        EXPECT_EQ(atr, qkemu::kDemoCpuAtr);
+        std::string serial;
+        EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+        EXPECT_EQ(serial, state().serialNumber);
+    }
+}
+
+// GET CHALLENGE, which both demo cards answer with 8 bytes and 90 00.
+const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+
+::testing::AssertionResult challengeAnswered(Reader& reader, int slot) {
+    Bytes response;
+    const int rc = reader.smartCardCommand(slot, kGetChallenge, response);
+    if (rc != kOk || response.size() != 10 || response[8] != 0x90 || response[9] != 0x00) {
+        return ::testing::AssertionFailure() << "slot " << slot << ": " << rc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult reset(Reader& reader, int slot) {
+    Bytes atr;
+    const int rc = reader.smartCardReset(slot, atr);
+    const Bytes& expected = slot <= 1 ? qkemu::kDemoCpuAtr : qkemu::kDemoSamAtr;
+    if (rc != kOk || atr != expected) {
+        return ::testing::AssertionFailure() << "reset of slot " << slot << ": " << rc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(DpLink, EachCardNumbersItsBlocksFromItsOwnReset) {
+    // An odd number of blocks, then a reset: the next block is numbered 0.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(reset(reader(), 1));
+        EXPECT_TRUE(challengeAnswered(reader(), 1));
+    }
+    // Two cards interleaved, each with its own numbering.
+    EXPECT_TRUE(reset(reader(), 2));
+    for (const int slot : {2, 1, 2, 2, 1, 1, 2}) {
+        EXPECT_TRUE(challengeAnswered(reader(), slot));
+    }
+    // A reply that comes late or in pieces is still an answer taken whole.
+    for (const bool split : {false, true}) {
+        {
+            std::lock_guard<std::recursive_mutex> hold(state().mutex);
+            state().faults = {};
+            state().faults.remaining = 1;
+            state().faults.delayMs = split ? 0 : 30;
+            state().faults.splitEvery = split ? 3 : 0;
+            state().faults.splitGapMs = split ? 2 : 0;
+        }
+        EXPECT_TRUE(challengeAnswered(reader(), 1)) << split;
+        EXPECT_TRUE(challengeAnswered(reader(), 1)) << split;
+    }
+    // Another reader object and a reopened one start after an odd count
+    // left by the one before; their reset is all they need.
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    ASSERT_EQ(reader().close(), kOk);
+    {
+        ReaderDP second(usb() ? "USB1" : "COM" + std::to_string(kComPort), usb() ? "" : "115200");
+        ASSERT_EQ(second.open(), kOk);
+        EXPECT_TRUE(reset(second, 1));
+        EXPECT_TRUE(challengeAnswered(second, 1));
+        ASSERT_EQ(second.close(), kOk);
+    }
+    ASSERT_EQ(reader().open(), kOk);
+    EXPECT_TRUE(reset(reader(), 1));
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+}
+
+TEST_P(DpLink, AfterALostReplyACardResetBringsApdusBack) {
+    if (!usb()) {
+        GTEST_SKIP() << "a serial line never waits less than the opening's 5.5 s";
+    }
+    reader().getImpl()->transport()->setTimeout(60);
+    ASSERT_TRUE(reset(reader(), 1));
+    {
+        std::lock_guard<std::recursive_mutex> hold(state().mutex);
+        state().faults.remaining = 1;
+        state().faults.delayMs = 200;
+    }
+    // The card answered, but after the host stopped waiting: it has moved
+    // on to the next number and the host has not.
+    Bytes response;
+    EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), kPortError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), -135);
+    EXPECT_TRUE(reset(reader(), 1));
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
 }
 
 TEST_P(DpLink, Sle4442) {

@@ -82,7 +82,9 @@ TEST_F(DpKeypad, LongWaitOnClosedReaderSendsNothing) {
 TEST_F(DpKeypad, TimeoutIsSetBackWhenTheWaitFails) {
     std::string pin, unused;
     EXPECT_EQ(rig.reader.getKeyDP(3, 1, pin, unused), kTimeout);  // nobody answers
-    EXPECT_EQ(rig.transport->readTimeouts.back(), 3500);
+    // The first read waits for the cardholder; what follows only looks for
+    // the rest of a reply that never came.
+    EXPECT_EQ(rig.transport->readTimeouts.at(0), 3500);
     EXPECT_EQ(rig.transport->timeout(), kBaseTimeoutMs);
 }
 

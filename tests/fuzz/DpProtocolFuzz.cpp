@@ -5,6 +5,7 @@
 // is checked too.
 
 #include <algorithm>
+#include <utility>
 
 #include <qkreader/Command.h>
 
@@ -54,6 +55,18 @@ Bytes replyBytes(unsigned char status, const Bytes& data, bool usb) {
     return units;
 }
 
+// The reader answers once it has the request's first packet: over USB a
+// reply already waiting before that is what an abandoned exchange left.
+void answerOnce(ScriptedTransport& transport, Bytes reply) {
+    transport.respondWith([reply = std::move(reply), sent = false](const Bytes&) mutable {
+        if (sent) {
+            return Bytes();
+        }
+        sent = true;
+        return reply;
+    });
+}
+
 struct Exchange {
     unsigned int code = 0;
     Bytes data;
@@ -74,7 +87,7 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
     }
     ex.data = in.sized();
     if (!framed) {
-        transport.queue(in.take(in.word()));
+        answerOnce(transport, in.take(in.word()));
         return ex;
     }
     const unsigned char control = in.byte();
@@ -92,13 +105,19 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
         reply.resize(in.word() % reply.size());
     }
     ex.clean = (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0;
-    transport.queue(reply);
+    answerOnce(transport, std::move(reply));
     return ex;
 }
 
 void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Exchange& ex,
                    bool usb) {
-    const unsigned char toggleBefore = protocol.blockToggle();
+    // Each card keeps its own numbering, named by the first data byte; a
+    // reset or power-on of it starts that numbering afresh.
+    const bool slotted = !ex.data.empty();
+    const unsigned char slot = slotted ? ex.data[0] : 0x00;
+    const unsigned char wireCode = static_cast<unsigned char>(ex.code);
+    const unsigned char toggleBefore =
+        slotted && dp::startsBlockNumbering(wireCode) ? 0x00 : protocol.blockToggle(slot);
     const size_t writesBefore = transport.writes.size();
     Command cmd(ex.code, ex.data);
     cmd.setResult(sentinelBytes());
@@ -112,10 +131,10 @@ void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const E
     }
 
     // Only a successful pass-through renumbers the next block.
-    const unsigned char wireCode = static_cast<unsigned char>(ex.code);
-    const bool advances = rc == kOk && (usb ? ex.code == dp::kCmdBlockExchange
-                                            : dp::carriesBlock(wireCode, ex.data.size()));
-    FUZZ_CHECK(protocol.blockToggle() ==
+    const bool advances =
+        rc == kOk && slotted &&
+        (usb ? ex.code == dp::kCmdBlockExchange : dp::carriesBlock(wireCode, ex.data.size()));
+    FUZZ_CHECK(protocol.blockToggle(slot) ==
                (advances ? toggleBefore ^ dp::kSendSequenceBit : toggleBefore));
 
     // The request goes out whole: one write on a serial line, 254-byte units on USB.

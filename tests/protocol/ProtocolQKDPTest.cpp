@@ -1,5 +1,7 @@
 #include "protocol/ProtocolQKDP.h"
 
+#include <deque>
+
 #include <gtest/gtest.h>
 
 #include "support/ScriptedTransport.h"
@@ -44,6 +46,11 @@ Bytes usbUnits(const Bytes& frame) {
     return out;
 }
 
+Bytes operator+(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 Bytes pattern(size_t size) {
     Bytes b(size);
     for (size_t i = 0; i < size; ++i) {
@@ -56,7 +63,7 @@ TEST(ProtocolQKDP, ReportsItsGenerationAndOverhead) {
     ProtocolQKDP protocol;
     EXPECT_EQ(protocol.deviceGeneration(), 256);
     EXPECT_EQ(protocol.frameOverhead(), 5);
-    EXPECT_EQ(protocol.blockToggle(), 0x00);
+    EXPECT_EQ(protocol.blockToggle(0x20), 0x00);
 }
 
 TEST(ProtocolQKDP, SerialExchangeReadsHeaderThenRest) {
@@ -219,6 +226,62 @@ TEST(ProtocolQKDP, FailedExchangesLeaveTheCommandAsBuilt) {
     }
 }
 
+// Cuts a byte stream into 254-byte feature reports, the last filled.
+Bytes reports(Bytes stream) {
+    stream.resize((stream.size() + 253) / 254 * 254, 0xFF);
+    return stream;
+}
+
+TEST(ProtocolQKDP, AnAbandonedUsbReplyIsNeverTakenForTheNextOne) {
+    const Bytes first = hexBytes("46 49 52 53 54");  // "FIRST"
+    const Bytes longFirst = pattern(300);
+    const struct {
+        const char* name;
+        Bytes spoiled;  // what the device sends for the first request
+        int failRead;   // index + 1; 0: none
+        bool late;      // the first reply comes only after its exchange gave up
+        int rc;
+    } cases[] = {
+        {"garbage before the frame", reports(Bytes{0x12, 0x34} + usbUnits(dpReply(true, 0, first))),
+         0, false, kBadFrame},
+        {"a further unit that timed out", usbUnits(dpReply(true, 0, longFirst)), 2, false,
+         kTimeout},
+        {"a reply after the time-out", usbUnits(dpReply(true, 0, longFirst)), 0, true, kTimeout},
+        {"a bad check byte", usbUnits(hexBytes("55 00 00 01 01 54")), 0, false, kBadFrame},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKDP> rig(true);
+        int requests = 0;
+        // The device answers each request's first packet as it comes; the
+        // flush at the start of an exchange leaves feature reports alone.
+        rig.transport.respondWith([&](const Bytes& written) {
+            if (written.at(0) != 0xAA) {
+                return Bytes();
+            }
+            ++requests;
+            if (requests == 1) {
+                return c.late ? Bytes() : c.spoiled;
+            }
+            return usbUnits(dpReply(true, 0, Bytes{static_cast<unsigned char>(requests)}));
+        });
+        if (c.failRead != 0) {
+            rig.transport.failRead(static_cast<size_t>(c.failRead - 1), kTimeout);
+        }
+        Command spoiled(0x30);
+        EXPECT_EQ(rig.run(spoiled), c.rc) << c.name;
+        if (c.late) {
+            rig.transport.queue(c.spoiled);
+        }
+        for (unsigned char round = 2; round <= 3; ++round) {
+            Command next(0x30);
+            EXPECT_EQ(rig.run(next), kOk) << c.name;
+            EXPECT_EQ(next.getResult(), Bytes{round}) << c.name;
+        }
+        EXPECT_EQ(rig.transport.pending(), 0u) << c.name;
+        EXPECT_EQ(rig.transport.unlocks, rig.transport.locks) << c.name;
+    }
+}
+
 TEST(ProtocolQKDP, RefusesDataTheLengthFieldCannotHold) {
     ProtocolRig<ProtocolQKDP> rig;
     Command tooLong(0x30, Bytes(65536, 0x11));
@@ -240,11 +303,21 @@ const std::pair<unsigned char, unsigned char> kSecondBlock = {0x40, 0xE4};
 
 class ProtocolQKDPToggle : public ::testing::TestWithParam<bool> {
   protected:
-    ProtocolQKDPToggle() : rig(GetParam()) {}
-    void queueOk() {
-        const Bytes reply = dpReply(usb(), 0, hexBytes("00 00 02 90 00 92"));
-        rig.transport.queue(usb() ? usbUnits(reply) : reply);
+    // The device answers each request with the next prepared reply, once
+    // it has the request: over USB a reply waiting before that would be
+    // the leftover of an abandoned exchange.
+    ProtocolQKDPToggle() : rig(GetParam()) {
+        rig.transport.respondWith([this](const Bytes& written) {
+            if (written.at(0) != 0xAA || answers.empty()) {
+                return Bytes();
+            }
+            const Bytes reply = answers.front();
+            answers.pop_front();
+            return usb() ? usbUnits(reply) : reply;
+        });
     }
+    void queue(const Bytes& reply) { answers.push_back(reply); }
+    void queueOk() { queue(dpReply(usb(), 0, hexBytes("00 00 02 90 00 92"))); }
     bool usb() const { return GetParam(); }
     // PCB and LRC of the last block sent.
     std::pair<unsigned char, unsigned char> lastBlock() const {
@@ -253,6 +326,7 @@ class ProtocolQKDPToggle : public ::testing::TestWithParam<bool> {
         return {frame.at(10), frame.at(lrc)};
     }
     ProtocolRig<ProtocolQKDP> rig;
+    std::deque<Bytes> answers;
 };
 
 TEST_P(ProtocolQKDPToggle, AlternatesAfterEachAcceptedBlock) {
@@ -270,28 +344,27 @@ TEST_P(ProtocolQKDPToggle, FailedExchangesDoNotAdvanceIt) {
     queueOk();
     Command first(0x21, kSelectBlock);
     ASSERT_EQ(rig.run(first), kOk);
-    EXPECT_EQ(rig.protocol.blockToggle(), 0x40);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 
     // No reply, a reply with an error status, a reply with a bad check byte.
     Command silent(0x21, kSelectBlock);
     EXPECT_LT(rig.run(silent), 0);
     EXPECT_EQ(lastBlock(), kSecondBlock);
-    const Bytes refused = dpReply(usb(), 0x86);
-    rig.transport.queue(usb() ? usbUnits(refused) : refused);
+    queue(dpReply(usb(), 0x86));
     Command failed(0x21, kSelectBlock);
     EXPECT_EQ(rig.run(failed), -134);
     Bytes broken = dpReply(usb(), 0);
     broken.back() ^= 0x01;
-    rig.transport.queue(usb() ? usbUnits(broken) : broken);
+    queue(broken);
     Command malformed(0x21, kSelectBlock);
     EXPECT_EQ(rig.run(malformed), kBadFrame);
-    EXPECT_EQ(rig.protocol.blockToggle(), 0x40);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 
     queueOk();
     Command next(0x21, kSelectBlock);
     ASSERT_EQ(rig.run(next), kOk);
     EXPECT_EQ(lastBlock(), kSecondBlock);
-    EXPECT_EQ(rig.protocol.blockToggle(), 0x00);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
 }
 
 TEST_P(ProtocolQKDPToggle, ShortPassThroughAdvancesOnlyOverUsb) {
@@ -300,14 +373,59 @@ TEST_P(ProtocolQKDPToggle, ShortPassThroughAdvancesOnlyOverUsb) {
     queueOk();
     Command shortOne(0x21, hexBytes("20 00"));
     ASSERT_EQ(rig.run(shortOne), kOk);
-    EXPECT_EQ(rig.protocol.blockToggle(), usb() ? 0x40 : 0x00);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), usb() ? 0x40 : 0x00);
 }
 
 TEST_P(ProtocolQKDPToggle, OtherCommandsNeverAdvanceIt) {
     queueOk();
     Command other(0x20, kSelectBlock);
     ASSERT_EQ(rig.run(other), kOk);
-    EXPECT_EQ(rig.protocol.blockToggle(), 0x00);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
+}
+
+TEST_P(ProtocolQKDPToggle, EachCardNumbersFromItsOwnLastReset) {
+    // Slot commands by their target byte; "A" is an APDU block to it.
+    const struct {
+        const char* step;
+        unsigned char code;
+        unsigned char slot;
+        unsigned char pcb;  // of an APDU block; 0xFF for other commands
+    } steps[] = {
+        {"A slot 0", 0x21, 0x20, 0x00},        {"A slot 0", 0x21, 0x20, 0x40},
+        {"A slot 1", 0x21, 0x21, 0x00},        {"reset slot 0", 0x20, 0x20, 0xFF},
+        {"A slot 0", 0x21, 0x20, 0x00},        {"A slot 1", 0x21, 0x21, 0x40},
+        {"power on slot 1", 0xB2, 0x21, 0xFF}, {"A slot 1", 0x21, 0x21, 0x00},
+        {"A slot 0", 0x21, 0x20, 0x40},        {"A slot 1", 0x21, 0x21, 0x40},
+    };
+    for (const auto& s : steps) {
+        queueOk();
+        Bytes data = s.code == 0x21 ? kSelectBlock : hexBytes("20 00 00 00 00");
+        data[0] = s.slot;
+        Command cmd(s.code, data);
+        ASSERT_EQ(rig.run(cmd), kOk) << s.step;
+        if (s.pcb != 0xFF) {
+            EXPECT_EQ(rig.transport.writes.back().at(10), s.pcb) << s.step;
+        }
+    }
+}
+
+TEST_P(ProtocolQKDPToggle, AResetWhoseReplyIsLostStillRestartsTheNumbering) {
+    // The card answered the block, but its reply never came: the host's bit
+    // stays behind the card's until a reset puts both back at 0.
+    queueOk();
+    Command first(0x21, kSelectBlock);
+    ASSERT_EQ(rig.run(first), kOk);
+    Command lost(0x21, kSelectBlock);
+    EXPECT_LT(rig.run(lost), 0);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
+    Command reset(0x20, hexBytes("20 00 00 00 00"));
+    EXPECT_LT(rig.run(reset), 0);  // its reply is lost as well
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
+    queueOk();
+    Command next(0x21, kSelectBlock);
+    ASSERT_EQ(rig.run(next), kOk);
+    const std::pair<unsigned char, unsigned char> firstBlock = {0x00, 0xA4};
+    EXPECT_EQ(lastBlock(), firstBlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(ProtocolDp, ProtocolQKDPToggle, ::testing::Values(false, true),

@@ -133,6 +133,17 @@ TEST_F(RpCardTool, Sle4428ProtectionCodeAndTheSecond24cPaths) {
     EXPECT_EQ(json({"mem24c", "read", "300", "2", "--type", "6"})["data"].text, "5AA5");
 }
 
+TEST_F(DpCardTool, EachRunResetsTheCardAndNumbersItsBlocksFromThere) {
+    // Every run is a new process with a new reader object, after a run that
+    // left the card's block numbering at an odd count.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const Json result = json({"apdu", "--reset", "0084000008"});
+        ASSERT_EQ(result["exchanges"].items.size(), 1u);
+        EXPECT_EQ(result["exchanges"].items[0]["sw"].text, "9000");
+    }
+}
+
 TEST_F(DpCardTool, TheOlderGenerationsStatusVoiceAndDisplay) {
     const Json status = json({"status"});
     EXPECT_EQ(status["status"].text, "01");
