@@ -506,12 +506,20 @@ typedef void(QK_CALL* QkFrameTraceFn)(int outgoing, int generation, unsigned com
  * previous sink is not running and is not called again. A sink must not call it. */
 QK_API void QK_CALL qkSetFrameTrace(QkFrameTraceFn fn, void* user);
 /* The same frames as one line of text each, masked alike: direction (">>" sent,
- * "<<" received), generation ("RP" or "DP"), command code in hexadecimal, then the
- * frame's fields separated by "|", each masked byte shown as "**". No time stamp.
+ * "<<" received), generation ("RP" or "DP"), command code in hexadecimal and its
+ * name ("0097 device-parameters", "?" for a code the library does not send), then
+ * the frame's fields separated by "|", each masked byte shown as "**". No time stamp.
  * The line is valid only during the call. Installed and removed like the frame sink
  * above, independently of it. */
 typedef void(QK_CALL* QkFrameTraceTextFn)(const char* line, void* user);
 QK_API void QK_CALL qkSetFrameTraceText(QkFrameTraceTextFn fn, void* user);
+/* Trace without code: when a reader opens, the library reads the environment variable
+ * QKREADER_TRACE. A path appends every frame's masked text line above, after a time
+ * stamp (HH:MM:SS.mmm), to that file: created with mode 0600 when new, never through a
+ * symbolic link (a link at the path means no trace). "stderr" writes the lines to
+ * standard error. An empty or missing value ends the trace at the next open; a file
+ * that cannot be opened is said once on standard error. It runs beside the two hooks
+ * above and leaves them alone. */
 /* Renders text (host encoding, GBK-capable) as an RP reader's LCD strip: 16 dots
  * high, two bytes per column (rows 0-7 then 8-15, bit 0 topmost), 8 columns per
  * ASCII and 16 per Chinese character. Writes at most size bytes; returns the strip

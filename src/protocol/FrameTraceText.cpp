@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "protocol/FrameCommandNames.h"
 #include "protocol/FrameTrace.h"
 
 namespace qk {
@@ -63,9 +64,10 @@ void appendFields(const FrameTraceEvent& e, const size_t (&heads)[N], size_t tai
 std::string frameTraceText(const FrameTraceEvent& event) {
     const bool dp = event.generation == kGenerationDp;
     char head[48];
-    std::snprintf(head, sizeof head, "%s %s %0*X  ", event.outgoing ? ">>" : "<<", dp ? "DP" : "RP",
+    std::snprintf(head, sizeof head, "%s %s %0*X ", event.outgoing ? ">>" : "<<", dp ? "DP" : "RP",
                   dp ? 2 : 4, event.command);
-    std::string text = head;
+    const char* const name = frameCommandName(event.generation, event.command);
+    std::string text = std::string(head) + (name != nullptr ? name : "?") + "  ";
     const size_t fixed = dp ? kDpFixed : kRpFixed;
     if (event.bytes == nullptr || event.size < fixed) {
         // Too short for its layout (a malformed reply): shown whole.

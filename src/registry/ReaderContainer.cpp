@@ -15,6 +15,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "platform/OpenReport.h"
+#include "registry/EnvironmentTrace.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -117,6 +118,7 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     // The report is collected outside the registry's list and never decides
     // the result; a failed allocation in it ends with the open's own -1.
     OpenReportScope report(port, paras);
+    applyEnvironmentTrace();
     try {
         std::unique_ptr<Reader> reader = std::make_unique<ReaderRP>(port, paras);
         int result = reader->open();

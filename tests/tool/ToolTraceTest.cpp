@@ -37,7 +37,8 @@ TEST(ToolTrace, SectorTrailerKeysAreMaskedWrittenAndReadBack) {
     r = port.run({"--trace", "mifare", "read", "7"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("<< RP C146"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("A0 A1 A2 A3 A4 A5"), std::string::npos) << r.out;  // the caller's own output
+    EXPECT_NE(r.out.find("A0 A1 A2 A3 A4 A5"), std::string::npos)
+        << r.out;  // the caller's own output
     EXPECT_EQ(r.err.find("A0 A1 A2"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("FF FF FF FF FF FF"), std::string::npos) << r.err;  // the key A used
 }
