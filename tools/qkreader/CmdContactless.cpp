@@ -128,7 +128,7 @@ int runTypeB(Context& ctx, const ParsedArgs& args) {
         record.bytes("answer", answer);
     } else {
         rc = reader.haltTypeB();
-        record.text("halt", "sent");
+        record.flag("halted", true);
     }
     if (rc < 0) {
         return ctx.fail("type B " + sub, rc);
