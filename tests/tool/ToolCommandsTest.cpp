@@ -231,9 +231,10 @@ TEST(ToolOffline, EveryCommandHasHelp) {
     EXPECT_EQ(overview.status, 0);
     EXPECT_EQ(tooltest::runTool({"--version"}, {}).out.rfind("qkreader ", 0), 0u);
     for (const char* name :
-         {"list", "info",  "beep",  "led",    "rf",      "baud",    "config", "status", "atr",
-          "apdu", "typea", "typeb", "mifare", "mem4442", "mem4428", "mem24c", "mag",    "pin",
-          "key",  "lcd",   "voice", "des",    "errors",  "emulate", "demo"}) {
+         {"list",    "info",   "beep",    "led",   "rf",     "baud",      "config",
+          "status",  "atr",    "apdu",    "typea", "typeb",  "mifare",    "mem4442",
+          "mem4428", "mem24c", "mag",     "pin",   "key",    "lcd",       "voice",
+          "des",     "errors", "emulate", "demo",  "script", "wait-card", "monitor"}) {
         EXPECT_NE(overview.out.find(std::string("  ") + name + " "), std::string::npos) << name;
         const ToolResult help = tooltest::runTool({name, "--help"}, {});
         EXPECT_EQ(help.status, 0) << name;
