@@ -142,7 +142,10 @@ TEST_F(RpTool, PinEntryTimeoutIsAnError) {
 TEST_F(RpTool, LcdTextIsDrawnHereAndOnTheReader) {
     const ToolResult r = port.run({"lcd", "text", "\xE4\xBD\xA0\xE5\xA5\xBD QK"});  // 你好 QK
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\xE2\x96\x88"), std::string::npos) << "no preview: " << r.out;
+    EXPECT_NE(r.out.find("\xE2\x94\x8C"), std::string::npos)
+        << "no preview: " << r.out;  // the frame
+    const ToolResult wide = port.run({"lcd", "text", "--wide", "\xE4\xBD\xA0\xE5\xA5\xBD QK"});
+    EXPECT_NE(wide.out.find("\xE2\x96\x88"), std::string::npos) << "no preview: " << wide.out;
     int lit = 0;
     const qkemu::Lcd& lcd = port.emulator().state().lcd;
     for (int y = 0; y < 16; ++y) {
