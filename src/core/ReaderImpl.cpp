@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/OpenReport.h"
+#include "platform/PortNames.h"
 #include "transport/ComReader.h"
 #include "transport/PortNumber.h"
 #include "transport/UsbReader.h"
@@ -65,6 +66,11 @@ bool isSerialPort(const std::string& port, const std::string& paras) {
            hasPrefix(port, "COM", "com") && isPortNumber(port, false) && isSerialRate(paras);
 }
 
+// A serial device named by its path takes a rate like a COM port does.
+bool isSerialDevice(const std::string& port, const std::string& paras) {
+    return platform::isSerialDevicePath(port) && isSerialRate(paras);
+}
+
 bool isUsbPort(const std::string& port) {
     return port.size() >= kPrefixLength && hasPrefix(port, "USB", "usb") &&
            isPortNumber(port, true);
@@ -90,14 +96,15 @@ void ReaderImpl::setProtocol(std::unique_ptr<protocol::Protocol> protocol) {
 // supported ends up judged as a USB port, fails that too, and has no transport.
 void ReaderImpl::selectTransport() {
     transport_.reset();
-    if (isSerialPort(port_, paras_)) {
+    if (isSerialPort(port_, paras_) || isSerialDevice(port_, paras_)) {
         transport_ = std::make_unique<readerimpl::ComReader>(port_, paras_);
     } else if (isUsbPort(port_)) {
         transport_ = std::make_unique<readerimpl::UsbReader>(port_, paras_);
     } else {
         platform::openreport::note(
-            "the port names no transport: USB, USBn, or COMn (no leading zero) with a rate of "
-            "1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 as parameter");
+            "the port names no transport: USB, USBn, or COMn (no leading zero) or a serial "
+            "device's absolute path with a rate of 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+            "or 115200 as parameter");
     }
 }
 

@@ -27,7 +27,8 @@ constexpr int kWriteTotalMs = 20;
 
 ComReader::ComReader(std::string port, std::string paras)
     : Transport(std::move(port), std::move(paras)),
-      portNumber_(portNumberOf(port_)),
+      devicePath_(platform::isSerialDevicePath(port_) ? port_ : std::string()),
+      portNumber_(devicePath_.empty() ? portNumberOf(port_) : 0),
       lineSpeed_(kLineSpeed) {
     usb_ = 0;
     sequenceCheck_ = 0;
@@ -44,7 +45,7 @@ int ComReader::unlock() {
 
 int ComReader::open() {
     platform::openreport::stage("serial");
-    if (portNumber_ == 0 || portNumber_ > kHighestPort) {
+    if (devicePath_.empty() && (portNumber_ == 0 || portNumber_ > kHighestPort)) {
         platform::openreport::note("COM ports are numbered 1 to 256");
         return kBadParameter;
     }
@@ -60,7 +61,8 @@ int ComReader::open() {
     }
     std::unique_ptr<platform::SerialPort> line;
     try {
-        line = platform::openSerialPort(platform::comPortPath(portNumber_));
+        line = platform::openSerialPort(devicePath_.empty() ? platform::comPortPath(portNumber_)
+                                                            : devicePath_);
     } catch (const std::bad_alloc&) {
         // The device path could not even be spelled; the line stays closed.
         return kPortInitFailed;

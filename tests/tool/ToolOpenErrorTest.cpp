@@ -43,6 +43,10 @@ TEST(OpenReport, TheCallingThreadKeepsTheDetailOfItsLastFailedOpen) {
     std::thread([&other] { other = lastOpenError(); }).join();
     EXPECT_EQ(other, "");
 
+    ASSERT_NE(qkDevOpen("/nonexistent/ttyUSB0", "115200", &handle), 0);
+    EXPECT_NE(lastOpenError().find("/nonexistent/ttyUSB0: ENOENT"), std::string::npos)
+        << lastOpenError();
+
     ASSERT_NE(qkDevOpen("LPT1", "", &handle), 0);
     EXPECT_NE(lastOpenError().find("the port names no transport"), std::string::npos);
 
@@ -141,8 +145,9 @@ TEST(OpenReport, MalformedPortsAndRatesAreUsageErrors) {
         {{"--port", "COM0"}, "is not COM1 to COM256"},
         {{"--port", "COM257"}, "is not COM1 to COM256"},
         {{"--port", "COM01"}, "is not COM1 to COM256"},
-        {{"--port", "USB01"}, "is not USB, USBn or COMn"},
-        {{"--port", "LPT1"}, "is not USB, USBn or COMn"},
+        {{"--port", "USB01"}, "is not USB, USBn, COMn or a serial device's absolute path"},
+        {{"--port", "LPT1"}, "is not USB, USBn, COMn"},
+        {{"--port", "/dev/ttyUSB0", "--param", "9601"}, "the baud rate '9601' is not"},
         {{"--port", "COM1", "--param", "9601"}, "the baud rate '9601' is not"},
         {{"--port", "COM1", "--param", "fast"}, "the baud rate 'fast' is not"},
     };

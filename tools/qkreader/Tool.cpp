@@ -19,8 +19,11 @@ constexpr int kNotSupported = -23;
 constexpr int kBadParameter = -8;
 constexpr const char* kDefaultSerialParam = "115200";
 
-bool isComPort(const std::string& port) {
-    return port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0);
+// A serial line: COMn, or a device named by its absolute path.
+bool isSerialLine(const std::string& port) {
+    return (port.size() > 3 &&
+            (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0)) ||
+           (!port.empty() && port[0] == '/');
 }
 
 // The command as messages show it: a group word given without its
@@ -57,8 +60,8 @@ std::string portProblem(const std::string& port, const std::string& param) {
         if (number.empty() || isPortNumber(number, kHighestUsbReader)) {
             return std::string();
         }
-    } else if (prefix == "COM" || prefix == "com") {
-        if (!isPortNumber(number, kHighestComPort)) {
+    } else if (prefix == "COM" || prefix == "com" || (!port.empty() && port[0] == '/')) {
+        if (port[0] != '/' && !isPortNumber(number, kHighestComPort)) {
             return "the port '" + port + "' is not COM1 to COM" + std::to_string(kHighestComPort);
         }
         if (!param.empty() && !isSerialRate(param)) {
@@ -67,12 +70,14 @@ std::string portProblem(const std::string& port, const std::string& param) {
         }
         return std::string();
     }
-    return "the port '" + port + "' is not USB, USBn or COMn";
+    return "the port '" + port + "' is not USB, USBn, COMn or a serial device's absolute path";
 }
 
 const std::vector<OptionSpec>& globalOptionSpecs() {
     static const std::vector<OptionSpec> specs = {
-        {"port", 'p', "PORT", "reader port: USB, USBn, COMn (default USB, the first USB reader)"},
+        {"port", 'p', "PORT",
+         "reader port: USB, USBn, COMn or a serial device's path (default USB, the first "
+         "USB reader)"},
         {"param", 'P', "TEXT", "port parameter: a COM port's baud rate, a USB reader's serial"},
         {"json", 'j', nullptr, "print the result as one JSON object"},
         {"trace", 't', nullptr, "show every frame on standard error (secrets masked)"},
@@ -100,7 +105,7 @@ Session::~Session() {
 
 int Session::open(const GlobalOptions& options) {
     std::string param = options.param;
-    if (param.empty() && isComPort(options.port)) {
+    if (param.empty() && isSerialLine(options.port)) {
         param = kDefaultSerialParam;
     }
     failedStep_ = "opening " + options.port;
