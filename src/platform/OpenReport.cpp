@@ -111,6 +111,9 @@ void note(const std::string& line) {
 }
 
 void noteError(const std::string& what, int error) {
+    if (!mine().active) {
+        return;
+    }
     note(what + ": " + errorText(error));
 }
 

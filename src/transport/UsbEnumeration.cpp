@@ -66,6 +66,10 @@ struct WalkCount {
     int accepted = 0;
 
     void report() const {
+        // A walk outside an open (the device list) has nobody to tell.
+        if (!platform::openreport::collecting()) {
+            return;
+        }
         platform::openreport::note(std::to_string(seen) + " HID devices seen, " +
                                    std::to_string(unopened) + " could not be opened, " +
                                    std::to_string(supported) +

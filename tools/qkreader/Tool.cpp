@@ -211,7 +211,11 @@ int Context::failText(const std::string& message) {
     std::fprintf(stderr, "qkreader: %s: %s\n", name.c_str(), message.c_str());
     if (!errorReported) {
         errorReported = true;
-        error.null("code", "").null("text", "").text("english", message).text("command", name);
+        error.null("code", "")
+            .null("text", "")
+            .text("english", message)
+            .text("command", name)
+            .text("message", message);
     }
     return kExitFailure;
 }

@@ -30,10 +30,16 @@ constexpr int kLongestRetryMs = 10;
 
 // The directory must be ours alone: another user who could create or swap
 // entries in it could hold our locks or point them elsewhere.
+// Why the directory is refused, for the report of a failed open.
+void refuse(const std::string& path, const std::string& why) {
+    if (openreport::collecting()) {
+        openreport::note("lock directory " + path + " refused: " + why);
+    }
+}
+
 int openPrivateDirectory(const std::string& path) {
-    const std::string refused = "lock directory " + path + " refused: ";
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        openreport::note(refused + "it cannot be created: " + openreport::errorText(errno));
+        refuse(path, "it cannot be created: " + openreport::errorText(errno));
         return -1;
     }
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -41,8 +47,8 @@ int openPrivateDirectory(const std::string& path) {
         const int error = errno;
         struct stat entry {};
         const bool link = ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-        openreport::note(refused + (link ? std::string("it is a symbolic link")
-                                         : "it cannot be opened: " + openreport::errorText(error)));
+        refuse(path, link ? std::string("it is a symbolic link")
+                          : "it cannot be opened: " + openreport::errorText(error));
         return -1;
     }
     struct stat info {};
@@ -52,14 +58,14 @@ int openPrivateDirectory(const std::string& path) {
         // Someone else's directory, or one others may write to, could hand
         // our locks to them; say which, so the user can remove it.
         if (!read || !S_ISDIR(info.st_mode)) {
-            openreport::note(refused + "it is not a directory");
+            refuse(path, "it is not a directory");
         } else if (info.st_uid != ::geteuid()) {
-            openreport::note(refused + "it belongs to user " + std::to_string(info.st_uid) +
+            refuse(path, "it belongs to user " + std::to_string(info.st_uid) +
                              ", not to this user (" + std::to_string(::geteuid()) + ")");
         } else {
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-            openreport::note(refused + "group or others may write to it (mode " + mode + ")");
+            refuse(path, std::string("group or others may write to it (mode ") + mode + ")");
         }
         ::close(dirFd);
         return -1;
