@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "readerimpl/ComReader.h"
+#include "transport/ComReader.h"
 #include "util/ErrorCodes.h"
 
 namespace {

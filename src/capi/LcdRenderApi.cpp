@@ -8,7 +8,7 @@
 
 #include <qkreader.h>
 
-#include "rp/TextRenderer.h"
+#include "device/TextRenderer.h"
 #include "util/ErrorCodes.h"
 
 using namespace qk::reader;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capi/CapiSupport.h"
-#include "core/ReaderImpl.h"
+#include "core/SerialNumberWriter.h"
 #include "platform/Charset.h"
 #include "platform/WideText.h"
 
@@ -95,7 +95,7 @@ int QK_CALL qkDevSetSerialNumber(void* handle, const char* serial) {
         if (serial == nullptr) {
             return static_cast<int>(kBadParameter);
         }
-        return reader.getImpl()->setSerialNumber(serial);
+        return writeSerialNumber(reader, serial);
     });
 }
 

@@ -29,7 +29,7 @@ ReaderImpl* Reader::getImpl() const {
 
 int Reader::isOpen() {
     const std::lock_guard<std::mutex> hold(impl_->readerLock());
-    readerimpl::ReaderBase* const transport = impl_->transport();
+    protocol::Transport* const transport = impl_->transport();
     if (transport == nullptr) {
         return kPortNotOpen;
     }

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "readerimpl/ComReader.h"
-#include "readerimpl/PortNumber.h"
-#include "readerimpl/UsbReader.h"
+#include "transport/ComReader.h"
+#include "transport/PortNumber.h"
+#include "transport/UsbReader.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

@@ -9,7 +9,7 @@
 #include <qkreader/Command.h>
 
 #include "protocol/Protocol.h"
-#include "readerimpl/ReaderBase.h"
+#include "protocol/Transport.h"
 
 namespace qk {
 namespace reader {
@@ -18,7 +18,7 @@ namespace reader {
 // protocol of its generation, its transport and its lock. Every Command of
 // the reader runs here.
 class ReaderImpl {
-public:
+  public:
     ReaderImpl();
     ReaderImpl(std::string port, std::string paras);
     virtual ~ReaderImpl();
@@ -32,10 +32,10 @@ public:
     // Takes ownership; the protocol held before is destroyed.
     void setProtocol(std::unique_ptr<protocol::Protocol> protocol);
     // Null when the port text was rejected at construction.
-    readerimpl::ReaderBase* transport() const { return transport_.get(); }
+    protocol::Transport* transport() const { return transport_.get(); }
     // Test seam: unit tests put a scripted transport in place of the one the
     // port text chose. Never called by the library itself.
-    void replaceTransportForTesting(std::unique_ptr<readerimpl::ReaderBase> transport) {
+    void replaceTransportForTesting(std::unique_ptr<protocol::Transport> transport) {
         transport_ = std::move(transport);
     }
 
@@ -43,7 +43,7 @@ public:
     int getDeviceParameters(std::vector<unsigned char>& block);
     int setSerialNumber(const std::string& serial);
 
-private:
+  private:
     void selectTransport();
 
     std::mutex lock_;
@@ -51,7 +51,7 @@ private:
     std::string paras_;
     std::unique_ptr<protocol::Protocol> protocol_;
     // Declared after the protocol so that it is destroyed first.
-    std::unique_ptr<readerimpl::ReaderBase> transport_;
+    std::unique_ptr<protocol::Transport> transport_;
 };
 
 }  // namespace reader

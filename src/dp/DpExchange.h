@@ -5,7 +5,7 @@
 
 #include <qkreader/Reader.h>
 
-#include "rp/RpExchange.h"
+#include "device/Exchange.h"
 
 namespace qk {
 namespace reader {
@@ -15,9 +15,10 @@ using Bytes = std::vector<unsigned char>;
 
 // The exchange is the same for both generations: one command through the
 // reader's own runCommand, and its long form for commands the reader only
-// answers once the cardholder is done (see rp/RpExchange.h).
-using rp::exchange;
-using rp::longExchange;
+// answers once the cardholder is done (see device/Exchange.h).
+using device::cardholderWaitMs;
+using device::exchange;
+using device::longExchange;
 
 // Appends the low 16 bits of `value`, big-endian, as the reader's address and
 // length fields are laid out.

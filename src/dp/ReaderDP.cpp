@@ -29,11 +29,11 @@ constexpr size_t kSerialLength = 16;
 
 void installDpProtocol(ReaderImpl& impl) {
     impl.setProtocol(std::make_unique<protocol::ProtocolQKDP>());
-    readerimpl::ReaderBase* const transport = impl.transport();
+    protocol::Transport* const transport = impl.transport();
     if (transport != nullptr) {
         // A USB transport overwrites the generation with what the device
         // announces at open; a serial one keeps this value.
-        transport->setDeviceGeneration(readerimpl::kGenerationDp);
+        transport->setDeviceGeneration(protocol::kGenerationDp);
         transport->setDeviceParameters(kFixedDeviceParameters);
     }
 }
@@ -53,7 +53,7 @@ ReaderDP::~ReaderDP() = default;
 
 int ReaderDP::open() {
     ReaderImpl& impl = *getImpl();
-    readerimpl::ReaderBase* const transport = impl.transport();
+    protocol::Transport* const transport = impl.transport();
     if (transport == nullptr) {
         return kBadParameter;
     }
@@ -107,7 +107,7 @@ int ReaderDP::open() {
 int ReaderDP::close() {
     ReaderImpl& impl = *getImpl();
     std::lock_guard<std::mutex> hold(impl.readerLock());
-    readerimpl::ReaderBase* const transport = impl.transport();
+    protocol::Transport* const transport = impl.transport();
     if (transport == nullptr) {
         return kPortNotOpen;
     }

@@ -4,10 +4,10 @@
 
 #include <qkreader/ReaderDP.h>
 
+#include "device/TextRenderer.h"
 #include "dp/DpCommands.h"
 #include "dp/DpDisplay.h"
 #include "dp/DpExchange.h"
-#include "rp/TextRenderer.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

@@ -85,7 +85,7 @@ short ReaderDP::getKeyDP(unsigned char timeout, unsigned char prompt, std::strin
                         readerPinMode(prompt), timeout, 0x00};
     Bytes reply;
     const int result =
-        longExchange(*this, rp::cardholderWaitMs(timeout), dp::kCmdReaderPin, data, &reply);
+        longExchange(*this, dp::cardholderWaitMs(timeout), dp::kCmdReaderPin, data, &reply);
     if (result == kOk) {
         const auto end = std::find(reply.begin(), reply.end(), dp::kPinTerminator);
         pin.assign(reply.begin(), end);
@@ -152,7 +152,7 @@ short ReaderDP::getKeyboardInput(short maxLength, unsigned char timeout, bool en
     const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
     Bytes reply;
     const int read =
-        longExchange(*this, rp::cardholderWaitMs(timeout), dp::kCmdKeypadRead, data, &reply);
+        longExchange(*this, dp::cardholderWaitMs(timeout), dp::kCmdKeypadRead, data, &reply);
     if (read < 0) {
         return static_cast<short>(read);
     }

@@ -6,7 +6,7 @@
 
 #include <qkreader/Command.h>
 
-#include "readerimpl/ReaderBase.h"
+#include "protocol/Transport.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -18,7 +18,7 @@ namespace protocol {
 class Protocol {
   public:
     virtual ~Protocol() = default;
-    virtual int execute(command::Command& cmd, readerimpl::ReaderBase& transport) = 0;
+    virtual int execute(command::Command& cmd, protocol::Transport& transport) = 0;
     // The generation tag a USB device must carry for this protocol.
     virtual int deviceGeneration() { return 0; }
     // Bytes a frame adds around the command data.

@@ -15,7 +15,6 @@ namespace protocol {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using readerimpl::kGenerationDp;
 
 struct StatusRange {
     unsigned int first;
@@ -72,7 +71,7 @@ int ProtocolQKDP::mapStatus(int status) {
     return dpStatusCode(status);
 }
 
-int ProtocolQKDP::execute(command::Command& cmd, readerimpl::ReaderBase& transport) {
+int ProtocolQKDP::execute(command::Command& cmd, protocol::Transport& transport) {
     const Bytes& data = cmd.getData();
     // The length field would wrap and the reader would take the tail of the
     // data for a new frame, so oversized data never reaches the wire.
@@ -88,7 +87,7 @@ int ProtocolQKDP::execute(command::Command& cmd, readerimpl::ReaderBase& transpo
     }
 }
 
-int ProtocolQKDP::exchange(command::Command& cmd, readerimpl::ReaderBase& transport) {
+int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport) {
     const Bytes& data = cmd.getData();
     const unsigned int code = cmd.getCmd();
     const unsigned char wireCode = static_cast<unsigned char>(code);
@@ -153,7 +152,7 @@ int ProtocolQKDP::exchange(command::Command& cmd, readerimpl::ReaderBase& transp
 }
 
 int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
-                              readerimpl::ReaderBase& transport, Bytes& reply) {
+                              protocol::Transport& transport, Bytes& reply) {
     traceFrame(true, kGenerationDp, cmd, request);
     Bytes unit;
     const size_t packets = dp::usbPacketCount(request.size());
@@ -193,7 +192,7 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
 }
 
 int ProtocolQKDP::exchangeSerial(const Bytes& request, unsigned int cmd,
-                                 readerimpl::ReaderBase& transport, Bytes& reply) {
+                                 protocol::Transport& transport, Bytes& reply) {
     traceFrame(true, kGenerationDp, cmd, request);
     int rc = transport.write(request);
     if (rc < kOk) {
@@ -221,7 +220,7 @@ int ProtocolQKDP::exchangeSerial(const Bytes& request, unsigned int cmd,
     return kOk;
 }
 
-void ProtocolQKDP::discardAbandonedReply(readerimpl::ReaderBase& transport, bool usb, int waitMs) {
+void ProtocolQKDP::discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs) {
     size_t left = abandonedRest_;
     abandonedRest_ = 0;
     // A serial read waits for all it asks for, so byte by byte is what

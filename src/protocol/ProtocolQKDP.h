@@ -20,7 +20,7 @@ class ProtocolQKDP : public Protocol {
     ProtocolQKDP() = default;
     ~ProtocolQKDP() override = default;
 
-    int execute(command::Command& cmd, readerimpl::ReaderBase& transport) override;
+    int execute(command::Command& cmd, protocol::Transport& transport) override;
     int deviceGeneration() override;
     int frameOverhead() override;
     int mapStatus(int status) override;
@@ -32,12 +32,12 @@ class ProtocolQKDP : public Protocol {
     }
 
   private:
-    int exchange(command::Command& cmd, readerimpl::ReaderBase& transport);
+    int exchange(command::Command& cmd, protocol::Transport& transport);
     int exchangeUsb(const std::vector<unsigned char>& request, unsigned int cmd,
-                    readerimpl::ReaderBase& transport, std::vector<unsigned char>& reply);
+                    protocol::Transport& transport, std::vector<unsigned char>& reply);
     int exchangeSerial(const std::vector<unsigned char>& request, unsigned int cmd,
-                       readerimpl::ReaderBase& transport, std::vector<unsigned char>& reply);
-    void discardAbandonedReply(readerimpl::ReaderBase& transport, bool usb, int waitMs);
+                       protocol::Transport& transport, std::vector<unsigned char>& reply);
+    void discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs);
 
     // One send-sequence bit per card, by the target byte that opens the
     // command data: each card numbers its blocks from its own last reset.

@@ -5,11 +5,10 @@
 #include <new>
 #include <random>
 
-#include <qkreader/Reader.h>
-
 #include "protocol/FrameTrace.h"
 #include "protocol/RpFrame.h"
 #include "protocol/TransportSession.h"
+#include "util/DesOperation.h"
 #include "util/ErrorCodes.h"
 
 #ifndef QK_RP_LINK_KEY
@@ -23,15 +22,10 @@ namespace protocol {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using readerimpl::kGenerationRp;
 
 constexpr char kLinkKey[] = QK_RP_LINK_KEY;
 static_assert(sizeof(kLinkKey) == rp::kSessionKeySize + 1,
               "the link key is 8 characters, like the session key");
-
-// Triple-DES ECB with two keys: the link key is K1 (and K3), the session key K2.
-constexpr unsigned char kDes3Encrypt = 0x11;
-constexpr unsigned char kDes3Decrypt = 0x10;
 
 struct StatusRow {
     unsigned int status;
@@ -119,7 +113,7 @@ int ProtocolQKRP::mapStatus(int status) {
     return rpStatusCode(static_cast<unsigned int>(status));
 }
 
-int ProtocolQKRP::execute(command::Command& cmd, readerimpl::ReaderBase& transport) {
+int ProtocolQKRP::execute(command::Command& cmd, protocol::Transport& transport) {
     // Oversized data would wrap the length field and desynchronise the
     // device, so it is refused before anything reaches the wire.
     const size_t bodySize = rp::requestBodySize(cmd.getData().size());
@@ -136,7 +130,7 @@ int ProtocolQKRP::execute(command::Command& cmd, readerimpl::ReaderBase& transpo
     }
 }
 
-int ProtocolQKRP::plainExchange(command::Command& cmd, readerimpl::ReaderBase& transport) {
+int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& transport) {
     const unsigned int code = cmd.getCmd();
     const Bytes& data = cmd.getData();
     const unsigned char sentSequence = rp::requestSequence(code, sequenceNumber_);
@@ -173,7 +167,7 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, readerimpl::ReaderBase& t
     return deliverReply(cmd, fields.status, fields.data, fields.size);
 }
 
-int ProtocolQKRP::readReply(readerimpl::ReaderBase& transport, unsigned int cmd, Bytes& frame) {
+int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, Bytes& frame) {
     frame.assign(rp::kHeaderSize, 0);
     int rc = transport.read(frame, transport.timeout());
     if (rc < kOk) {
@@ -193,7 +187,7 @@ int ProtocolQKRP::readReply(readerimpl::ReaderBase& transport, unsigned int cmd,
     return kOk;
 }
 
-int ProtocolQKRP::envelopedExchange(command::Command& cmd, readerimpl::ReaderBase& transport) {
+int ProtocolQKRP::envelopedExchange(command::Command& cmd, protocol::Transport& transport) {
     // A fresh session key for this Command alone.
     command::Command keyRequest(rp::kCmdSessionKey);
     int rc = plainExchange(keyRequest, transport);
@@ -211,13 +205,13 @@ int ProtocolQKRP::envelopedExchange(command::Command& cmd, readerimpl::ReaderBas
     Bytes plain;
     rp::buildEnvelopePlaintext(cmd.getCmd(), rp::requestSequence(cmd.getCmd(), sequenceNumber_),
                                data.data(), data.size(), plain);
-    Bytes cipher;
-    rc = Reader::des(kDes3Encrypt, key, plain, cipher);
+    Bytes encrypted;
+    rc = cipher::desOperation(cipher::kTripleDesEncrypt, key, plain, encrypted);
     if (rc != kOk) {
         return rc;
     }
 
-    command::Command envelope(rp::kCmdEnvelope, cipher);
+    command::Command envelope(rp::kCmdEnvelope, encrypted);
     rc = plainExchange(envelope, transport);
     if (rc < kOk) {
         return rc;
@@ -227,7 +221,7 @@ int ProtocolQKRP::envelopedExchange(command::Command& cmd, readerimpl::ReaderBas
         return kBadFrame;
     }
     Bytes opened;
-    rc = Reader::des(kDes3Decrypt, key, sealed, opened);
+    rc = cipher::desOperation(cipher::kTripleDesDecrypt, key, sealed, opened);
     if (rc != kOk) {
         return rc;
     }

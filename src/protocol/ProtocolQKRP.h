@@ -17,7 +17,7 @@ class ProtocolQKRP : public Protocol {
     ProtocolQKRP();
     ~ProtocolQKRP() override = default;
 
-    int execute(command::Command& cmd, readerimpl::ReaderBase& transport) override;
+    int execute(command::Command& cmd, protocol::Transport& transport) override;
     int frameOverhead() override;
     int mapStatus(int status) override;
 
@@ -33,9 +33,9 @@ class ProtocolQKRP : public Protocol {
     void setSequenceNumber(unsigned char number) { sequenceNumber_ = number; }
 
   private:
-    int plainExchange(command::Command& cmd, readerimpl::ReaderBase& transport);
-    int envelopedExchange(command::Command& cmd, readerimpl::ReaderBase& transport);
-    int readReply(readerimpl::ReaderBase& transport, unsigned int cmd,
+    int plainExchange(command::Command& cmd, protocol::Transport& transport);
+    int envelopedExchange(command::Command& cmd, protocol::Transport& transport);
+    int readReply(protocol::Transport& transport, unsigned int cmd,
                   std::vector<unsigned char>& frame);
 
     unsigned char transferMode_ = 0;

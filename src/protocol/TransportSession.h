@@ -1,7 +1,7 @@
 #ifndef QK_PROTOCOL_TRANSPORTSESSION_H
 #define QK_PROTOCOL_TRANSPORTSESSION_H
 
-#include "readerimpl/ReaderBase.h"
+#include "protocol/Transport.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -12,7 +12,7 @@ namespace protocol {
 // return path of an exchange unlocks exactly once.
 class TransportSession {
   public:
-    explicit TransportSession(readerimpl::ReaderBase& transport)
+    explicit TransportSession(protocol::Transport& transport)
         : transport_(transport), status_(transport.lock()) {}
     ~TransportSession() {
         if (status_ >= kOk) {
@@ -26,7 +26,7 @@ class TransportSession {
     int status() const { return status_; }
 
   private:
-    readerimpl::ReaderBase& transport_;
+    protocol::Transport& transport_;
     const int status_;
 };
 

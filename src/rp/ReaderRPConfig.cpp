@@ -29,7 +29,7 @@ struct ConfigLimits {
 int configLimits(Reader& reader, ConfigLimits& limits) {
     ReaderImpl* impl = reader.getImpl();
     std::lock_guard<std::mutex> lock(impl->readerLock());
-    readerimpl::ReaderBase* transport = impl->transport();
+    protocol::Transport* transport = impl->transport();
     if (transport == nullptr || transport->isOpen() == 0 || impl->protocol() == nullptr) {
         return kPortNotOpen;
     }

@@ -6,9 +6,9 @@
 #include <qkreader/ReaderRP.h>
 
 #include "core/ReaderImpl.h"
+#include "device/TextRenderer.h"
 #include "rp/RpCommands.h"
 #include "rp/RpExchange.h"
-#include "rp/TextRenderer.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -25,7 +25,7 @@ constexpr std::size_t kTextPositionBytes = 2;
 int largestStrip(Reader& reader, std::size_t& bytes) {
     ReaderImpl* impl = reader.getImpl();
     std::lock_guard<std::mutex> lock(impl->readerLock());
-    readerimpl::ReaderBase* transport = impl->transport();
+    protocol::Transport* transport = impl->transport();
     if (transport == nullptr || transport->isOpen() == 0 || impl->protocol() == nullptr) {
         return kPortNotOpen;
     }

@@ -41,7 +41,7 @@ ReaderRP::~ReaderRP() = default;
 
 int ReaderRP::open() {
     ReaderImpl* impl = getImpl();
-    readerimpl::ReaderBase* transport = impl->transport();
+    protocol::Transport* transport = impl->transport();
     protocol::ProtocolQKRP* protocol = rp::rpProtocol(*this);
     if (transport == nullptr || protocol == nullptr) {
         return kBadParameter;
@@ -112,7 +112,7 @@ int ReaderRP::open() {
 int ReaderRP::close() {
     ReaderImpl* impl = getImpl();
     std::lock_guard<std::mutex> lock(impl->readerLock());
-    readerimpl::ReaderBase* transport = impl->transport();
+    protocol::Transport* transport = impl->transport();
     if (transport == nullptr) {
         return kPortNotOpen;
     }
@@ -123,7 +123,7 @@ int ReaderRP::setTransMode(unsigned char mode) {
     ReaderImpl* impl = getImpl();
     protocol::ProtocolQKRP* protocol = rp::rpProtocol(*this);
     std::lock_guard<std::mutex> lock(impl->readerLock());
-    readerimpl::ReaderBase* transport = impl->transport();
+    protocol::Transport* transport = impl->transport();
     if (transport == nullptr || transport->isOpen() == 0 || protocol == nullptr) {
         return kPortNotOpen;
     }

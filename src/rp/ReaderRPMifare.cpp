@@ -5,10 +5,10 @@
 
 #include <qkreader/ReaderRP.h>
 
-#include "rp/MifareLayout.h"
 #include "rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
+#include "util/MifareLayout.h"
 
 namespace qk {
 namespace reader {

@@ -1,31 +1,21 @@
 #ifndef QK_RP_RPEXCHANGE_H
 #define QK_RP_RPEXCHANGE_H
 
-#include <vector>
-
 #include <qkreader/Reader.h>
 
-#include "core/ReaderImpl.h"
+#include "device/Exchange.h"
 #include "protocol/ProtocolQKRP.h"
-#include "readerimpl/ReaderBase.h"
 
 namespace qk {
 namespace reader {
 namespace rp {
 
-using Bytes = std::vector<unsigned char>;
-
-// Runs one RP command through the reader's own runCommand, so that a derived
-// class's override sees every Command. `reply`, when given, receives the reply
-// data whenever the reader answered, a device status included (PIN polling
-// reads the key count from a "not finished" answer); callers decide from the
-// result whether to use it.
-int exchange(Reader& reader, unsigned int code, const Bytes& payload, Bytes* reply = nullptr);
-
-// For commands whose whole reply is the caller's output: on success `out`
-// receives the reply and the result is its length; on failure `out` is left
-// alone.
-int readAll(Reader& reader, unsigned int code, const Bytes& payload, Bytes& out);
+// Every RP command runs through the exchange both generations share.
+using device::Bytes;
+using device::cardholderWaitMs;
+using device::exchange;
+using device::longExchange;
+using device::readAll;
 
 // Bytes of the wire fields: every multi-byte number travels big-endian, and
 // wider arguments travel as their low bits.
@@ -38,23 +28,6 @@ inline unsigned char highByte(unsigned int value) {
 
 // The reader's RP protocol; null only if something replaced it.
 protocol::ProtocolQKRP* rpProtocol(Reader& reader);
-
-// The same as exchange, for commands the reader only answers once the
-// cardholder is done: the transport's response time-out is raised to
-// `timeoutMs` for this one exchange and put back afterwards on every path
-// (failure, bad reply, exception), so that no long wait is left behind. -3
-// before anything is sent if the reader is not open.
-int longExchange(Reader& reader, int timeoutMs, unsigned int code, const Bytes& payload,
-                 Bytes* reply = nullptr);
-
-// The host waits this much longer than the reader lets the cardholder act,
-// so that the reader's own time-out answer arrives before the host gives up.
-constexpr int kCardholderGraceMs = 500;
-constexpr int kMillisPerSecond = 1000;
-
-inline int cardholderWaitMs(unsigned char seconds) {
-    return seconds * kMillisPerSecond + kCardholderGraceMs;
-}
 
 }  // namespace rp
 }  // namespace reader

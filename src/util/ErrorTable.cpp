@@ -3,8 +3,6 @@
 #include <new>
 #include <string>
 
-#include <qkreader/Reader.h>
-
 namespace qk {
 namespace reader {
 
@@ -22,7 +20,7 @@ bool isKnownCode(int code) {
 
 }  // namespace
 
-int Reader::getErrDescription(int code, unsigned int table, std::string& text) {
+int errorDescription(int code, unsigned int table, std::string& text) {
     try {
         if (table != kChineseTable) {
             text.assign(isKnownCode(code) ? kEnglishKnownText : kEnglishFallbackText);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "util/ErrorCodes.h"
@@ -183,6 +184,11 @@ constexpr bool errorTableIsConsistent() {
 static_assert(kChineseErrorTexts.size() == static_cast<std::size_t>(-kLowestErrorCode) + 1,
               "one text for every code from 0 to the lowest");
 static_assert(errorTableIsConsistent(), "error texts out of order or off their band width");
+
+// The text of `code` in `table` (0 the Chinese table, any other the English
+// one) into `text`: 0, or a negative code with `text` untouched when memory
+// runs out.
+int errorDescription(int code, unsigned int table, std::string& text);
 
 }  // namespace reader
 }  // namespace qk

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include <qkreader/Reader.h>
-
 #include "util/ErrorCodes.h"
+#include "util/Hex.h"
 
 namespace qk {
 namespace reader {
+namespace hex {
 
 namespace {
 
@@ -33,7 +33,7 @@ int hexDigitValue(char c) {
 
 }  // namespace
 
-int Reader::binToHex(const Bytes& bin, std::string& hex) {
+int binToHex(const std::vector<unsigned char>& bin, std::string& hex) {
     if (bin.empty()) {
         return kBadLength;
     }
@@ -56,7 +56,7 @@ int Reader::binToHex(const Bytes& bin, std::string& hex) {
     }
 }
 
-int Reader::hexToBin(const std::string& hex, Bytes& bin) {
+int hexToBin(const std::string& hex, std::vector<unsigned char>& bin) {
     if (hex.empty()) {
         return kBadLength;
     }
@@ -67,7 +67,7 @@ int Reader::hexToBin(const std::string& hex, Bytes& bin) {
         // Host programs size their buffers from the text length, so the vector
         // is always half the text long; skipped separators leave zero bytes at
         // its end rather than shortening it.
-        Bytes bytes(hex.size() / 2, 0);
+        std::vector<unsigned char> bytes(hex.size() / 2, 0);
         std::size_t digits = 0;
         int highNibble = 0;
         for (const char c : hex) {
@@ -94,5 +94,6 @@ int Reader::hexToBin(const std::string& hex, Bytes& bin) {
     }
 }
 
+}  // namespace hex
 }  // namespace reader
 }  // namespace qk

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "device/FontData.h"
 #include "dp/DpRig.h"
-#include "rp/FontData.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

@@ -14,8 +14,8 @@
 #include <qkreader/ReaderDP.h>
 
 #include "core/ReaderImpl.h"
-#include "readerimpl/ReaderBase.h"
-#include "rp/FontData.h"
+#include "device/FontData.h"
+#include "protocol/Transport.h"
 #include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 

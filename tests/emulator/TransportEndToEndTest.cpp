@@ -12,7 +12,7 @@
 #include "core/ReaderImpl.h"
 #include "protocol/ProtocolQKDP.h"
 #include "protocol/ProtocolQKRP.h"
-#include "readerimpl/UsbReader.h"
+#include "transport/UsbReader.h"
 #include "util/ErrorCodes.h"
 
 namespace {

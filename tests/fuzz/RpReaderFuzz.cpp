@@ -9,9 +9,9 @@
 #include <qkreader/ReaderRP.h>
 
 #include "RpReaderRig.h"
-#include "rp/MifareLayout.h"
 #include "rp/RpCommands.h"
 #include "util/ErrorCodes.h"
+#include "util/MifareLayout.h"
 
 namespace qk {
 namespace reader {

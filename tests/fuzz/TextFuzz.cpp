@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "rp/TextRenderer.h"
+#include "device/TextRenderer.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

@@ -318,6 +318,53 @@ TEST_F(Registry, RegistryConcurrencyLookupsAndExchangesWhileOpening) {
     EXPECT_NE(b, c);
 }
 
+// An opening that waits out a silent port's time-outs holds up no lookup or
+// exchange of another reader.
+TEST_F(Registry, RegistryConcurrencyLookupsGoOnWhileASilentPortIsTried) {
+    usbReader(Generation::kRP);
+    const std::shared_ptr<Heard> heard = deafComPort(7);
+    void* a = nullptr;
+    ASSERT_EQ(open("USB1", "", &a), kOk);
+
+    std::atomic<bool> opening{true};
+    int silent = kOk;
+    std::thread opener([&] {
+        void* unused = nullptr;
+        silent = open("COM7", "115200", &unused);
+        opening = false;
+    });
+    // Once the first handshake is on the line the opening has a time-out
+    // of 35 ms per generation still to wait out.
+    while (heard->size() == 0 && opening.load()) {
+        std::this_thread::yield();
+    }
+    Reader* const reader = registry()->find(a);
+    const bool foundDuringTheOpening = opening.load();
+    opener.join();
+
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(foundDuringTheOpening);
+    EXPECT_EQ(silent, kNotConnected);
+    EXPECT_TRUE(heard->contains(kDpStart, kDpVersionCode));
+}
+
+// Two openings of one serial port at once: one reader gets the port, the
+// other opening meets it held and fails as it would after it.
+TEST_F(Registry, RegistryConcurrencyOneSerialPortOpensOnce) {
+    comReader(Generation::kRP, 8);
+    void* handles[2] = {nullptr, nullptr};
+    int results[2] = {kOk, kOk};
+    std::thread first([&] { results[0] = open("COM8", "115200", &handles[0]); });
+    std::thread second([&] { results[1] = open("com8", "115200", &handles[1]); });
+    first.join();
+    second.join();
+    const int winner = results[0] == kOk ? 0 : 1;
+    EXPECT_EQ(results[winner], kOk);
+    EXPECT_EQ(results[1 - winner], kPortInitFailed);
+    EXPECT_NE(registry()->find(handles[winner]), nullptr);
+    EXPECT_EQ(handles[1 - winner], nullptr);
+}
+
 // Closing one reader while other threads look it up and use it: they either
 // find it open or get a clean refusal.
 TEST_F(Registry, RegistryConcurrencyCloseRacesWithLookups) {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "rp/FontData.h"
+#include "device/FontData.h"
+#include "device/TextRenderer.h"
 #include "rp/RpTestRig.h"
-#include "rp/TextRenderer.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

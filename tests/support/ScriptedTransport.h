@@ -20,7 +20,7 @@
 
 #include <qkreader/Command.h>
 
-#include "readerimpl/ReaderBase.h"
+#include "protocol/Transport.h"
 #include "support/TestHex.h"
 #include "util/ErrorCodes.h"
 
@@ -40,7 +40,7 @@ class ScriptedTransport : public readerimpl::ReaderBase {
     // Serial-like by default (USB flag 0); the time-out is the base value.
     explicit ScriptedTransport(bool usb = false, std::string port = "SCRIPTED",
                                std::string paras = "")
-        : ReaderBase(std::move(port), std::move(paras)) {
+        : readerimpl::ReaderBase(std::move(port), std::move(paras)) {
         usb_ = usb ? 1 : 0;
     }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "PtyDevice.h"
-#include "readerimpl/ComReader.h"
+#include "transport/ComReader.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

@@ -8,9 +8,9 @@
 
 #include "FakeHid.h"
 #include "core/ReaderImpl.h"
-#include "readerimpl/ComReader.h"
-#include "readerimpl/UsbReader.h"
 #include "support/TestEnv.h"
+#include "transport/ComReader.h"
+#include "transport/UsbReader.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

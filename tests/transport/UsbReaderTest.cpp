@@ -7,8 +7,8 @@
 
 #include "FakeHid.h"
 #include "platform/NamedLock.h"
-#include "readerimpl/UsbReader.h"
 #include "support/TestEnv.h"
+#include "transport/UsbReader.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

@@ -1,10 +1,10 @@
-#include "readerimpl/ComReader.h"
+#include "transport/ComReader.h"
 
 #include <algorithm>
 #include <new>
 
 #include "platform/PortNames.h"
-#include "readerimpl/PortNumber.h"
+#include "transport/PortNumber.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -25,7 +25,7 @@ constexpr int kWriteTotalMs = 20;
 }  // namespace
 
 ComReader::ComReader(std::string port, std::string paras)
-    : ReaderBase(std::move(port), std::move(paras)),
+    : Transport(std::move(port), std::move(paras)),
       portNumber_(portNumberOf(port_)),
       lineSpeed_(kLineSpeed) {
     usb_ = 0;

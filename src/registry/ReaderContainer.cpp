@@ -4,10 +4,13 @@
 
 #include <qkreader/ReaderContainer.h>
 
+#include <cctype>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include <qkreader/ReaderDP.h>
@@ -27,6 +30,9 @@ class ReaderList {
     std::mutex lock;
     std::list<std::unique_ptr<Reader>> all;
     std::unordered_map<const void*, Reader*> byAddress;
+    // Ports with an opening under way, and the signal that one has ended.
+    std::set<std::string> opening;
+    std::condition_variable openingEnded;
 };
 
 // Created during static initialisation, before any host call can arrive;
@@ -60,6 +66,68 @@ bool worthTryingDp(int rpResult) {
     return rpResult == kProtocolNotSupported || rpResult == kNotConnected;
 }
 
+// Port texts in either case name one port.
+std::string portKey(std::string port) {
+    for (char& c : port) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return port;
+}
+
+// One opening of a port at a time. Openings talk to devices for as long as
+// their time-outs last, so they run outside the registry lock, where every
+// lookup would wait for them; a second opening of the same port waits here
+// instead, and then meets the port as the first left it, as if the two had
+// run one after the other.
+class PortClaim {
+  public:
+    PortClaim(ReaderList& list, std::string key) : list_(list), key_(std::move(key)) {
+        std::unique_lock<std::mutex> hold(list_.lock);
+        list_.openingEnded.wait(hold, [this] { return list_.opening.count(key_) == 0; });
+        list_.opening.insert(key_);
+    }
+    ~PortClaim() {
+        {
+            std::lock_guard<std::mutex> hold(list_.lock);
+            list_.opening.erase(key_);
+        }
+        list_.openingEnded.notify_all();
+    }
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
+
+  private:
+    ReaderList& list_;
+    const std::string key_;
+};
+
+// Tries the newer generation, then the older one where that can help; the
+// opened reader, or null and the code to return.
+std::unique_ptr<Reader> openEitherGeneration(const std::string& port, const std::string& paras,
+                                             int& result) {
+    std::unique_ptr<Reader> reader = std::make_unique<ReaderRP>(port, paras);
+    result = reader->open();
+    if (result == kOk) {
+        return reader;
+    }
+    reader.reset();
+    if (!worthTryingDp(result)) {
+        return nullptr;
+    }
+    reader = std::make_unique<ReaderDP>(port, paras);
+    result = reader->open();
+    if (result == kOk) {
+        return reader;
+    }
+    // A DP device status without a library code comes back positive; for
+    // the caller any result but 0 must read as a failure, and every
+    // non-negative result reads as success.
+    if (result > kOk) {
+        result = kReaderUnknownError;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int ReaderContainer::openDevice(std::string port, std::string paras, void** handle) {
@@ -68,31 +136,18 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     if (handle == nullptr) {
         return kBadParameter;
     }
-    std::lock_guard<std::mutex> hold(readers_->lock);
     try {
-        std::unique_ptr<Reader> reader = std::make_unique<ReaderRP>(port, paras);
-        int result = reader->open();
-        if (result != kOk) {
-            reader.reset();
-            if (worthTryingDp(result)) {
-                reader = std::make_unique<ReaderDP>(port, paras);
-                result = reader->open();
-                if (result != kOk) {
-                    reader.reset();
-                }
-                // A DP device status without a library code comes back
-                // positive; for the caller any result but 0 must read as a
-                // failure, and every non-negative result reads as success.
-                if (result > kOk) {
-                    result = kReaderUnknownError;
-                }
-            }
-        }
+        const PortClaim claim(*readers_, portKey(port));
+        int result = kOk;
+        std::unique_ptr<Reader> reader = openEitherGeneration(port, paras, result);
         if (reader == nullptr) {
             return result;
         }
         Reader* const opened = reader.get();
-        add(reader.release());
+        {
+            std::lock_guard<std::mutex> hold(readers_->lock);
+            add(reader.release());
+        }
         *handle = opened;
         return kOk;
     } catch (const std::bad_alloc&) {

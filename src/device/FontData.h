@@ -1,5 +1,5 @@
-#ifndef QK_RP_FONTDATA_H
-#define QK_RP_FONTDATA_H
+#ifndef QK_DEVICE_FONTDATA_H
+#define QK_DEVICE_FONTDATA_H
 
 #include <cstddef>
 

@@ -4,7 +4,7 @@
 // This file holds nothing but the tables, so that the section switches below
 // cannot disturb code the compiler emits.
 
-#include "rp/FontData.h"
+#include "device/FontData.h"
 
 #ifndef QK_FONT_DIR
 #error "QK_FONT_DIR must name the directory that holds the font tables"

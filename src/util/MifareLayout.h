@@ -1,6 +1,7 @@
-#ifndef QK_RP_MIFARELAYOUT_H
-#define QK_RP_MIFARELAYOUT_H
+#ifndef QK_UTIL_MIFARELAYOUT_H
+#define QK_UTIL_MIFARELAYOUT_H
 
+#include <cstddef>
 #include <vector>
 
 namespace qk {
@@ -17,6 +18,10 @@ constexpr unsigned int kSectors = 40;
 constexpr unsigned int kBlocksPerSmallSector = 4;
 constexpr unsigned int kBlocksPerLargeSector = 16;
 constexpr std::size_t kBlockBytes = 16;
+
+// The absolute number of the first block of `sector`, or -19 past the last
+// sector.
+int firstBlockOfSector(unsigned int sector);
 
 // The 16-byte value block for `value` stored in `block`: the value, its
 // complement, the value again, then the address byte, its complement, and

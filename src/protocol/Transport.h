@@ -1,5 +1,5 @@
-#ifndef QK_READERIMPL_READERBASE_H
-#define QK_READERIMPL_READERBASE_H
+#ifndef QK_PROTOCOL_TRANSPORT_H
+#define QK_PROTOCOL_TRANSPORT_H
 
 #include <cstdint>
 #include <string>
@@ -7,7 +7,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace protocol {
 
 // The protocol generations a reader can announce; each protocol serves one.
 constexpr int kGenerationRp = 0;
@@ -16,12 +16,12 @@ constexpr int kGenerationDp = 0x100;
 // A transport: moves raw bytes between the host and one reader, and carries
 // the per-connection settings that the reader generations read and write.
 // Every call happens under the owning reader's lock.
-class ReaderBase {
-public:
-    ReaderBase(std::string port, std::string paras);
-    virtual ~ReaderBase();
-    ReaderBase(const ReaderBase&) = delete;
-    ReaderBase& operator=(const ReaderBase&) = delete;
+class Transport {
+  public:
+    Transport(std::string port, std::string paras);
+    virtual ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
 
     virtual int lock() = 0;
     virtual int unlock() = 0;
@@ -54,7 +54,7 @@ public:
     int reservedByte8() const { return reservedByte8_; }
     int reservedByte9() const { return reservedByte9_; }
 
-protected:
+  protected:
     std::string port_;
     std::string paras_;
     int maxFrame_ = 512;
@@ -68,6 +68,12 @@ protected:
     int reservedByte9_ = 0;
 };
 
+}  // namespace protocol
+
+// The transports' earlier name, which the unit tests' scripted transport
+// still derives from.
+namespace readerimpl {
+using ReaderBase = protocol::Transport;
 }  // namespace readerimpl
 }  // namespace reader
 }  // namespace qk

@@ -1,36 +1,31 @@
-// The two class forms of the DES interface; the C wrappers call these.
+// The two forms of the DES operation behind the reader's DES interface.
 
 #include <new>
 #include <string>
 #include <vector>
 
-#include <qkreader/Reader.h>
-
 #include "util/Des.h"
+#include "util/DesOperation.h"
 #include "util/ErrorCodes.h"
+#include "util/Hex.h"
 
 namespace qk {
 namespace reader {
+namespace cipher {
 
 namespace {
 
-// Operation types: bit 0 chooses encryption, bit 4 triple DES.
-enum DesType : unsigned char {
-    kDesDecrypt = 0x00,
-    kDesEncrypt = 0x01,
-    kTripleDesDecrypt = 0x10,
-    kTripleDesEncrypt = 0x11,
-};
+using Bytes = std::vector<unsigned char>;
 
-constexpr std::size_t kTwoKeyLength = 2 * cipher::kDesKeySize;
-constexpr std::size_t kThreeKeyLength = 3 * cipher::kDesKeySize;
+constexpr std::size_t kTwoKeyLength = 2 * kDesKeySize;
+constexpr std::size_t kThreeKeyLength = 3 * kDesKeySize;
 
 // kOk when the key length fits the type, else the code for the mismatch.
 int checkKeyForType(unsigned char type, std::size_t keyLength) {
     switch (type) {
         case kDesDecrypt:
         case kDesEncrypt:
-            return keyLength == cipher::kDesKeySize ? kOk : kBadLength;
+            return keyLength == kDesKeySize ? kOk : kBadLength;
         case kTripleDesDecrypt:
         case kTripleDesEncrypt:
             return keyLength == kTwoKeyLength || keyLength == kThreeKeyLength ? kOk : kBadLength;
@@ -39,8 +34,7 @@ int checkKeyForType(unsigned char type, std::size_t keyLength) {
     }
 }
 
-bool runDes(const cipher::DesSchedule& schedule, unsigned char type, const Reader::Bytes& data,
-            Reader::Bytes& out) {
+bool runDes(const DesSchedule& schedule, unsigned char type, const Bytes& data, Bytes& out) {
     switch (type) {
         case kDesDecrypt:
             return schedule.decrypt(0, data.data(), data.size(), out.data());
@@ -57,10 +51,10 @@ bool runDes(const cipher::DesSchedule& schedule, unsigned char type, const Reade
 
 }  // namespace
 
-int Reader::des(unsigned char type, const Bytes& key, const Bytes& data, Bytes& result) {
+int desOperation(unsigned char type, const Bytes& key, const Bytes& data, Bytes& result) {
     // Data checks come before the type check, so a bad type with empty data
     // still reads as a length error.
-    if (key.empty() || data.empty() || data.size() % cipher::kDesBlockSize != 0) {
+    if (key.empty() || data.empty() || data.size() % kDesBlockSize != 0) {
         return kBadLength;
     }
     const int keyCheck = checkKeyForType(type, key.size());
@@ -68,9 +62,9 @@ int Reader::des(unsigned char type, const Bytes& key, const Bytes& data, Bytes& 
         return keyCheck;
     }
 
-    cipher::DesSchedule schedule;
-    for (std::size_t piece = 0; piece * cipher::kDesKeySize < key.size(); ++piece) {
-        if (!schedule.loadKey(key.data() + piece * cipher::kDesKeySize, cipher::kDesKeySize,
+    DesSchedule schedule;
+    for (std::size_t piece = 0; piece * kDesKeySize < key.size(); ++piece) {
+        if (!schedule.loadKey(key.data() + piece * kDesKeySize, kDesKeySize,
                               static_cast<int>(piece))) {
             return kCipherFailed;
         }
@@ -88,8 +82,8 @@ int Reader::des(unsigned char type, const Bytes& key, const Bytes& data, Bytes& 
     }
 }
 
-int Reader::des(unsigned char type, const std::string& key, const std::string& data,
-                std::string& result) {
+int desOperation(unsigned char type, const std::string& key, const std::string& data,
+                 std::string& result) {
     if (key.size() % 2 != 0 || data.size() % 2 != 0) {
         return kBadLength;
     }
@@ -97,16 +91,17 @@ int Reader::des(unsigned char type, const std::string& key, const std::string& d
     // form then rejects as a length error.
     Bytes keyBytes;
     Bytes dataBytes;
-    hexToBin(key, keyBytes);
-    hexToBin(data, dataBytes);
+    hex::hexToBin(key, keyBytes);
+    hex::hexToBin(data, dataBytes);
 
     Bytes out;
-    const int status = des(type, keyBytes, dataBytes, out);
+    const int status = desOperation(type, keyBytes, dataBytes, out);
     if (status != kOk) {
         return status;
     }
-    return binToHex(out, result);
+    return hex::binToHex(out, result);
 }
 
+}  // namespace cipher
 }  // namespace reader
 }  // namespace qk

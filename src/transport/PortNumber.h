@@ -1,5 +1,5 @@
-#ifndef QK_READERIMPL_PORTNUMBER_H
-#define QK_READERIMPL_PORTNUMBER_H
+#ifndef QK_TRANSPORT_PORTNUMBER_H
+#define QK_TRANSPORT_PORTNUMBER_H
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#ifndef QK_READERIMPL_READERUSB_H
-#define QK_READERIMPL_READERUSB_H
+#ifndef QK_TRANSPORT_READERUSB_H
+#define QK_TRANSPORT_READERUSB_H
 
-#include "readerimpl/ReaderBase.h"
+#include "protocol/Transport.h"
 
 namespace qk {
 namespace reader {
@@ -9,12 +9,12 @@ namespace readerimpl {
 
 // A USB transport: report payloads received but not yet handed to a reader
 // wait in the receive buffer until the next read or flush.
-class ReaderUsb : public ReaderBase {
-public:
-    using ReaderBase::ReaderBase;
+class ReaderUsb : public protocol::Transport {
+  public:
+    using Transport::Transport;
     ~ReaderUsb() override = default;
 
-protected:
+  protected:
     std::vector<unsigned char> receiveBuffer_;
 };
 

@@ -1,12 +1,15 @@
-#include "readerimpl/UsbEnumeration.h"
+#include "transport/UsbEnumeration.h"
 
-#include "readerimpl/ReaderBase.h"
+#include "protocol/Transport.h"
 
 namespace qk {
 namespace reader {
 namespace readerimpl {
 
 namespace {
+
+using protocol::kGenerationDp;
+using protocol::kGenerationRp;
 
 struct UsbId {
     uint16_t vendorId;

@@ -1,4 +1,4 @@
-#include "readerimpl/UsbReader.h"
+#include "transport/UsbReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 
 #include "platform/Charset.h"
 #include "platform/Clock.h"
-#include "readerimpl/PortNumber.h"
-#include "readerimpl/UsbEnumeration.h"
+#include "transport/PortNumber.h"
+#include "transport/UsbEnumeration.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -47,7 +47,7 @@ int millisLeft(uint64_t deadline) {
     return now >= deadline ? 0 : static_cast<int>(deadline - now);
 }
 
-void applyIdentification(ReaderBase& transport, const AcceptedDevice& device) {
+void applyIdentification(protocol::Transport& transport, const AcceptedDevice& device) {
     const Identification id = identify(device.manufacturer, device.product);
     transport.setDeviceGeneration(id.generation);
     transport.setSequenceCheck(id.sequenceCheck);

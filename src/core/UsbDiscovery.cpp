@@ -1,17 +1,17 @@
+#include "core/UsbDiscovery.h"
+
 #include <new>
 #include <string>
 #include <vector>
 
-#include <qkreader/Reader.h>
-
 #include "platform/Hid.h"
 #include "platform/WideText.h"
-#include "readerimpl/UsbEnumeration.h"
+#include "transport/UsbEnumeration.h"
 
 namespace qk {
 namespace reader {
 
-std::vector<std::wstring> Reader::getUsbDevicesList() {
+std::vector<std::wstring> usbReaderSerialNumbers() {
     std::vector<std::wstring> serialNumbers;
     try {
         // No lock: discovery opens each reader briefly and shared, and may run
@@ -25,14 +25,6 @@ std::vector<std::wstring> Reader::getUsbDevicesList() {
         // What was collected before memory ran out is still a true answer.
     }
     return serialNumbers;
-}
-
-std::vector<std::wstring> Reader::getComDevicesList() {
-    return {};
-}
-
-std::vector<std::wstring> Reader::getDevices() {
-    return getUsbDevicesList();
 }
 
 }  // namespace reader

@@ -1,19 +1,19 @@
-#ifndef QK_READERIMPL_COMREADER_H
-#define QK_READERIMPL_COMREADER_H
+#ifndef QK_TRANSPORT_COMREADER_H
+#define QK_TRANSPORT_COMREADER_H
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/SerialPort.h"
-#include "readerimpl/ReaderBase.h"
+#include "protocol/Transport.h"
 
 namespace qk {
 namespace reader {
 namespace readerimpl {
 
 // The transport of a reader on a serial line: frames travel unchanged.
-class ComReader : public ReaderBase {
+class ComReader : public protocol::Transport {
   public:
     ComReader(std::string port, std::string paras);
     ~ComReader() override;

@@ -1,5 +1,5 @@
-#ifndef QK_READERIMPL_USBREADER_H
-#define QK_READERIMPL_USBREADER_H
+#ifndef QK_TRANSPORT_USBREADER_H
+#define QK_TRANSPORT_USBREADER_H
 
 #include <memory>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "platform/Hid.h"
 #include "platform/NamedLock.h"
-#include "readerimpl/ReaderUsb.h"
+#include "transport/ReaderUsb.h"
 
 namespace qk {
 namespace reader {

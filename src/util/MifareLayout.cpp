@@ -1,24 +1,9 @@
-#include "rp/MifareLayout.h"
-
-#include <qkreader/Reader.h>
+#include "util/MifareLayout.h"
 
 #include "util/ErrorCodes.h"
 
 namespace qk {
 namespace reader {
-
-int Reader::mifareBlockAbs(unsigned int sector) {
-    if (sector >= mifare::kSectors) {
-        return kBadSector;
-    }
-    if (sector < mifare::kSmallSectors) {
-        return static_cast<int>(sector * mifare::kBlocksPerSmallSector);
-    }
-    // The large sectors follow the 128 blocks of the small ones.
-    const unsigned int smallSectorBlocks = mifare::kSmallSectors * mifare::kBlocksPerSmallSector;
-    return static_cast<int>(smallSectorBlocks +
-                            (sector - mifare::kSmallSectors) * mifare::kBlocksPerLargeSector);
-}
 
 namespace mifare {
 
@@ -33,6 +18,18 @@ unsigned char complement(unsigned char byte) {
 }
 
 }  // namespace
+
+int firstBlockOfSector(unsigned int sector) {
+    if (sector >= kSectors) {
+        return kBadSector;
+    }
+    if (sector < kSmallSectors) {
+        return static_cast<int>(sector * kBlocksPerSmallSector);
+    }
+    // The large sectors follow the 128 blocks of the small ones.
+    const unsigned int smallSectorBlocks = kSmallSectors * kBlocksPerSmallSector;
+    return static_cast<int>(smallSectorBlocks + (sector - kSmallSectors) * kBlocksPerLargeSector);
+}
 
 std::vector<unsigned char> valueBlock(unsigned int block, unsigned int value) {
     const unsigned char v0 = low(value);

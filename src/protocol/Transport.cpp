@@ -1,10 +1,10 @@
-#include "readerimpl/ReaderBase.h"
+#include "protocol/Transport.h"
 
 #include <utility>
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace protocol {
 
 namespace {
 
@@ -16,12 +16,12 @@ int word(const std::vector<unsigned char>& block, size_t offset) {
 
 }  // namespace
 
-ReaderBase::ReaderBase(std::string port, std::string paras)
+Transport::Transport(std::string port, std::string paras)
     : port_(std::move(port)), paras_(std::move(paras)) {}
 
-ReaderBase::~ReaderBase() = default;
+Transport::~Transport() = default;
 
-void ReaderBase::setDeviceParameters(const std::vector<unsigned char>& block) {
+void Transport::setDeviceParameters(const std::vector<unsigned char>& block) {
     // A short block is a truncated reply; keeping the settings we have is
     // safer than half-applying it.
     if (block.size() < kDeviceParameterBlockSize) {
@@ -35,6 +35,6 @@ void ReaderBase::setDeviceParameters(const std::vector<unsigned char>& block) {
     reservedByte9_ = block[9];
 }
 
-}  // namespace readerimpl
+}  // namespace protocol
 }  // namespace reader
 }  // namespace qk

@@ -1,5 +1,5 @@
-#ifndef QK_RP_TEXTRENDERER_H
-#define QK_RP_TEXTRENDERER_H
+#ifndef QK_DEVICE_TEXTRENDERER_H
+#define QK_DEVICE_TEXTRENDERER_H
 
 #include <string>
 #include <vector>

@@ -2,13 +2,13 @@
 // and ASCII fonts for both reader generations, which differ only in the byte
 // order of each glyph.
 
-#include "rp/TextRenderer.h"
+#include "device/TextRenderer.h"
 
 #include <cstring>
 #include <new>
 
+#include "device/FontData.h"
 #include "platform/Charset.h"
-#include "rp/FontData.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
