@@ -40,11 +40,7 @@ Emulator::~Emulator() {
 }
 
 bool Emulator::servePty(const std::string& dir, int portNumber) {
-    if (pty_) {
-        state_->setStopping(true);
-        pty_.reset();
-        state_->setStopping(false);
-    }
+    stopPty();
     auto endpoint = std::make_unique<PtyEndpoint>(factory_(*state_, Link::kSerial));
     if (!endpoint->start(dir, portNumber)) {
         return false;
@@ -59,6 +55,19 @@ std::string Emulator::ptyPath() const {
 
 std::string Emulator::ptyDevice() const {
     return pty_ ? pty_->slavePath() : std::string();
+}
+
+bool Emulator::ptyServing() const {
+    return pty_ && !pty_->hungUp();
+}
+
+void Emulator::stopPty() {
+    if (pty_) {
+        // Firmware waiting for a cardholder gives up, so the endpoint can stop.
+        state_->setStopping(true);
+        pty_.reset();
+        state_->setStopping(false);
+    }
 }
 
 void Emulator::attachUsb(VirtualHidBus& bus, const UsbIdentity& identity) {

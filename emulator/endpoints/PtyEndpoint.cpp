@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -16,7 +17,9 @@ namespace {
 
 constexpr int kIdlePollMs = 100;
 // While no host holds the slave open the master reports a hang-up without
-// end; looking again this often keeps that from spinning.
+// end, so the master is not watched then. A new host shows as an open of the
+// slave device, which inotify reports at once. Where the watch cannot be set
+// up, looking again this often stands in for it without spinning.
 constexpr int kAbsentHostPollMs = 10;
 constexpr size_t kReadChunk = 4096;
 
@@ -85,6 +88,13 @@ bool PtyEndpoint::start(const std::string& dir, int portNumber) {
         return false;
     }
     UniqueFd wakeRead(wake[0]), wakeWrite(wake[1]);
+    // Keeping a slave descriptor of our own would also end the hang-up, but
+    // the line would then never be closed by its last host, and the exclusive
+    // mode a host sets would outlive it and shut the next host out.
+    UniqueFd hostWatch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (hostWatch.valid() && ::inotify_add_watch(hostWatch.get(), slave, IN_OPEN) < 0) {
+        hostWatch.reset();
+    }
 
     if (!makeDirectories(dir)) {
         return false;
@@ -105,6 +115,7 @@ bool PtyEndpoint::start(const std::string& dir, int portNumber) {
     master_ = std::move(master);
     wakeRead_ = std::move(wakeRead);
     wakeWrite_ = std::move(wakeWrite);
+    hostWatch_ = std::move(hostWatch);
     linkPath_ = link;
     slavePath_ = slave;
     io_ = std::thread([this] { serve(); });
@@ -170,25 +181,29 @@ void PtyEndpoint::serve() {
         if (pending.empty() && due >= 0) {
             timeout = std::min(timeout, due);
         }
-        pollfd fds[2] = {{wakeRead_.get(), POLLIN, 0}, {master_.get(), POLLIN, 0}};
+        pollfd fds[3] = {{wakeRead_.get(), POLLIN, 0},
+                         {hostWatch_.get(), POLLIN, 0},
+                         {master_.get(), POLLIN, 0}};
         if (!pending.empty()) {
-            fds[1].events |= POLLOUT;
+            fds[2].events |= POLLOUT;
         }
-        if (hostAbsent) {
+        if (hostAbsent && !hostWatch_.valid()) {
             timeout = std::min(timeout, kAbsentHostPollMs);
         }
-        // Without a host only the wake pipe is watched, and briefly.
-        const int ready = ::poll(fds, hostAbsent ? 1 : 2, timeout);
+        // Without a host the master is left out until the slave is opened.
+        const int ready = ::poll(fds, hostAbsent ? 2 : 3, timeout);
         hostAbsent = false;
         if (ready < 0) {
             continue;
         }
-        if (fds[0].revents & POLLIN) {
-            char drain[64];
-            while (::read(wakeRead_.get(), drain, sizeof drain) > 0) {
+        for (const int drained : {0, 1}) {
+            if (fds[drained].revents & POLLIN) {
+                char drain[sizeof(inotify_event) + PATH_MAX + 1];
+                while (::read(fds[drained].fd, drain, sizeof drain) > 0) {
+                }
             }
         }
-        const short events = fds[1].revents;
+        const short events = fds[2].revents;
         if (events & POLLIN) {
             uint8_t buffer[kReadChunk];
             const ssize_t got = ::read(master_.get(), buffer, sizeof buffer);

@@ -30,6 +30,8 @@ class PtyEndpoint : public ReplySink {
     void stop();
     const std::string& linkPath() const { return linkPath_; }
     const std::string& slavePath() const { return slavePath_; }
+    // True once the device went away with a disconnect fault.
+    bool hungUp() const { return hungUp_; }
 
     void send(const Bytes& bytes, int delayMs) override;
     void disconnect() override;
@@ -43,6 +45,7 @@ class PtyEndpoint : public ReplySink {
     FirmwareWorker worker_;
     UniqueFd master_;
     UniqueFd wakeRead_, wakeWrite_;
+    UniqueFd hostWatch_;  // inotify: opens of the slave, so a new host is seen at once
     std::string linkPath_, slavePath_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> hungUp_{false};

@@ -28,6 +28,11 @@ const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char name) {
     return nullptr;
 }
 
+void record(ParsedArgs& out, const char* name, const std::string& value) {
+    out.set(name, value);
+    out.given.emplace_back(name, value);
+}
+
 bool looksNegativeNumber(const std::string& word) {
     return word.size() >= 2 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));
 }
@@ -64,11 +69,11 @@ std::string parseArgs(const std::vector<std::string>& args, const std::vector<Op
                 if (equals != std::string::npos) {
                     return "option --" + name + " takes no value";
                 }
-                out.set(spec->name, "");
+                record(out, spec->name, "");
             } else if (equals != std::string::npos) {
-                out.set(spec->name, word.substr(equals + 1));
+                record(out, spec->name, word.substr(equals + 1));
             } else if (i + 1 < args.size()) {
-                out.set(spec->name, args[++i]);
+                record(out, spec->name, args[++i]);
             } else {
                 return "option --" + name + " needs a value (" + spec->valueName + ")";
             }
@@ -81,13 +86,13 @@ std::string parseArgs(const std::vector<std::string>& args, const std::vector<Op
                 return std::string("unknown option -") + word[k];
             }
             if (spec->valueName == nullptr) {
-                out.set(spec->name, "");
+                record(out, spec->name, "");
                 continue;
             }
             if (k + 1 < word.size()) {
-                out.set(spec->name, word.substr(k + 1));
+                record(out, spec->name, word.substr(k + 1));
             } else if (i + 1 < args.size()) {
-                out.set(spec->name, args[++i]);
+                record(out, spec->name, args[++i]);
             } else {
                 return std::string("option -") + word[k] + " needs a value (" + spec->valueName +
                        ")";

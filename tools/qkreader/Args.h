@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qktool {
@@ -26,6 +27,9 @@ class ParsedArgs {
     void set(const std::string& name, const std::string& value) { values_[name] = value; }
 
     std::vector<std::string> positional;
+    // Every option parseArgs met, in the order given, repeats included (for
+    // options whose place among the others matters); set() adds nothing here.
+    std::vector<std::pair<std::string, std::string>> given;
 
   private:
     std::map<std::string, std::string> values_;

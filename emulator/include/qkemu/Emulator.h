@@ -126,6 +126,12 @@ class Emulator {
     std::string ptyPath() const;
     // The pty slave device itself (/dev/pts/N); empty when not serving.
     std::string ptyDevice() const;
+    // True while the pseudo-terminal serves: not stopped, and not gone with
+    // a disconnect fault.
+    bool ptyServing() const;
+    // Stops serving on the pseudo-terminal: the line hangs up and the link
+    // goes; servePty brings a fresh one.
+    void stopPty();
 
     // Serves as a device on the bus with feature reports of id 6; a device
     // with the identifiers (0x0483, 0x514B) serves interrupt reports as well

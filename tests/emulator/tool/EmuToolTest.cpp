@@ -1,0 +1,235 @@
+// qkreader-emu's command line, and the built program: version, help, usage
+// errors, and its control channel served from a child process.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmuOptions.h"
+#include "emulator/ControlSocket.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using qkemu::Generation;
+using qkemu_tool::CardSet;
+
+struct Reader {
+    int port;
+    Generation generation;
+    CardSet cards;
+};
+
+struct GoodLine {
+    std::vector<std::string> args;
+    std::vector<Reader> readers;
+    const char* dir;
+    const char* control;
+};
+
+const GoodLine kGoodLines[] = {
+    {{}, {{1, Generation::kRP, CardSet::kDemo}}, "", ""},
+    {{"--port", "COM5", "--generation", "dp"}, {{5, Generation::kDP, CardSet::kDemo}}, "", ""},
+    {{"-g", "dp", "-c", "none", "-p", "com2", "-p", "COM3", "-g", "rp"},
+     {{2, Generation::kDP, CardSet::kNone}, {3, Generation::kRP, CardSet::kNone}},
+     "",
+     ""},
+    {{"--port=COM256", "--card=none", "--dir", "/tmp/p", "--control", "/tmp/c"},
+     {{256, Generation::kRP, CardSet::kNone}},
+     "/tmp/p",
+     "/tmp/c"},
+    {{"-pCOM7", "-gDP", "-d/x"}, {{7, Generation::kDP, CardSet::kDemo}}, "/x", ""},
+};
+
+TEST(EmuOptions, ReadersTakeTheSettingsGivenBeforeThemOrAfterTheirPort) {
+    for (const GoodLine& line : kGoodLines) {
+        SCOPED_TRACE(line.args.empty() ? "(none)" : line.args.front());
+        qkemu_tool::EmuOptions options;
+        ASSERT_EQ(qkemu_tool::parseEmuOptions(line.args, options), "");
+        ASSERT_EQ(options.readers.size(), line.readers.size());
+        for (size_t i = 0; i < line.readers.size(); ++i) {
+            EXPECT_EQ(options.readers[i].port, line.readers[i].port);
+            EXPECT_EQ(options.readers[i].generation, line.readers[i].generation);
+            EXPECT_EQ(options.readers[i].cards, line.readers[i].cards);
+        }
+        EXPECT_EQ(options.dir, line.dir);
+        EXPECT_EQ(options.control, line.control);
+    }
+}
+
+TEST(EmuOptions, RefusesWhatIsNotAnOptionOrAValue) {
+    const std::pair<std::vector<std::string>, const char*> bad[] = {
+        {{"--port"}, "needs a value"},
+        {{"--port", "COM0"}, "not a port"},
+        {{"--port", "COM257"}, "not a port"},
+        {{"--port", "COM0x5"}, "not a port"},
+        {{"--port", "LPT1"}, "not a port"},
+        {{"--port", "COM1", "--port", "com1"}, "COM1 given twice"},
+        {{"--generation", "xp"}, "rp or dp"},
+        {{"--card", "all"}, "demo or none"},
+        {{"--control", ""}, "needs a path"},
+        {{"--version=1"}, "takes no value"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"COM1"}, "unexpected argument COM1"},
+    };
+    for (const auto& line : bad) {
+        SCOPED_TRACE(line.first.front());
+        qkemu_tool::EmuOptions options;
+        const std::string error = qkemu_tool::parseEmuOptions(line.first, options);
+        EXPECT_NE(error.find(line.second), std::string::npos) << error;
+    }
+}
+
+// The built emulator as a child process; stopped by its pid.
+class Child {
+  public:
+    explicit Child(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            std::vector<std::string> words = {QK_EMU_PATH};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& word : words)
+                argv.push_back(&word[0]);
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (const int fd : {out_, err_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // Reads standard output until `text` appears or the time runs out.
+    bool waitForOutput(const std::string& text, int timeoutMs = 10000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd fd{out_, POLLIN, 0};
+            if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0 || !drain(out_, out))
+                return false;
+        }
+        return true;
+    }
+    // Sends `signal` (none: lets it end by itself) and collects the rest.
+    int finish(int signal = 0) {
+        if (signal != 0)
+            ::kill(pid_, signal);
+        while (drain(out_, out)) {
+        }
+        while (drain(err_, err)) {
+        }
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status_;
+    }
+
+    std::string out, err;
+
+  private:
+    static bool drain(int fd, std::string& into) {
+        char chunk[4096];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            return false;
+        into.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    int status_ = -1;
+};
+
+TEST(EmuTool, AnswersVersionHelpAndUsageErrors) {
+    {
+        Child child({"--version"});
+        EXPECT_EQ(child.finish(), 0);
+        EXPECT_EQ(child.out, std::string("qkreader-emu ") + QK_EMU_VERSION + "\n");
+    }
+    {
+        Child child({"-h"});
+        EXPECT_EQ(child.finish(), 0);
+        for (const char* part : {"--control PATH", "fault [PORT] KIND", "insert [PORT]"})
+            EXPECT_NE(child.out.find(part), std::string::npos) << part;
+    }
+    {
+        Child child({"--port", "COM1", "--bogus"});
+        EXPECT_EQ(child.finish(), 2);
+        EXPECT_NE(child.err.find("unknown option --bogus"), std::string::npos) << child.err;
+        EXPECT_NE(child.err.find("--help"), std::string::npos);
+    }
+}
+
+TEST(EmuTool, ServesTheControlChannelUntilStopped) {
+    qk_test::TempDir dir;
+    const std::string control = dir.path() + "/control";
+    Child child({"--dir", dir.path(), "--port", "COM5", "--generation", "dp", "--port", "COM6",
+                 "--control", control});
+    ASSERT_TRUE(child.waitForOutput("Ctrl-C stops")) << child.out;
+    struct stat info {};
+    ASSERT_EQ(::stat(control.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    {
+        emutest::ControlClient client(control);
+        ASSERT_TRUE(client.connected());
+        const std::string status = client.ask("status");
+        EXPECT_EQ(status.rfind("ok {\"readers\":[{\"port\":\"COM5\",\"generation\":\"dp\"", 0), 0u)
+            << status;
+        EXPECT_NE(status.find("{\"port\":\"COM6\",\"generation\":\"rp\""), std::string::npos);
+        EXPECT_EQ(client.ask("remove"), "error name a port: COM5 COM6");
+        EXPECT_EQ(client.ask("nonsense"), "error unknown command 'nonsense'; try help");
+        EXPECT_EQ(client.ask("unplug COM6"), "ok");
+        EXPECT_NE(::lstat((dir.path() + "/com6").c_str(), &info), 0) << "the link went";
+        EXPECT_EQ(client.ask("replug COM6"), "ok");
+        EXPECT_EQ(::lstat((dir.path() + "/com6").c_str(), &info), 0);
+    }
+    EXPECT_EQ(child.finish(SIGTERM), 0) << child.err;
+    for (const char* gone : {"/control", "/com5", "/com6"})
+        EXPECT_NE(::lstat((dir.path() + gone).c_str(), &info), 0) << gone;
+}
+
+TEST(EmuTool, RefusesAControlPathThatIsNotASocket) {
+    qk_test::TempDir dir;
+    const std::string control = dir.path() + "/control";
+    std::ofstream(control) << "mine";
+    Child child({"--dir", dir.path(), "--port", "COM2", "--control", control});
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_NE(child.err.find("not a socket"), std::string::npos) << child.err;
+    struct stat info {};
+    EXPECT_NE(::lstat((dir.path() + "/com2").c_str(), &info), 0) << "nothing stays served";
+    std::ifstream kept(control);
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "mine");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "EmuOptions.h"
+
+namespace qkemu_tool {
+
+namespace {
+
+// "COM5" or "com5" to 5; 0 when the text names no port.
+int parsePort(const std::string& text) {
+    if (text.size() < 4 || (text.compare(0, 3, "COM") != 0 && text.compare(0, 3, "com") != 0)) {
+        return 0;
+    }
+    long long number = 0;
+    if (text[3] < '1' || text[3] > '9' ||
+        !qktool::parseNumber(text.substr(3), 1, kMaxPort, number)) {
+        return 0;
+    }
+    return static_cast<int>(number);
+}
+
+// One option in its place: `target` is the reader of the last --port, or the
+// defaults of the readers still to come.
+std::string applyOption(const std::string& name, const std::string& value, EmuOptions& options,
+                        ReaderPlan& defaults) {
+    ReaderPlan& target = options.readers.empty() ? defaults : options.readers.back();
+    if (name == "port") {
+        ReaderPlan reader = defaults;
+        reader.port = parsePort(value);
+        if (reader.port == 0) {
+            return value + " is not a port COM1 to COM" + std::to_string(kMaxPort);
+        }
+        for (const ReaderPlan& other : options.readers) {
+            if (other.port == reader.port) {
+                return "COM" + std::to_string(reader.port) + " given twice";
+            }
+        }
+        options.readers.push_back(reader);
+    } else if (name == "generation") {
+        if (value == "rp" || value == "RP") {
+            target.generation = qkemu::Generation::kRP;
+        } else if (value == "dp" || value == "DP") {
+            target.generation = qkemu::Generation::kDP;
+        } else {
+            return "generation is rp or dp, not " + value;
+        }
+    } else if (name == "card") {
+        if (value == "demo") {
+            target.cards = CardSet::kDemo;
+        } else if (value == "none") {
+            target.cards = CardSet::kNone;
+        } else {
+            return "card set is demo or none, not " + value;
+        }
+    } else if (name == "dir") {
+        options.dir = value;
+    } else if (name == "control") {
+        if (value.empty()) {
+            return "--control needs a path";
+        }
+        options.control = value;
+    } else if (name == "help") {
+        options.help = true;
+    } else if (name == "version") {
+        options.version = true;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+const std::vector<qktool::OptionSpec>& emuOptionSpecs() {
+    static const std::vector<qktool::OptionSpec> specs = {
+        {"port", 'p', "COMn", "serve a reader as COMn (repeat for more readers)"},
+        {"generation", 'g', "rp|dp", "firmware of the reader before it (default rp)"},
+        {"card", 'c', "demo|none", "cards of the reader before it (default demo)"},
+        {"dir", 'd', "DIR", "publish the ports as DIR/comN"},
+        {"control", 0, "PATH", "serve the control channel on a Unix socket at PATH"},
+        {"help", 'h', nullptr, "show this help"},
+        {"version", 'V', nullptr, "show the version"},
+    };
+    return specs;
+}
+
+std::string parseEmuOptions(const std::vector<std::string>& args, EmuOptions& options) {
+    qktool::ParsedArgs parsed;
+    const std::string error = qktool::parseArgs(args, emuOptionSpecs(), parsed);
+    if (!error.empty()) {
+        return error;
+    }
+    if (!parsed.positional.empty()) {
+        return "unexpected argument " + parsed.positional.front();
+    }
+    ReaderPlan defaults;
+    for (const auto& option : parsed.given) {
+        const std::string wrong = applyOption(option.first, option.second, options, defaults);
+        if (!wrong.empty()) {
+            return wrong;
+        }
+    }
+    if (options.readers.empty()) {
+        options.readers.push_back(defaults);
+    }
+    return std::string();
+}
+
+std::string emuHelp() {
+    return std::string(
+               "usage: qkreader-emu [--dir DIR] [--port COMn [--generation rp|dp] "
+               "[--card demo|none]]...\n"
+               "                    [--control PATH]\n"
+               "\n"
+               "Serves emulated readers (RP or DP firmware with virtual cards) on\n"
+               "pseudo-terminals published as DIR/comN, for host programs and tests without\n"
+               "hardware. --generation and --card apply to the --port before them; given\n"
+               "before any --port, to every reader. Without --port one RP reader is COM1.\n"
+               "DIR defaults to ") +
+           kDefaultDir +
+           " when writable, else a fresh temporary directory.\n"
+           "A host reaches COMn with QK_PORT_DIR=DIR. Ctrl-C, SIGTERM or SIGHUP stop it.\n"
+           "\n"
+           "Options:\n" +
+           qktool::describeOptions(emuOptionSpecs()) +
+           "\n"
+           "Control channel (--control PATH; a Unix socket, mode 0600): one command per\n"
+           "line, answered by one line, \"ok [detail]\" or \"error message\". PORT (COMn, USBn)\n"
+           "may be left out when one reader is served. By hand: socat - UNIX-CONNECT:PATH\n"
+           "  status                         ok {\"readers\":[...]} as JSON\n"
+           "  remove [PORT] [SLOT]           pull the card; SLOT user (default), sam1..sam5,\n"
+           "                                 rf, memory\n"
+           "  insert [PORT] [SLOT] [CARD]    CARD demo (default), cpu, sam, mifare1k,\n"
+           "                                 mifare4k, typea, typeb, 4442, 4428, 24c, none\n"
+           "  unplug [PORT] / replug [PORT]  the line hangs up and the link goes / comes back\n"
+           "  fault [PORT] KIND [ARG] [COUNT]  spoil the next COUNT replies (default 1, or all):\n"
+           "                                 silent, delay MS, split BYTES [GAP_MS], badstart,\n"
+           "                                 badend, badcheck, badsequence, garbage HEX,\n"
+           "                                 status HEX, disconnect\n"
+           "  fault [PORT] clear             no more faults\n"
+           "  help                           the commands on one line\n"
+           "e.g. fault silent 1, fault garbage 1234 1, fault delay 300, remove COM2 sam1\n";
+}
+
+}  // namespace qkemu_tool

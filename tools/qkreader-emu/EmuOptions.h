@@ -1,0 +1,47 @@
+#ifndef QKREADER_EMU_EMUOPTIONS_H
+#define QKREADER_EMU_EMUOPTIONS_H
+
+// The command line of qkreader-emu, read with the qkreader tool's parser.
+
+#include <string>
+#include <vector>
+
+#include <qkemu/ReaderState.h>
+
+#include "Args.h"
+
+namespace qkemu_tool {
+
+constexpr const char* kDefaultDir = "/dev/qkreader";
+constexpr int kMaxPort = 256;
+
+enum class CardSet { kDemo, kNone };
+
+// One reader to serve.
+struct ReaderPlan {
+    int port = 1;
+    qkemu::Generation generation = qkemu::Generation::kRP;
+    CardSet cards = CardSet::kDemo;
+};
+
+struct EmuOptions {
+    std::vector<ReaderPlan> readers;
+    std::string dir;
+    std::string control;  // the control socket's path; empty: no channel
+    bool help = false;
+    bool version = false;
+};
+
+// The option table; one entry and one case in applyOption per option.
+const std::vector<qktool::OptionSpec>& emuOptionSpecs();
+
+// Reads the arguments after the program name. Empty on success, else what
+// was wrong (a usage error).
+std::string parseEmuOptions(const std::vector<std::string>& args, EmuOptions& options);
+
+// The full --help text.
+std::string emuHelp();
+
+}  // namespace qkemu_tool
+
+#endif
