@@ -17,7 +17,9 @@
  *   a reader reply that would exceed that is refused with -12 and nothing is
  *   written. Outputs are written only on success unless a function says
  *   otherwise. A null pointer where data is read or written gives -8.
- * - Byte inputs longer than 65535 bytes give -12 (no reader frame carries them).
+ * - Byte inputs longer than 65535 bytes give -12 (no reader frame carries them);
+ *   so do hex texts longer than 131070 characters (the conversions and DES),
+ *   checked before any of the caller's memory past the limit is read.
  * - Legacy functions return a 16-bit result (short).
  */
 #ifndef QKREADER_H

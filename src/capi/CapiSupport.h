@@ -41,8 +41,9 @@ using Bytes = Reader::Bytes;
 // No reader frame carries more than 65535 data bytes, so a longer caller
 // input is refused before any caller memory past that is read.
 constexpr std::size_t kMaxInputBytes = 0xFFFF;
-// Pure conversions have no frame to fit.
-constexpr std::size_t kNoInputLimit = static_cast<std::size_t>(-1);
+// The conversions and DES take no more than a frame carries either: byte
+// inputs up to kMaxInputBytes, hex text up to two characters for each.
+constexpr std::size_t kMaxInputText = 2 * kMaxInputBytes;
 
 // The largest outputs the header promises (see qkreader.h).
 constexpr std::size_t kMaxText = QK_TEXT_MAX - 1;  // characters before the NUL
@@ -124,6 +125,26 @@ inline int readInput(const unsigned char* data, long long length, Bytes& out,
         return kBadParameter;
     }
     out.assign(data, data + length);
+    return kOk;
+}
+
+// Takes a caller's text: `length` characters but never past its NUL, or up
+// to its NUL when `length` is 0. A length, or a NUL-ended text, beyond
+// kMaxInputText gives -12 before more than that is read; a negative length
+// gives -12 too.
+inline int readText(const char* text, long long length, std::string& out) {
+    if (length < 0 || static_cast<unsigned long long>(length) > kMaxInputText) {
+        return kBadLength;
+    }
+    if (text == nullptr) {
+        return kBadParameter;
+    }
+    const std::size_t bound = length == 0 ? kMaxInputText + 1 : static_cast<std::size_t>(length);
+    const std::size_t size = strnlen(text, bound);
+    if (size > kMaxInputText) {
+        return kBadLength;
+    }
+    out.assign(text, size);
     return kOk;
 }
 

@@ -62,13 +62,15 @@ int exchangeT1(Reader& reader, uint32_t slot, int32_t length, const unsigned cha
     if (read < 0) {
         return read;
     }
+    // Shorter than NAD, PCB, LEN and LRC is no block for either generation;
+    // a DP reader would only send it to be refused by the card.
+    if (command.size() < kT1Overhead) {
+        return kBadLength;
+    }
     if (ReaderDP* dp = asDp(reader)) {
         Bytes answer;
         const int result = dp->samSltProtocol(low8(slot), command, answer);
         return result < 0 ? result : writeReplyBlock(answer, replyLength, reply);
-    }
-    if (command.size() < kT1Overhead) {
-        return kBadLength;
     }
     const Bytes apdu(command.begin() + kT1Inf, command.end() - 1);
     Bytes response;

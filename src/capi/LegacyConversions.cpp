@@ -29,7 +29,8 @@ unsigned char xorOf(int32_t length, const unsigned char* data) {
 
 int singleDes(unsigned char type, const unsigned char* key, int32_t keyLength,
               const unsigned char* data, int dataLength, unsigned char* out) {
-    if (low16(keyLength) != kDesKeyLength || dataLength <= 0) {
+    if (low16(keyLength) != kDesKeyLength || dataLength <= 0 ||
+        static_cast<std::size_t>(dataLength) > kMaxInputBytes) {
         return kBadLength;
     }
     if (key == nullptr || data == nullptr || out == nullptr) {
@@ -59,8 +60,13 @@ short QK_CALL asc_hex(const char* hex, unsigned char* bin, int32_t length) {
     }
     return legacy(guarded([&] {
         // Exactly length characters, but never past the caller's NUL.
+        std::string text;
+        const int read = readText(hex, length, text);
+        if (read < 0) {
+            return read;
+        }
         Bytes bytes;
-        const int result = Reader::hexToBin(std::string(hex, strnlen(hex, length)), bytes);
+        const int result = Reader::hexToBin(text, bytes);
         if (result >= 0) {
             std::memcpy(bin, bytes.data(), bytes.size());
         }
@@ -76,8 +82,13 @@ short QK_CALL hex_asc(const unsigned char* bin, char* hex, int32_t length) {
         return legacy(kBadParameter);
     }
     return legacy(guarded([&] {
+        Bytes bytes;
+        const int read = readInput(bin, length, bytes);
+        if (read < 0) {
+            return read;
+        }
         std::string text;
-        const int result = Reader::binToHex(Bytes(bin, bin + length), text);
+        const int result = Reader::binToHex(bytes, text);
         if (result >= 0) {
             std::memcpy(hex, text.c_str(), text.size() + 1);
         }

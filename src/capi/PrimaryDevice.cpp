@@ -170,7 +170,7 @@ int QK_CALL BinToHex(const unsigned char* bin, char* hex, int length) {
     }
     return guarded([&] {
         Bytes bytes;
-        const int read = readInput(bin, length, bytes, kNoInputLimit);
+        const int read = readInput(bin, length, bytes);
         if (read < 0) {
             return read;
         }
@@ -188,8 +188,11 @@ int QK_CALL HexToBin(const char* hex, unsigned char* bin, int length) {
         return kBadParameter;
     }
     return guarded([&] {
-        const std::string text =
-            length == 0 ? std::string(hex) : std::string(hex, strnlen(hex, length));
+        std::string text;
+        const int read = readText(hex, length, text);
+        if (read < 0) {
+            return read;
+        }
         Bytes bytes;
         const int result = Reader::hexToBin(text, bytes);
         if (result >= 0 && !bytes.empty()) {
@@ -217,9 +220,9 @@ int QK_CALL qkEntrdes(uint32_t type, const unsigned char* key, int keyLength,
         Bytes keyBytes;
         Bytes dataBytes;
         // A negative length is simply no data; the cipher answers -12 for it.
-        int read = readInput(key, std::max(keyLength, 0), keyBytes, kNoInputLimit);
+        int read = readInput(key, std::max(keyLength, 0), keyBytes);
         if (read == kOk) {
-            read = readInput(data, std::max(dataLength, 0), dataBytes, kNoInputLimit);
+            read = readInput(data, std::max(dataLength, 0), dataBytes);
         }
         if (read < 0) {
             return read;
@@ -242,8 +245,17 @@ int QK_CALL qkEntrdes_HEX(uint32_t type, const char* key, const char* data, char
         return kBadParameter;
     }
     return guarded([&] {
+        std::string keyText;
+        std::string dataText;
+        int read = readText(key, 0, keyText);
+        if (read == kOk) {
+            read = readText(data, 0, dataText);
+        }
+        if (read < 0) {
+            return read;
+        }
         std::string result;
-        const int status = Reader::des(low8(type), std::string(key), std::string(data), result);
+        const int status = Reader::des(low8(type), keyText, dataText, result);
         if (status >= 0) {
             std::memcpy(out, result.c_str(), result.size() + 1);
         }

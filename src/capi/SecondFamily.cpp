@@ -249,8 +249,11 @@ int QK_CALL qk_ext_ascToHex(const char* hex, int length, unsigned char* bin) {
         return kBadLength;
     }
     return guarded([&] {
-        const std::string text =
-            length == 0 ? std::string(hex) : std::string(hex, strnlen(hex, length));
+        std::string text;
+        const int read = readText(hex, length, text);
+        if (read < 0) {
+            return read;
+        }
         Bytes bytes;
         // Only the completed bytes go out; the zero fill behind them does not.
         const int converted = Reader::hexToBin(text, bytes);
@@ -269,8 +272,13 @@ int QK_CALL qk_ext_hexToAsc(const unsigned char* bin, uint32_t length, char* hex
         return kBadParameter;
     }
     return guarded([&] {
+        Bytes bytes;
+        const int read = readInput(bin, length, bytes);
+        if (read < 0) {
+            return read;
+        }
         std::string text;
-        Reader::binToHex(Bytes(bin, bin + length), text);
+        Reader::binToHex(bytes, text);
         std::memcpy(hex, text.data(), text.size());
         return static_cast<int>(kOk);
     });

@@ -55,4 +55,23 @@ TEST_F(CapiLegacyDp, GetStatusWritesTheWordOnlyWhenTheReaderGaveOne) {
     EXPECT_EQ(status, 0x5A5A);
 }
 
+TEST_F(CapiLegacyDp, BlocksShorterThanAT1BlockAreRefusedBeforeSending) {
+    unsigned char atr[QK_ATR_MAX];
+    ASSERT_GT(qkSmartCardReset(handle_, 1, atr), 0);
+    // GET CHALLENGE in an I-block: NAD, PCB, LEN, INF, LRC.
+    const unsigned char block[] = {0x00, 0x00, 0x05, 0x00, 0x84, 0x00, 0x00, 0x08, 0x89};
+    unsigned char reply[QK_T1_BLOCK_MAX];
+    for (int length = 0; length < 4; ++length) {
+        int16_t replyLength = -1;
+        EXPECT_EQ(sam_protocol_ext(handle_, 0, length, block, &replyLength, reply), -12) << length;
+        EXPECT_EQ(replyLength, -1) << length;
+    }
+    // A whole block goes through as before.
+    int16_t replyLength = 0;
+    ASSERT_EQ(sam_protocol_ext(handle_, 0, sizeof block, block, &replyLength, reply), 0);
+    ASSERT_EQ(replyLength, 4 + 10);
+    EXPECT_EQ(reply[2], 10);
+    EXPECT_EQ(reply[3 + 8], 0x90);
+}
+
 }  // namespace

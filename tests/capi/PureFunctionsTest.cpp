@@ -173,6 +173,66 @@ TEST(CapiDes, RefusesBadArgumentsWithoutWriting) {
     EXPECT_STREQ(hex, "keep");
 }
 
+// Each conversion and DES function checks its length before it reads the
+// caller's memory: the inputs here are a few bytes long, so a function that
+// read as far as the length says would run off them.
+TEST(CapiLimits, LengthsBeyondTheLimitAreRefusedBeforeAnythingIsRead) {
+    constexpr int kHuge = 0x40000000;
+    const unsigned char bytes[8] = {};
+    const char* const text = "0123";
+    unsigned char out[8];
+    char hex[8];
+    std::memset(out, kUntouched, sizeof out);
+    std::memset(hex, 'x', sizeof hex);
+    const struct {
+        const char* call;
+        int result;
+    } cases[] = {
+        {"BinToHex", BinToHex(bytes, hex, kHuge)},
+        {"BinToHex 65536", BinToHex(bytes, hex, 65536)},
+        {"HexToBin", HexToBin(text, out, kHuge)},
+        {"HexToBin 131071", HexToBin(text, out, 131071)},
+        {"hex_asc", hex_asc(bytes, hex, kHuge)},
+        {"asc_hex", asc_hex(text, out, kHuge)},
+        {"qk_ext_hexToAsc", qk_ext_hexToAsc(bytes, 0xFFFFFFFFu, hex)},
+        {"qk_ext_ascToHex", qk_ext_ascToHex(text, kHuge, out)},
+        {"qkEntrdes key", qkEntrdes(1, bytes, kHuge, bytes, 8, out)},
+        {"qkEntrdes data", qkEntrdes(1, bytes, 8, bytes, kHuge, out)},
+        {"DES_Encrypt", DES_Encrypt(bytes, 8, bytes, kHuge, out)},
+        {"DES_Decrypt", DES_Decrypt(bytes, 8, bytes, kHuge, out)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<short>(c.result), -12) << c.call;
+    }
+    EXPECT_EQ(out[0], kUntouched);
+    EXPECT_EQ(hex[0], 'x');
+}
+
+TEST(CapiLimits, InputsUpToTheLimitAreConverted) {
+    constexpr size_t kBytes = 65535;
+    const std::vector<unsigned char> bytes(kBytes, 0x5A);
+    std::vector<char> hex(2 * kBytes + 2, 'x');
+    ASSERT_EQ(BinToHex(bytes.data(), hex.data(), static_cast<int>(kBytes)), 2 * 65535);
+    EXPECT_EQ(hex[2 * kBytes], '\0');
+    std::vector<unsigned char> back(kBytes + 1, kUntouched);
+    EXPECT_EQ(HexToBin(hex.data(), back.data(), 0), 65535);
+    EXPECT_EQ(back[kBytes - 1], 0x5A);
+    EXPECT_EQ(back[kBytes], kUntouched);
+
+    // A text ended by its NUL is measured no further than the limit.
+    hex[2 * kBytes] = '0';
+    hex[2 * kBytes + 1] = '\0';
+    EXPECT_EQ(HexToBin(hex.data(), back.data(), 0), -12);
+    EXPECT_EQ(asc_hex(hex.data(), back.data(), static_cast<int32_t>(2 * kBytes + 1)), -12);
+    char key[] = "133457799BBCDFF1";
+    EXPECT_EQ(qkEntrdes_HEX(1, key, hex.data(), hex.data()), -12);
+
+    std::vector<unsigned char> cipher(kBytes - 7);
+    const unsigned char desKey[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(DES_Encrypt(desKey, 8, bytes.data(), static_cast<int>(cipher.size()), cipher.data()),
+              0);
+}
+
 TEST(CapiDes, MacFunctionsComputeNothing) {
     EXPECT_EQ(qkCalMac(1, 2, 3, 4, 5, 6), 0);
     EXPECT_EQ(qkCalMac_HEX(1, 2, 3, 4), 0);

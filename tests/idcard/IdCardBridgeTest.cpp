@@ -172,6 +172,17 @@ TEST_F(IdCardBridgeTest, PhotoGoesToAPrivateDirectoryAndIsCopiedOverAFile) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(photo.substr(photo.rfind('/') + 1), "image.bmp");
 
+    // A copy the bridge creates is readable by its user only, even where
+    // the umask would let everyone read it.
+    const std::string created = directory + "/created.bmp";
+    const mode_t umaskBefore = umask(0);
+    const int copied = bridge.copyPhoto(created.c_str());
+    umask(umaskBefore);
+    EXPECT_NE(copied, 0);
+    ASSERT_EQ(stat(created.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::remove(created.c_str());
+
     const std::string target = directory + "/copy.bmp";
     std::ofstream(target) << "an older and much longer file content";
     EXPECT_NE(bridge.copyPhoto(target.c_str()), 0);

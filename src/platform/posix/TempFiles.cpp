@@ -101,8 +101,10 @@ bool copyFile(const std::string& from, const std::string& to) {
     if (!source.valid()) {
         return false;
     }
-    FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                 S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH));
+    // The copy holds a card holder's photo: a file it creates is the
+    // caller's user's alone, whatever the umask would let others read.
+    FileDescriptor target(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!target.valid()) {
         return false;
     }
