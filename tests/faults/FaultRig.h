@@ -16,22 +16,22 @@
 
 #include "core/ReaderImpl.h"
 #include "faults/LineProxy.h"
-#include "transport/ComReader.h"
 #include "protocol/Transport.h"
-#include "transport/UsbReader.h"
 #include "support/TestEnv.h"
+#include "transport/ComReader.h"
+#include "transport/UsbReader.h"
 
 namespace faulttest {
 
 using Bytes = std::vector<unsigned char>;
-using qk::reader::readerimpl::ReaderBase;
+using Transport = qk::reader::protocol::Transport;
 
 // Passes everything to the real transport, but no reply wait is longer than
 // `capMs`; the settings the readers keep on the transport are mirrored.
-class ShortWait : public ReaderBase {
+class ShortWait : public Transport {
   public:
-    ShortWait(std::unique_ptr<ReaderBase> inner, int capMs)
-        : ReaderBase(inner->port(), inner->paras()), inner_(std::move(inner)), capMs_(capMs) {
+    ShortWait(std::unique_ptr<Transport> inner, int capMs)
+        : Transport(inner->port(), inner->paras()), inner_(std::move(inner)), capMs_(capMs) {
         mirror();
     }
     int lock() override { return inner_->lock(); }
@@ -52,7 +52,7 @@ class ShortWait : public ReaderBase {
     int timeout() override { return std::min(inner_->timeout(), capMs_); }
     void setDeviceParameters(const std::vector<unsigned char>& block) override {
         inner_->setDeviceParameters(block);
-        ReaderBase::setDeviceParameters(block);
+        Transport::setDeviceParameters(block);
         mirror();
     }
     int isUsb() override { return inner_->isUsb(); }
@@ -64,7 +64,7 @@ class ShortWait : public ReaderBase {
         setMaxFrame(inner_->maxFrame());
         setConfigSize(inner_->configSize());
     }
-    std::unique_ptr<ReaderBase> inner_;
+    std::unique_ptr<Transport> inner_;
     int capMs_;
 };
 
@@ -123,7 +123,7 @@ class Rig {
         } else {
             reader_ = std::make_unique<qk::reader::ReaderDP>(port, paras);
         }
-        std::unique_ptr<ReaderBase> real;
+        std::unique_ptr<Transport> real;
         if (line_ == Line::kUsb) {
             real = std::make_unique<qk::reader::readerimpl::UsbReader>(port, paras);
         } else {

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "faults/FaultRig.h"
@@ -190,64 +189,63 @@ class FaultTable : public ::testing::TestWithParam<Route> {};
 
 TEST_P(FaultTable, ASpoiledReplyFailsAloneAndTheNextCallsGetTheirOwn) {
     const Route& route = GetParam();
-    {
-        Rig rig(route.generation, route.line);
-        ASSERT_TRUE(rig.proxy() == nullptr || rig.proxy()->ready()) << route.name;
-        ASSERT_EQ(rig.open(), codes::kOk) << route.name;
-        // What each call must answer: the demo cards and the emulator's identity.
-        std::string expected[4];
-        expected[static_cast<size_t>(Call::kReset)] = qk_test::hexText(qkemu::kDemoCpuAtr);
-        const std::string version = route.generation == Generation::kRP
-                                        ? rig.emulator().state().hardwareVersion
-                                        : rig.emulator().state().dpVersion;
-        expected[static_cast<size_t>(Call::kVersion)] =
-            qk_test::hexText(Bytes(version.begin(), version.end()));
-        expected[static_cast<size_t>(Call::kMemory)] =
-            qk_test::hexText(Bytes(kMemoryText.begin(), kMemoryText.end()));
-        ASSERT_EQ(perform(rig.reader(), Call::kReset).data, expected[0]) << route.name;
-        const Outcome apdu = perform(rig.reader(), Call::kApdu);
-        ASSERT_GE(apdu.code, 0) << route.name;
-        expected[static_cast<size_t>(Call::kApdu)] = apdu.data;
-        // The file exists: the card answers 61xx (T=0) or with the FCI and 90 00.
-        ASSERT_GE(apdu.data.size(), 5u) << route.name;
+    Rig rig(route.generation, route.line);
+    ASSERT_TRUE(rig.proxy() == nullptr || rig.proxy()->ready()) << route.name;
+    ASSERT_EQ(rig.open(), codes::kOk) << route.name;
+    // What each call must answer: the demo cards and the emulator's identity.
+    std::string expected[4];
+    expected[static_cast<size_t>(Call::kReset)] = qk_test::hexText(qkemu::kDemoCpuAtr);
+    const std::string version = route.generation == Generation::kRP
+                                    ? rig.emulator().state().hardwareVersion
+                                    : rig.emulator().state().dpVersion;
+    expected[static_cast<size_t>(Call::kVersion)] =
+        qk_test::hexText(Bytes(version.begin(), version.end()));
+    expected[static_cast<size_t>(Call::kMemory)] =
+        qk_test::hexText(Bytes(kMemoryText.begin(), kMemoryText.end()));
+    // The demo card's file 0015: a 10-byte FCI waits (T=0 style on both generations).
+    expected[static_cast<size_t>(Call::kApdu)] = "61 0A";
+    for (const Call call : {Call::kReset, Call::kApdu}) {
+        const Outcome clean = perform(rig.reader(), call);
+        ASSERT_GE(clean.code, 0) << route.name;
+        ASSERT_EQ(clean.data, expected[static_cast<size_t>(call)]) << route.name;
+    }
 
-        for (const FaultCase& fault : kFaults) {
-            if ((fault.line != LineFault::kNone) != (route.line == Line::kProxy)) {
-                continue;
+    for (const FaultCase& fault : kFaults) {
+        if ((fault.line != LineFault::kNone) != (route.line == Line::kProxy)) {
+            continue;
+        }
+        for (const Call call : {Call::kReset, Call::kApdu, Call::kVersion, Call::kMemory}) {
+            const std::string row = std::string(route.name) + ", " + fault.name + ", " +
+                                    kCallNames[static_cast<size_t>(call)];
+            // A powered card for the APDU, as a host would have it.
+            if (call == Call::kApdu) {
+                EXPECT_EQ(perform(rig.reader(), Call::kReset).data, expected[0])
+                    << row << ": the reset before";
             }
-            for (const Call call : {Call::kReset, Call::kApdu, Call::kVersion, Call::kMemory}) {
-                const std::string row = std::string(route.name) + ", " + fault.name + ", " +
-                                        kCallNames[static_cast<size_t>(call)];
-                // A powered card for the APDU, as a host would have it.
-                if (call == Call::kApdu) {
-                    EXPECT_EQ(perform(rig.reader(), Call::kReset).data, expected[0])
-                        << row << ": the reset before";
-                }
-                setFaults(rig.emulator(), fault.set);
-                if (rig.proxy() != nullptr) {
-                    rig.proxy()->arm(fault.line);
-                }
-                const Outcome spoiled = perform(rig.reader(), call);
-                setFaults(rig.emulator(), nullptr);
-                const int want = fault.code[route.column];
-                if (want == kSucceeds) {
-                    EXPECT_GE(spoiled.code, 0) << row;
-                    EXPECT_EQ(spoiled.data, expected[static_cast<size_t>(call)]) << row;
-                } else {
-                    EXPECT_EQ(spoiled.code, want) << row;
-                }
-                if (fault.goesAway) {
-                    // The reader went away: it comes back and the host opens it again.
-                    rig.serve();
-                    ASSERT_EQ(rig.open(), codes::kOk) << row << ": reopening";
-                }
-                for (const Call next : kFollowUps[static_cast<size_t>(call)]) {
-                    const Outcome after = perform(rig.reader(), next);
-                    EXPECT_GE(after.code, 0)
-                        << row << ", then " << kCallNames[static_cast<size_t>(next)];
-                    EXPECT_EQ(after.data, expected[static_cast<size_t>(next)])
-                        << row << ", then " << kCallNames[static_cast<size_t>(next)];
-                }
+            setFaults(rig.emulator(), fault.set);
+            if (rig.proxy() != nullptr) {
+                rig.proxy()->arm(fault.line);
+            }
+            const Outcome spoiled = perform(rig.reader(), call);
+            setFaults(rig.emulator(), nullptr);
+            const int want = fault.code[route.column];
+            if (want == kSucceeds) {
+                EXPECT_GE(spoiled.code, 0) << row;
+                EXPECT_EQ(spoiled.data, expected[static_cast<size_t>(call)]) << row;
+            } else {
+                EXPECT_EQ(spoiled.code, want) << row;
+            }
+            if (fault.goesAway) {
+                // The reader went away: it comes back and the host opens it again.
+                rig.serve();
+                ASSERT_EQ(rig.open(), codes::kOk) << row << ": reopening";
+            }
+            for (const Call next : kFollowUps[static_cast<size_t>(call)]) {
+                const Outcome after = perform(rig.reader(), next);
+                EXPECT_GE(after.code, 0)
+                    << row << ", then " << kCallNames[static_cast<size_t>(next)];
+                EXPECT_EQ(after.data, expected[static_cast<size_t>(next)])
+                    << row << ", then " << kCallNames[static_cast<size_t>(next)];
             }
         }
     }
