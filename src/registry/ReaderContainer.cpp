@@ -104,7 +104,11 @@ void noteHandshake(const char* generation, int result) {
     namespace report = platform::openreport;
     report::stage(generation);
     const bool silent = result == kNotConnected || result == kTimeout;
-    if (report::transportOpened() && silent) {
+    if (report::transportOpened() && silent && std::string(generation) == "DP") {
+        // The RP attempt said why already.
+        report::note("no answer to the DP identification either (result " + std::to_string(result) +
+                     ")");
+    } else if (report::transportOpened() && silent) {
         report::note("the port opened but the reader did not answer (result " +
                      std::to_string(result) +
                      "): it may still be busy with a PIN entry or a swipe started earlier, "
