@@ -2,6 +2,14 @@
 # headers, the qkreader tool, pkg-config and CMake package files, the udev
 # rules and the man page.
 
+# The header's version macro and the project's version are one number.
+file(STRINGS ${PROJECT_SOURCE_DIR}/include/qkreader.h _qk_header_version
+     REGEX "^#define QKREADER_VERSION \"")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" _qk_header_version "${_qk_header_version}")
+if(NOT _qk_header_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "qkreader.h says version ${_qk_header_version}, the project ${PROJECT_VERSION}")
+endif()
+
 if(NOT TARGET qkreader)
   return()
 endif()
@@ -36,12 +44,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qkreader.h
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qkreader
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 
+# A distribution installs into the linker's own paths and wants no run path.
+option(QK_INSTALL_RPATH "Installed tool finds the library relative to itself" ON)
 if(TARGET qkreader-tool)
-  # The tool finds the library in the installed lib directory.
-  set_target_properties(qkreader-tool PROPERTIES
-    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  if(QK_INSTALL_RPATH)
+    # The tool finds the library in the installed lib directory.
+    set_target_properties(qkreader-tool PROPERTIES
+      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
   install(TARGETS qkreader-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+foreach(_qk_rpath_target IN ITEMS qkreader-emu ifd_qkreader)
+  if(TARGET ${_qk_rpath_target} AND NOT QK_INSTALL_RPATH)
+    set_target_properties(${_qk_rpath_target} PROPERTIES INSTALL_RPATH "")
+  endif()
+endforeach()
 
 # pkg-config. The prefix is found from the .pc file's own place, so the file
 # stays right when the tree is installed with `cmake --install --prefix`.
@@ -79,5 +96,9 @@ install(FILES ${PROJECT_BINARY_DIR}/qkreaderConfig.cmake
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-qkreader.rules
   DESTINATION ${QK_UDEV_RULES_DIR})
+# The alternatives to copy into /etc/udev/rules.d by hand.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/61-qkreader-plugdev.rules.example
+  ${PROJECT_SOURCE_DIR}/packaging/udev/61-qkreader-serial.rules.example
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/udev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/qkreader.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -66,8 +66,21 @@ function(qk_write_def_from_map map_file def_file dll_name alias_prefix)
   file(REMOVE ${def_file}.tmp)
 endfunction()
 
-# qk_windows_dll(TARGET MAP map-file): the exports and import library of
-# the DLL built by TARGET.
+# The version resource is compiled by windres, the toolchain's RC compiler.
+enable_language(RC)
+find_program(QK_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QK_WINDOWS_ARCH win64)
+  set(QK_LLVM_MACHINE i386:x86-64)
+else()
+  set(QK_WINDOWS_ARCH win32)
+  set(QK_LLVM_MACHINE i386)
+endif()
+
+# qk_windows_dll(TARGET MAP map-file): the exports and import libraries of
+# the DLL built by TARGET, its version resource, its separate debug symbols,
+# and the folder (and zip) a Windows user copies: target windows_dist.
 function(qk_windows_dll target)
   cmake_parse_arguments(W "" "MAP" "" ${ARGN})
   set(bin ${CMAKE_CURRENT_BINARY_DIR})
@@ -92,5 +105,61 @@ function(qk_windows_dll target)
             -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL}
             -P ${PROJECT_SOURCE_DIR}/cmake/QkImportLibrary.cmake
     COMMENT "Import library of qkreader.dll with stdcall-decorated names"
+    VERBATIM)
+
+  # The import library for MSVC-style links. llvm-dlltool writes short import
+  # members, which link under /SAFESEH where the GNU library's objects cannot;
+  # --kill-at makes a caller's name@N import the plain export name.
+  set(msvc_lib ${bin}/qkreader.lib)
+  if(QK_LLVM_DLLTOOL)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${QK_LLVM_DLLTOOL} -m ${QK_LLVM_MACHINE} -k -D qkreader.dll
+              -d ${bin}/qkreader.import.def -l ${msvc_lib}
+      COMMENT "MSVC import library qkreader.lib"
+      VERBATIM)
+  else()
+    message(WARNING "llvm-dlltool not found: no qkreader.lib for MSVC users")
+    set(msvc_lib)
+  endif()
+
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/qkreader.rc.in ${bin}/qkreader.rc @ONLY)
+  target_sources(${target} PRIVATE ${bin}/qkreader.rc)
+
+  # Shipped stripped (10 MB with symbols); the symbols stay beside it in
+  # qkreader.dll.debug, found by debuggers through the debug link. The import
+  # libraries are made first, from the symbols.
+  set(debug_file ${bin}/qkreader.dll.debug)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug_file}
+      COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug_file} $<TARGET_FILE:${target}>
+      COMMENT "Stripping qkreader.dll; symbols in qkreader.dll.debug"
+      VERBATIM)
+  else()
+    set(debug_file)
+  endif()
+
+  # What a Windows user copies, per architecture: bin/ the DLL, lib/ the
+  # import libraries and the .def, include/ the headers, debug/ the symbols.
+  set(dist_name qkreader-${PROJECT_VERSION}-${QK_WINDOWS_ARCH})
+  set(dist ${PROJECT_BINARY_DIR}/dist/${dist_name})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
+  add_custom_target(windows_dist
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${dist}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}/bin ${dist}/lib ${dist}/include ${dist}/debug
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${dist}/bin/
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:${target}> ${msvc_lib} ${def} ${dist}/lib/
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/qkreader.h ${dist}/include/
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/include/qkreader
+            ${dist}/include/qkreader
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE
+            ${PROJECT_SOURCE_DIR}/data/fonts/LICENSE.unifont ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            ${dist}/
+    COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${debug_file}>,copy,true> ${debug_file} ${dist}/debug/
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${dist_name}.zip --format=zip ${dist_name}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/dist
+    DEPENDS ${target}
+    COMMENT "Windows folder and zip: dist/${dist_name}"
     VERBATIM)
 endfunction()

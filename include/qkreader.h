@@ -6,7 +6,7 @@
  * the legacy family (ic_init, srd_..., sam_..., ...), plus the resident ID
  * card bridge (qkIDCard...). Every function returns 0 or a non-negative count
  * on success and a negative error code on failure; getErrDescription turns a
- * code into its text.
+ * code into its Chinese (GBK) text, qkGetErrEnglish into its English one.
  *
  * Conventions:
  * - A handle is the opaque value that qkDevOpen, qk_dev_openReader or ic_init
@@ -26,6 +26,16 @@
 #define QKREADER_H
 
 #include <stdint.h>
+
+/* The library version these headers belong to; the build checks it against
+ * the project's own. QKREADER_VERSION_NUMBER is major * 10000 + minor * 100
+ * + patch, for #if tests. */
+#define QKREADER_VERSION_MAJOR 0
+#define QKREADER_VERSION_MINOR 1
+#define QKREADER_VERSION_PATCH 0
+#define QKREADER_VERSION "0.1.0"
+#define QKREADER_VERSION_NUMBER \
+    (QKREADER_VERSION_MAJOR * 10000 + QKREADER_VERSION_MINOR * 100 + QKREADER_VERSION_PATCH)
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define QK_CALL __stdcall
@@ -104,8 +114,15 @@ QK_API int QK_CALL BinToHex(const unsigned char* bin, char* hex, int length);
 /* Reads length characters (0: up to the NUL); writes length / 2 bytes; returns the
  * number of bytes converted. */
 QK_API int QK_CALL HexToBin(const char* hex, unsigned char* bin, int length);
-/* Text of an error code (table 0: Chinese GBK, other: English); writes at most 38 bytes. */
+/* Text of an error code. Table 0: the Chinese (GBK) text, space-padded, or "未知错误"
+ * for a code outside 0..-60. Any other table: the historical second table, which holds
+ * no texts: an empty text for a code in 0..-60 and "unknown" outside; kept unchanged
+ * because callers test for it. Writes at most 38 bytes with the NUL. */
 QK_API void QK_CALL getErrDescription(int code, int table, char* text);
+/* English text of an error code, for people (logs, tools): UTF-8 (plain ASCII), never
+ * NULL, never padded, "unknown error" for a code outside 0..-60. The text is static:
+ * the caller must not free or change it. */
+QK_API const char* QK_CALL qkGetErrEnglish(int code);
 
 /* ---- Primary family: contact CPU cards and SAMs --------------------------- */
 

@@ -9,7 +9,7 @@ namespace qk {
 namespace reader {
 namespace command {
 
-// One request to a reader and, once it has run, the reader's answer.
+/// One request to a reader and, once it has run, the reader's answer.
 class QK_CLASS_API Command {
 public:
     Command();
@@ -28,8 +28,8 @@ public:
     const std::vector<unsigned char>& getResult() const { return result_; }
     void setResult(const std::vector<unsigned char>& result) { result_ = result; }
 
-    // The class byte of a contact-card slot: 0xC0 | slot for slots 0 to 5,
-    // 0xC0 (slot 0) for any larger number.
+    /// The class byte of a contact-card slot: 0xC0 | slot for slots 0 to 5,
+    /// 0xC0 (slot 0) for any larger number.
     static unsigned char getSlotType(unsigned char slot);
 
 private:

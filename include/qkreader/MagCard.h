@@ -8,7 +8,7 @@
 namespace qk {
 namespace reader {
 
-// The three tracks of one magnetic-stripe swipe; an empty track carried no data.
+/// The three tracks of one magnetic-stripe swipe; an empty track carried no data.
 class QK_CLASS_API MagCard {
 public:
     MagCard();

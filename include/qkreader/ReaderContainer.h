@@ -11,19 +11,19 @@ namespace reader {
 
 class ReaderList;
 
-// The process-wide registry of readers. A handle is the address of a
-// registered reader; readers stay registered (and allocated) until the
-// library is unloaded, so a handle never comes to name another reader.
+/// The process-wide registry of readers. A handle is the address of a
+/// registered reader; readers stay registered (and allocated) until the
+/// library is unloaded, so a handle never comes to name another reader.
 class QK_CLASS_API ReaderContainer {
 public:
     static ReaderContainer* getInstance();
 
-    // Opens a reader of the right generation; on success stores its address
-    // in *handle and returns 0.
+    /// Opens a reader of the right generation; on success stores its address
+    /// in *handle and returns 0.
     int openDevice(std::string port, std::string paras, void** handle);
-    // The registered reader at `handle`, provided it is open; otherwise null.
+    /// The registered reader at `handle`, provided it is open; otherwise null.
     Reader* find(void* handle);
-    // Closes the reader at `handle` (which stays registered); -4 if not found.
+    /// Closes the reader at `handle` (which stays registered); -4 if not found.
     int closeDevice(void* handle);
 
     ReaderContainer(const ReaderContainer&) = delete;

@@ -9,18 +9,18 @@
 namespace qk {
 namespace reader {
 
-// The reader front end of the older firmware generation (DP readers). It
-// overrides the operations that generation offers, answers -23 (command not
-// supported) for the rest, and adds the DP-only device, card, keypad, display
-// and voice operations that the legacy C functions use. It adds no data
-// members and no virtual operations, so its table of slots is Reader's.
+/// The reader front end of the older firmware generation (DP readers). It
+/// overrides the operations that generation offers, answers -23 (command not
+/// supported) for the rest, and adds the DP-only device, card, keypad, display
+/// and voice operations that the legacy C functions use. It adds no data
+/// members and no virtual operations, so its table of slots is Reader's.
 class QK_CLASS_API ReaderDP : public Reader {
   public:
     ReaderDP();
     ReaderDP(std::string port, std::string paras);
     ~ReaderDP() override;
 
-    // Lifecycle, status and device functions.
+    /// Lifecycle, status and device functions.
     int open() override;
     int close() override;
     int controlRfid(unsigned char mode) override;
@@ -53,7 +53,7 @@ class QK_CLASS_API ReaderDP : public Reader {
     int setTransMode(unsigned char mode) override;
     int readMagCard(unsigned char seconds, MagCard& card) override;
 
-    // Card access through the reader interface.
+    /// Card access through the reader interface.
     using Reader::smartCardReset;  // the hex-text form stays Reader's
     int smartCardReset(unsigned char slot, Bytes& atr) override;
     int smartCardResetExt(unsigned char slot, std::string& atr) override;
@@ -111,37 +111,39 @@ class QK_CLASS_API ReaderDP : public Reader {
                   unsigned char type) override;
     int write24CXX(unsigned int address, const Bytes& data, unsigned char type) override;
 
-    // DP-only device functions.
-    // Writes the 16-byte serial number; -12 for any other length.
+    /// DP-only device functions.
+    /// Writes the 16-byte serial number; -12 for any other length.
     int swrSnr(const std::string& serial);
     int turnOn();
     int turnOff();
-    // Beeps with the low byte of `code`, as the third argument of beep does.
+    /// Beeps with the low byte of `code`, as the third argument of beep does.
     int dvBeep(short code);
-    // The card status byte of command 0xB9 into *status.
+    /// The card status byte of command 0xB9 into *status.
     int getStatus(short* status);
 
-    // DP-only contact slot functions; `slot` is the reader's own slot number.
+    /// DP-only contact slot functions; `slot` is the reader's own slot number.
     int samSltPowerOn(unsigned char slot);
     int samSltPowerDown(unsigned char slot);
+    /// Resets the card in the slot; `atr` receives its ATR (at most 255 bytes).
     int samSltReset(unsigned char slot, Bytes& atr);
-    // Passes one T=1 block to the slot and returns the card's block.
+    /// Passes one T=1 block to the slot and returns the card's block.
     int samSltProtocol(unsigned char slot, const Bytes& block, Bytes& reply);
-    // Wraps an APDU in one T=1 information block; the response is the
-    // information field of the reply block.
+    /// Wraps an APDU in one T=1 information block; the response is the
+    /// information field of the reply block.
     int samProtocolExt(unsigned char slot, const Bytes& apdu, Bytes& response);
 
-    // DP-only keypad functions. Time-outs are in seconds.
-    // PIN entry run by the reader itself; `unused` is not touched.
+    /// DP-only keypad functions. Time-outs are in seconds.
+    /// PIN entry run by the reader itself; `unused` is not touched.
     short getKeyDP(unsigned char timeout, unsigned char prompt, std::string& pin,
                    std::string& unused);
+    /// A 6-digit PIN entry in the given mode; the PIN into `pin` (at most 255 characters).
     short getSpecified6ByteKeyDP(unsigned char mode, std::string& pin);
-    // One keypad read; with `encrypt` the reader DES-encrypts the input under
-    // the 8 bytes at `key`, which are then used to decrypt it.
+    /// One keypad read; with `encrypt` the reader DES-encrypts the input under
+    /// the 8 bytes at `key`, which are then used to decrypt it.
     short getKeyboardInput(short maxLength, unsigned char timeout, bool encrypt,
                            const unsigned char* key, std::string& input);
 
-    // DP-only display and voice functions; row and column count from 0.
+    /// DP-only display and voice functions; row and column count from 0.
     short lcdDisplayString(unsigned char row, unsigned char column, const std::string& text);
     short lcdClearAll();
     short voiceDisplay(short voice);

@@ -10,17 +10,18 @@
 namespace qk {
 namespace reader {
 
-// The reader front end of the newer firmware generation (RP readers). It
-// overrides every operation of Reader except isOpen and runCommand, adds no
-// data members and no virtual operations, so its table of slots is Reader's.
-// Its constructors install the RP framing protocol in the implementation.
+/// The reader front end of the newer firmware generation (RP readers). It
+/// overrides every operation of Reader except isOpen and runCommand, adds no
+/// data members and no virtual operations, so its table of slots is Reader's.
+/// Its constructors install the RP framing protocol in the implementation.
+/// The operations keep the contracts documented on Reader.
 class QK_CLASS_API ReaderRP : public Reader {
   public:
     ReaderRP();
     ReaderRP(std::string port, std::string paras);
     ~ReaderRP() override;
 
-    // Lifecycle and device management.
+    /// Lifecycle and device management.
     int open() override;
     int close() override;
     int controlRfid(unsigned char mode) override;
@@ -35,14 +36,14 @@ class QK_CLASS_API ReaderRP : public Reader {
     int writeConfig(unsigned int address, const Bytes& data) override;
     int setTransMode(unsigned char mode) override;
 
-    // Display, voice and backlight.
+    /// Display, voice and backlight.
     int controlVoice(unsigned char prompt) override;
     int lcdDispInfo(unsigned char line, unsigned char column, const std::string& text) override;
     int lcdDispFixedInfo(unsigned char line, unsigned char column, unsigned char message) override;
     int lcdClear(unsigned char area) override;
     int controlBackLight(unsigned char mode) override;
 
-    // Keypad and PIN entry.
+    /// Keypad and PIN entry.
     int downLoadMasterKey(unsigned char number, const Bytes& key) override;
     int downLoadMasterKey(unsigned char number, const std::string& key) override;
     int downLoadWorkkey(unsigned char first, unsigned char second, const Bytes& key) override;
@@ -56,10 +57,10 @@ class QK_CLASS_API ReaderRP : public Reader {
     int passGet(std::string& pin) override;
     int quitPassGet() override;
 
-    // Magnetic stripe.
+    /// Magnetic stripe.
     int readMagCard(unsigned char seconds, MagCard& card) override;
 
-    // Contact CPU cards and SAMs.
+    /// Contact CPU cards and SAMs.
     int smartCardReset(unsigned char slot, std::string& atr) override;
     int smartCardReset(unsigned char slot, Bytes& atr) override;
     int smartCardResetExt(unsigned char slot, std::string& record) override;
@@ -72,7 +73,7 @@ class QK_CLASS_API ReaderRP : public Reader {
     int smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& response) override;
     int smartCardPowerDown(unsigned char slot) override;
 
-    // Contactless cards: type B and type A activation.
+    /// Contactless cards: type B and type A activation.
     int requestTypeB(unsigned char first, unsigned char second, unsigned char third,
                      Bytes& atqb) override;
     int getTypeBAttrib(const Bytes& attrib, Bytes& answer) override;
@@ -85,7 +86,7 @@ class QK_CLASS_API ReaderRP : public Reader {
     int select(const Bytes& uid, unsigned char& sak) override;
     int rats(Bytes& ats) override;
 
-    // Mifare Classic.
+    /// Mifare Classic.
     int mifareAuth(unsigned char keyType, unsigned int sector, const std::string& key) override;
     int mifareAuth(unsigned char keyType, unsigned int sector, const Bytes& key) override;
     int mifareRead(unsigned int block, Bytes& data) override;
@@ -100,7 +101,7 @@ class QK_CLASS_API ReaderRP : public Reader {
     int mifareLoadKey(unsigned char keyType, unsigned int sector, const Bytes& key) override;
     int mifareAuthLoad(unsigned char keyType, unsigned int sector) override;
 
-    // Synchronous memory cards.
+    /// Synchronous memory cards.
     int selectMemoryCard(unsigned char type) override;
     int read4442(unsigned int address, unsigned int length, Bytes& data) override;
     int write4442(unsigned int address, const Bytes& data) override;

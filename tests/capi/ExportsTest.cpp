@@ -40,6 +40,7 @@ const char* const kCNames[] = {
     "BinToHex",
     "HexToBin",
     "getErrDescription",
+    "qkGetErrEnglish",
     "qkSmartCardReset",
     "qkSmartCardReset_HEX",
     "qkSmartCardReset_EXT",
@@ -287,7 +288,7 @@ TEST(CapiExports, ExactlyTheApiLeavesTheLibrary) {
     ASSERT_TRUE(pipe);
 
     std::set<std::string> missing = expectedCNames();
-    ASSERT_EQ(missing.size(), 413u);
+    ASSERT_EQ(missing.size(), 414u);
     std::set<std::string> strays;
     char line[4096];
     int symbols = 0;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,32 @@ TEST(CapiErrorText, LongestTextFillsThirtyEightBytes) {
     getErrDescription(-52, 0, out);
     EXPECT_EQ(std::strlen(out), 37u);
     EXPECT_EQ(static_cast<unsigned char>(out[QK_ERROR_TEXT_SIZE]), kUntouched);
+}
+
+// The English texts: one per code of the table, unpadded and printable;
+// everything outside the table, device statuses included, reads as unknown.
+TEST(CapiErrorText, EnglishTextForEveryCode) {
+    const std::string unknown = qkGetErrEnglish(1);
+    EXPECT_EQ(unknown, "unknown error");
+    std::set<std::string> seen;
+    for (int code = 0; code >= -60; --code) {
+        const std::string text = qkGetErrEnglish(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_NE(text.back(), ' ') << code;
+        EXPECT_NE(text, unknown) << code;
+        EXPECT_TRUE(seen.insert(text).second) << code << " shares its text";
+        for (const char c : text) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << code;
+        }
+    }
+    EXPECT_STREQ(qkGetErrEnglish(-11), "invalid handle");
+    for (const int outside : {-61, -80, -168, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(qkGetErrEnglish(outside), unknown) << outside;
+    }
+    // The historical second table is left as callers know it.
+    char out[QK_ERROR_TEXT_SIZE];
+    getErrDescription(-11, 1, out);
+    EXPECT_STREQ(out, "");
 }
 
 // FIPS 46 example: key 13 34 57 79 9B BC DF F1, plaintext 01 23 45 67 89 AB CD EF.

@@ -227,12 +227,14 @@ TEST_F(RpFrameTest, EnvelopeNeedsAFreshSessionKey) {
     // Ciphertext that is not whole blocks, or whose inner length is wrong.
     ASSERT_TRUE(exchange(kRpCmdSessionKey, 0x12));
     reply = exchange(kRpCmdEnvelope, 0x00, Bytes(7, 0x00));
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 0x1002);
     const auto key3 = exchange(kRpCmdSessionKey, 0x13);
     ASSERT_TRUE(key3);
     Bytes lying = plain;
     lying[1] = 0x20;  // longer than the plaintext
     reply = exchange(kRpCmdEnvelope, 0x00, hostCipher(key3->data, lying, DES_ENCRYPT));
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 0x1002);
 }
 

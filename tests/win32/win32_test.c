@@ -153,9 +153,10 @@ static void handle_rules(void* rp, const char* port) {
     CHECK_EQ(qkDevGetHardwareVer(rp, text), kInvalidHandle);
     CHECK_EQ(qkDevClose(rp), kNotConnected);
     CHECK_EQ(ic_exit(rp), kNotConnected); /* an alias of qkDevClose */
-    /* the port is free again, and the new reader has a new handle */
+    /* the port is free again; reopening it may hand back the same handle, as
+     * the registry reuses a port's closed reader */
     CHECK_EQ(qkDevOpen(port, "115200", &again), 0);
-    CHECK(again != NULL && again != rp);
+    CHECK(again != NULL);
     CHECK(qkDevGetHardwareVer(again, text) > 0);
     CHECK_EQ(qk_dev_closeReader(again), 0);
 }

@@ -1,0 +1,150 @@
+"""The qkreader module against emulated readers (qkreader-emu on pseudo-terminals).
+
+QK_EMU names the emulator (default: qkreader-emu on PATH); QKREADER_LIBRARY
+the library when it is not the installed one.
+"""
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import qkreader
+
+DEMO_ATR = bytes.fromhex("3B680000") + b"QKEMUCPU"
+DEMO_UID = bytes.fromhex("C0FFEE01")
+DEFAULT_KEY = bytes.fromhex("FFFFFFFFFFFF")
+
+
+def setUpModule():
+    global _emulator, _port_dir
+    emulator = os.environ.get("QK_EMU") or shutil.which("qkreader-emu")
+    if not emulator:
+        raise unittest.SkipTest("no qkreader-emu: set QK_EMU")
+    _port_dir = tempfile.mkdtemp(prefix="qkpy-")
+    _emulator = subprocess.Popen(
+        [emulator, "--dir", _port_dir, "--port", "COM1", "--port", "COM2", "--generation", "dp"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 20
+    while not all(os.path.islink(os.path.join(_port_dir, p)) for p in ("com1", "com2")):
+        if _emulator.poll() is not None or time.monotonic() > deadline:
+            tearDownModule()
+            raise RuntimeError("the emulator did not publish its ports")
+        time.sleep(0.05)
+    # The library looks for COMn in this directory.
+    os.environ["QK_PORT_DIR"] = _port_dir
+
+
+def tearDownModule():
+    _emulator.terminate()
+    try:
+        _emulator.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        _emulator.kill()
+        _emulator.wait()
+    shutil.rmtree(_port_dir, ignore_errors=True)
+
+
+class ReaderTest(unittest.TestCase):
+    def test_contact_card_session(self):
+        with qkreader.Reader("COM1", "115200") as reader:
+            self.assertTrue(reader.hardware_version())
+            self.assertEqual(len(reader.serial_number()), 16)
+            self.assertEqual(reader.reset(), DEMO_ATR)
+            self.assertEqual(reader.apdu(bytes.fromhex("00A40000020015"))[-2:], b"\x90\x00")
+            response = reader.apdu(bytearray.fromhex("00B0000020"), follow=False)
+            self.assertEqual(len(response), 34)
+            self.assertTrue(response.startswith(b"QKEMU CPU CARD"))
+            reader.power_down()
+        self.assertTrue(reader.closed)
+        reader.close()  # a second close is harmless
+
+    def test_mifare_session(self):
+        with qkreader.Reader("COM1", "115200") as reader:
+            self.assertEqual(reader.open_card(), DEMO_UID)
+            reader.mifare_auth(1, DEFAULT_KEY)
+            block = reader.mifare_read(4)
+            self.assertEqual(len(block), 16)
+            reader.mifare_write(5, bytes(range(16)))
+            self.assertEqual(reader.mifare_read(5), bytes(range(16)))
+            reader.lcd_text(u"欢迎 Hello", line=1)
+
+    def test_older_generation(self):
+        with qkreader.Reader("COM2", "115200") as reader:
+            self.assertTrue(reader.hardware_version())
+            with self.assertRaises(qkreader.QkError) as caught:
+                reader.open_card()
+            self.assertEqual(caught.exception.code, -23)
+
+    def test_failures_carry_code_and_texts(self):
+        # A port link whose target is gone fails to open, never reaching a real port.
+        os.symlink(os.path.join(_port_dir, "gone"), os.path.join(_port_dir, "com9"))
+        with self.assertRaises(qkreader.QkError) as caught:
+            qkreader.Reader("COM9", "115200")
+        self.assertEqual(caught.exception.code, -1)
+        self.assertEqual(caught.exception.text, qkreader.english_text(-1))
+        self.assertEqual(caught.exception.chinese, u"初始化通信端口失败")
+        with qkreader.Reader("COM1", "115200") as reader:
+            with self.assertRaises(qkreader.QkError) as caught:
+                reader.mifare_auth(40, DEFAULT_KEY)
+            self.assertEqual(caught.exception.code, -19)
+            self.assertIn("-19", str(caught.exception))
+        with self.assertRaises(qkreader.QkError) as caught:
+            reader.reset()
+        self.assertEqual(caught.exception.code, -11)
+
+    def test_bad_arguments_raise_before_the_library(self):
+        with qkreader.Reader("COM1", "115200") as reader:
+            cases = [
+                (TypeError, reader.apdu, ("00A4",)),               # str, not bytes
+                (TypeError, reader.apdu, ([0, 0xA4, 0, 0],)),
+                (ValueError, reader.apdu, (bytes(65536),)),        # more than a frame carries
+                (ValueError, reader.mifare_write, (4, bytes(15))),  # one block, exactly
+                (ValueError, reader.mifare_write, (4, bytes(17))),
+                (ValueError, reader.mifare_auth, (1, bytes(5))),
+                (ValueError, reader.mifare_auth, (1, DEFAULT_KEY, "C")),
+                (TypeError, reader.mifare_read, ("4",)),
+                (TypeError, reader.mifare_read, (True,)),
+                (ValueError, reader.mifare_read, (-1,)),
+                (ValueError, reader.reset, (256,)),
+                (TypeError, reader.lcd_text, (b"bytes",)),
+                (ValueError, reader.lcd_text, (u"\ud800",)),       # no encoded form
+                (ValueError, reader.lcd_text, (u"a\0b",)),
+            ]
+            for error, function, args in cases:
+                with self.subTest(function=function.__name__, args=repr(args)[:40]):
+                    self.assertRaises(error, function, *args)
+            # Encodable, but not a character the reader has a glyph for.
+            with self.assertRaises(qkreader.QkError) as caught:
+                reader.lcd_text(u"\U0001F600")
+            self.assertEqual(caught.exception.code, -46)
+            # The reader still works after every refusal.
+            self.assertEqual(reader.reset(), DEMO_ATR)
+        self.assertRaises(TypeError, qkreader.Reader, 3, "115200")
+
+    def test_raw_functions_check_their_argument_types(self):
+        # Every exported function has its prototype: ctypes refuses a wrong type.
+        self.assertEqual(len(qkreader._capi.PROTOTYPES), len(set(qkreader._capi.PROTOTYPES)))
+        with self.assertRaises(ctypes.ArgumentError):
+            qkreader.capi.qkDevOpen("COM1", "115200", None)
+        with self.assertRaises(ctypes.ArgumentError):
+            qkreader.capi.qkSmartCardReset(None, 0, b"too short")
+        self.assertEqual(qkreader.capi.qkDevClose(None), -4)
+
+    def test_error_texts(self):
+        self.assertEqual(qkreader.english_text(-11), "invalid handle")
+        self.assertEqual(qkreader.english_text(-80), "unknown error")
+        self.assertEqual(qkreader.chinese_text(0), u"操作成功")
+
+    def test_no_usb_readers_is_an_empty_list(self):
+        self.assertIsInstance(qkreader.usb_readers(), list)
+
+    def test_version(self):
+        self.assertRegex(qkreader.__version__, r"^\d+\.\d+\.\d+$")
+
+
+if __name__ == "__main__":
+    unittest.main()
