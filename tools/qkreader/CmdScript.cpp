@@ -126,7 +126,7 @@ int runScript(Context& ctx, const ParsedArgs& args) {
 void addScriptCommands(std::vector<CommandInfo>& table) {
     table.push_back(
         {"script",
-         "run the APDUs of a script file (or standard input) on a contact card",
+         "run the APDUs of a script file or of standard input",
          "script [--slot N] [--plain] FILE\nscript [--slot N] [--plain] -",
          "One step per line: an APDU in hex, optionally followed by '= SW', the status\n"
          "word it must answer (X for any digit, as in 61XX); 'reset' resets the card;\n"

@@ -75,9 +75,7 @@ std::string portProblem(const std::string& port, const std::string& param) {
 
 const std::vector<OptionSpec>& globalOptionSpecs() {
     static const std::vector<OptionSpec> specs = {
-        {"port", 'p', "PORT",
-         "reader port: USB, USBn, COMn or a serial device's path (default USB, the first "
-         "USB reader)"},
+        {"port", 'p', "PORT", "reader port: USB, USBn, COMn or a device path (default USB)"},
         {"param", 'P', "TEXT", "port parameter: a COM port's baud rate, a USB reader's serial"},
         {"json", 'j', nullptr, "print the result as one JSON object"},
         {"trace", 't', nullptr, "show every frame on standard error (secrets masked)"},
