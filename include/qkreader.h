@@ -507,21 +507,57 @@ QK_UNSUPPORTED_FUNCTIONS(QK_DECLARE_UNSUPPORTED)
 /* ---- Diagnostics (additions of this library, not in the original families) - */
 
 /* Called for every complete frame sent to (outgoing non-zero) or received from a
- * reader, on the thread that runs the exchange, with the frame bytes exactly as on
- * the wire. generation is 0 for RP readers and 256 for DP readers; command is the
- * command code of the exchange. The frame is valid only during the call. The frames
- * carry keys and PINs in clear: a sink that shows or stores them must mask them. */
+ * reader, on the thread that runs the exchange. generation is 0 for RP readers and
+ * 256 for DP readers; command is the command code of the exchange. The frame is
+ * valid only during the call.
+ * Secrets are masked inside the library before any sink sees a frame: each secret
+ * byte is replaced by 0x2A, and so is the check byte of a frame holding one (it
+ * would give the secret away). Masked are: keys being downloaded (RP 0x95, 0x96,
+ * DP option 0x03) or used for Mifare key loading and authentication (RP 0xC151,
+ * 0xC15F); PINs and keypad input in replies (RP 0x0B, 0x0D, DP 0x40, 0xB4, 0xCC);
+ * memory-card security codes both ways (RP 0xC045-0xC047, 0xC055-0xC057, DP 0x64-0x66);
+ * the session key of the encrypted transfer mode (RP 0x63); and keys A and B of every
+ * Mifare sector-trailer block (1K and 4K layouts) written (RP 0xC147) or read back
+ * (RP 0xC146). A frame too short for its layout that could hold a secret is masked
+ * whole. */
 typedef void(QK_CALL* QkFrameTraceFn)(int outgoing, int generation, unsigned command,
                                       const unsigned char* frame, int length, void* user);
 /* Installs the process-wide frame sink; null removes it. Once it returns, the
  * previous sink is not running and is not called again. A sink must not call it. */
 QK_API void QK_CALL qkSetFrameTrace(QkFrameTraceFn fn, void* user);
+/* The same frames as one line of text each, masked alike: direction (">>" sent,
+ * "<<" received), generation ("RP" or "DP"), command code in hexadecimal and its
+ * name ("0097 device-parameters", "?" for a code the library does not send), then
+ * the frame's fields separated by "|", each masked byte shown as "**". No time stamp.
+ * The line is valid only during the call. Installed and removed like the frame sink
+ * above, independently of it. */
+typedef void(QK_CALL* QkFrameTraceTextFn)(const char* line, void* user);
+QK_API void QK_CALL qkSetFrameTraceText(QkFrameTraceTextFn fn, void* user);
+/* Trace without code: when a reader opens, the library reads the environment variable
+ * QKREADER_TRACE. A path appends every frame's masked text line above, after a time
+ * stamp (HH:MM:SS.mmm), to that file: created with mode 0600 when new, never through a
+ * symbolic link (a link at the path means no trace). "stderr" writes the lines to
+ * standard error. An empty or missing value ends the trace at the next open; a file
+ * that cannot be opened is said once on standard error. It runs beside the two hooks
+ * above and leaves them alone. */
 /* Renders text (host encoding, GBK-capable) as an RP reader's LCD strip: 16 dots
  * high, two bytes per column (rows 0-7 then 8-15, bit 0 topmost), 8 columns per
  * ASCII and 16 per Chinese character. Writes at most size bytes; returns the strip
  * length, -46 for text with no GB2312 form, -22 when size is too small, -8 for
  * null pointers. */
 QK_API int QK_CALL qkLcdRenderText(const char* text, unsigned char* strip, int size);
+
+/* The largest report qkGetLastOpenError writes, its terminating zero included. */
+#define QK_OPEN_ERROR_SIZE 2048
+/* The detail of the calling thread's last failed open (qkDevOpen, qk_dev_openReader,
+ * ic_init, ReaderContainer::openDevice): the port text, each step and path tried with
+ * the system's error (no such file, permission denied, a dangling link, busy), the
+ * USB devices seen, a refused lock directory and why, and the open's result, one
+ * finding per line, in the host encoding. Empty after a successful open. Each thread
+ * keeps its own. Writes the text and its zero into text (size bytes of room); returns
+ * its length, 0 when there is none, -8 for a null text or a size below 1, -22 when
+ * size is too small (nothing written; QK_OPEN_ERROR_SIZE is always enough). */
+QK_API int QK_CALL qkGetLastOpenError(char* text, int size);
 
 /* ---- Resident ID card bridge --------------------------------------------- */
 

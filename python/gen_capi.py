@@ -25,7 +25,7 @@ KNOWN_TYPES = {
     "void", "int", "short", "unsigned char", "float", "uint32_t", "int32_t", "intptr_t",
     "void*", "void**", "char*", "const char*", "unsigned char*", "const unsigned char*",
     "int*", "int16_t*", "int32_t*", "uint16_t*", "uint32_t*", "uint64_t*", "float*",
-    "QkFrameTraceFn", "unsigned",
+    "QkFrameTraceFn", "QkFrameTraceTextFn", "unsigned",
 }
 
 DECLARATION = re.compile(r"^(?P<ret>.*?[\s*])(?P<name>[A-Za-z_]\w*)\s*\((?P<args>[^()]*)\)$")

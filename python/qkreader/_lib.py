@@ -33,8 +33,9 @@ _TYPES = {
     "uint32_t*": ctypes.POINTER(ctypes.c_uint32),
     "uint64_t*": ctypes.POINTER(ctypes.c_uint64),
     "float*": ctypes.POINTER(ctypes.c_float),
-    # The frame-trace sink; the module does not offer it, so only None fits.
+    # The frame-trace sinks; the module does not offer them, so only None fits.
     "QkFrameTraceFn": ctypes.c_void_p,
+    "QkFrameTraceTextFn": ctypes.c_void_p,
 }
 
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/OpenReport.h"
 #include "platform/PortNames.h"
 #include "transport/ComReader.h"
 #include "transport/PortNumber.h"
@@ -99,6 +100,11 @@ void ReaderImpl::selectTransport() {
         transport_ = std::make_unique<readerimpl::ComReader>(port_, paras_);
     } else if (isUsbPort(port_)) {
         transport_ = std::make_unique<readerimpl::UsbReader>(port_, paras_);
+    } else {
+        platform::openreport::note(
+            "the port names no transport: USB, USBn, or COMn (no leading zero) or a serial "
+            "device's absolute path with a rate of 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+            "or 115200 as parameter");
     }
 }
 

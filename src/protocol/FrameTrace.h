@@ -3,42 +3,55 @@
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace qk {
 namespace reader {
 namespace protocol {
 
-// One complete frame as it went to, or came from, a reader.
+// One complete frame as it went to, or came from, a reader, already masked:
+// every secret byte (see FrameTraceMask.h) is replaced by kMaskedByte and
+// flagged in `hidden`. No sink ever sees a key or a PIN.
 struct FrameTraceEvent {
     bool outgoing;
     int generation;  // 0 RP, 256 DP
     unsigned int command;
     const unsigned char* bytes;
     size_t size;
+    const unsigned char* hidden;  // one flag per byte, nonzero where masked
 };
 
 using FrameTraceSink = void (*)(const FrameTraceEvent&, void*);
 
-// Installs the process-wide sink (null removes it). Once this returns, the
-// previous sink is no longer running and will not be called again, so its
-// user data may be released. A sink must not install a sink itself.
-void setFrameTraceSink(FrameTraceSink sink, void* user);
+// Each consumer of the trace has its own place, so that one installing or
+// removing its sink leaves the others running.
+enum class FrameTraceSlot { kHook = 0, kEnvironment = 1 };
+constexpr size_t kFrameTraceSlots = 2;
+
+// Installs the sink of one slot (null removes it). Once this returns, the
+// previous sink of that slot is no longer running and will not be called
+// again, so its user data may be released. A sink must not install a sink.
+void setFrameTraceSink(FrameTraceSlot slot, FrameTraceSink sink, void* user);
+
+// The frame as one line of text, without time stamp: direction, generation,
+// command, then the frame's fields separated by "|", hidden bytes as "**".
+std::string frameTraceText(const FrameTraceEvent& event);
 
 namespace detail {
 inline std::atomic<bool> frameTraceOn{false};
-void emitFrameTrace(const FrameTraceEvent& event);
+void emitFrameTrace(bool outgoing, int generation, unsigned int command,
+                    const std::vector<unsigned char>& bytes);
 }  // namespace detail
 
 // The protocols call this for every frame; without a sink it costs one
-// relaxed load, so tracing is free when the tool does not ask for it.
+// relaxed load, so tracing is free when nobody asks for it.
 inline void traceFrame(bool outgoing, int generation, unsigned int command,
                        const std::vector<unsigned char>& bytes) {
     if (!detail::frameTraceOn.load(std::memory_order_relaxed)) {
         return;
     }
-    detail::emitFrameTrace(
-        FrameTraceEvent{outgoing, generation, command, bytes.data(), bytes.size()});
+    detail::emitFrameTrace(outgoing, generation, command, bytes);
 }
 
 }  // namespace protocol

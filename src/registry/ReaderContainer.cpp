@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include <qkreader/ReaderRP.h>
 
 #include "core/ReaderReuse.h"
+#include "platform/OpenReport.h"
+#include "registry/EnvironmentTrace.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -66,6 +69,53 @@ namespace {
 // a port that cannot be opened) would fail the same way for DP.
 bool worthTryingDp(int rpResult) {
     return rpResult == kProtocolNotSupported || rpResult == kNotConnected;
+}
+
+// Collects the report of one open on this thread, and ends it with the
+// open's result on every way out. The report is a diagnosis only: when it
+// cannot allocate, the open goes on without it.
+class OpenReportScope {
+  public:
+    OpenReportScope(const std::string& port, const std::string& paras) {
+        try {
+            platform::openreport::begin(port, paras);
+        } catch (const std::bad_alloc&) {
+            platform::openreport::end(kOk);
+        }
+    }
+    ~OpenReportScope() {
+        try {
+            platform::openreport::end(result);
+        } catch (const std::bad_alloc&) {
+            platform::openreport::end(kOk);
+        }
+    }
+    OpenReportScope(const OpenReportScope&) = delete;
+    OpenReportScope& operator=(const OpenReportScope&) = delete;
+
+    int result = kPortInitFailed;
+};
+
+// How one generation's handshake ended. A port that opened and then stayed
+// silent is most often a reader still waiting for a cardholder (a PIN entry
+// or a swipe that its host gave up on), which ends with the reader's own
+// time-out; say so rather than leave "not connected" unexplained.
+void noteHandshake(const char* generation, int result) {
+    namespace report = platform::openreport;
+    report::stage(generation);
+    const bool silent = result == kNotConnected || result == kTimeout;
+    if (report::transportOpened() && silent && std::string(generation) == "DP") {
+        // The RP attempt said why already.
+        report::note("no answer to the DP identification either (result " + std::to_string(result) +
+                     ")");
+    } else if (report::transportOpened() && silent) {
+        report::note("the port opened but the reader did not answer (result " +
+                     std::to_string(result) +
+                     "): it may still be busy with a PIN entry or a swipe started earlier, "
+                     "until its own time-out ends it, or the device is not one of these readers");
+    } else {
+        report::note("result " + std::to_string(result));
+    }
 }
 
 // Port texts in either case name one port.
@@ -155,10 +205,17 @@ std::unique_ptr<Reader> openEitherGeneration(ReaderList& list, const std::string
                                              const std::string& paras, int& result,
                                              Reader*& reused) {
     std::unique_ptr<Reader> reader = openGeneration<ReaderRP>(list, port, paras, result, reused);
-    if (result == kOk || !worthTryingDp(result)) {
+    if (result == kOk) {
+        return reader;
+    }
+    noteHandshake("RP", result);
+    if (!worthTryingDp(result)) {
         return reader;
     }
     reader = openGeneration<ReaderDP>(list, port, paras, result, reused);
+    if (result != kOk) {
+        noteHandshake("DP", result);
+    }
     // A DP device status without a library code comes back positive; for
     // the caller any result but 0 must read as a failure, and every
     // non-negative result reads as success.
@@ -176,6 +233,10 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     if (handle == nullptr) {
         return kBadParameter;
     }
+    // The report is a diagnosis only: a failed allocation in it ends with
+    // the open's own -1.
+    OpenReportScope report(port, paras);
+    applyEnvironmentTrace();
     try {
         const PortClaim claim(*readers_, portKey(port));
         int result = kOk;
@@ -185,9 +246,11 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
         if (reused != nullptr) {
             // Still registered: its handle, the one it had, names it open again.
             *handle = reused;
+            report.result = kOk;
             return kOk;
         }
         if (reader == nullptr) {
+            report.result = result;
             return result;
         }
         Reader* const opened = reader.get();
@@ -196,8 +259,10 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             add(reader.release());
         }
         *handle = opened;
+        report.result = kOk;
         return kOk;
     } catch (const std::bad_alloc&) {
+        report.result = kOutOfMemory;
         return kOutOfMemory;
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/OpenReport.h"
 #include "platform/PortNames.h"
 #include "transport/PortNumber.h"
 #include "util/ErrorCodes.h"
@@ -43,7 +44,9 @@ int ComReader::unlock() {
 }
 
 int ComReader::open() {
+    platform::openreport::stage("serial");
     if (devicePath_.empty() && (portNumber_ == 0 || portNumber_ > kHighestPort)) {
+        platform::openreport::note("COM ports are numbered 1 to 256");
         return kBadParameter;
     }
     if (!isSupportedSerialRate(lineSpeed_)) {

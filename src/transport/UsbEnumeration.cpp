@@ -1,5 +1,8 @@
 #include "transport/UsbEnumeration.h"
 
+#include <string>
+
+#include "platform/OpenReport.h"
 #include "protocol/Transport.h"
 
 namespace qk {
@@ -51,6 +54,37 @@ bool isAcceptedManufacturer(const std::u16string& manufacturer) {
     return manufacturer == kManufacturerTorvane || manufacturer == kManufacturerSlab;
 }
 
+constexpr const char* kUdevHint =
+    "the udev rule 60-qkreader.rules (see the README) gives this user access to the readers; "
+    "re-plug the reader after installing it";
+
+// How far the devices of one walk got, for the report of a failed open.
+struct WalkCount {
+    int seen = 0;
+    int unopened = 0;
+    int supported = 0;
+    int accepted = 0;
+
+    void report() const {
+        // A walk outside an open (the device list) has nobody to tell.
+        if (!platform::openreport::collecting()) {
+            return;
+        }
+        platform::openreport::note(std::to_string(seen) + " HID devices seen, " +
+                                   std::to_string(unopened) + " could not be opened, " +
+                                   std::to_string(supported) +
+                                   " with a reader's identifier (10C4:6E21, 0483:514B), " +
+                                   std::to_string(accepted) + " accepted as readers");
+        if (unopened > 0 && accepted == 0) {
+            platform::openreport::note("a reader among the devices that could not be opened: " +
+                                       std::string(kUdevHint));
+        } else if (seen == 0) {
+            platform::openreport::note("no HID device at all: is the reader plugged in? " +
+                                       std::string(kUdevHint));
+        }
+    }
+};
+
 void closeDevice(AcceptedDevice& candidate) {
     if (candidate.device) {
         candidate.device->close();
@@ -75,21 +109,27 @@ WalkEnd forEachAcceptedDevice(platform::Hid& hid,
                               const std::function<bool(AcceptedDevice&)>& visit) {
     const std::unique_ptr<platform::HidDeviceSet> set = hid.devices();
     if (!set) {
+        platform::openreport::note("the system's list of HID devices is not available");
         return WalkEnd::kFailed;
     }
+    WalkCount count;
     for (;;) {
         std::string path;
         const platform::HidDeviceSet::Next next = set->next(path);
         if (next == platform::HidDeviceSet::Next::kNoMore) {
+            count.report();
             return WalkEnd::kNoMore;
         }
         if (next == platform::HidDeviceSet::Next::kPathFailed) {
+            platform::openreport::note("the path of a HID device could not be read");
             return WalkEnd::kFailed;
         }
+        ++count.seen;
         AcceptedDevice candidate;
         // A device another driver holds exclusively is simply not ours.
         candidate.device = hid.open(path);
         if (!candidate.device) {
+            ++count.unopened;
             continue;
         }
         if (!candidate.device->getAttributes(candidate.vendorId, candidate.productId)) {
@@ -100,6 +140,7 @@ WalkEnd forEachAcceptedDevice(platform::Hid& hid,
             closeDevice(candidate);
             continue;
         }
+        ++count.supported;
         if (!candidate.device->getManufacturer(candidate.manufacturer) ||
             !candidate.device->getProduct(candidate.product) ||
             !candidate.device->getSerialNumber(candidate.serialNumber) ||
@@ -107,6 +148,7 @@ WalkEnd forEachAcceptedDevice(platform::Hid& hid,
             closeDevice(candidate);
             continue;
         }
+        ++count.accepted;
         if (visit(candidate)) {
             return WalkEnd::kTaken;
         }

@@ -7,6 +7,7 @@
 
 #include "platform/Charset.h"
 #include "platform/Clock.h"
+#include "platform/OpenReport.h"
 #include "transport/PortNumber.h"
 #include "transport/UsbEnumeration.h"
 #include "util/ErrorCodes.h"
@@ -109,6 +110,7 @@ int UsbReader::unlock() {
 }
 
 int UsbReader::open() {
+    platform::openreport::stage("USB");
     if (!mutex_.valid()) {
         return kPortInitFailed;
     }
@@ -140,6 +142,15 @@ int UsbReader::openByIndex() {
             device_ = std::move(found.device);
             return true;
         });
+    if (end == WalkEnd::kNoMore) {
+        platform::openreport::note("USB" + std::to_string(deviceIndex_) + " is reader number " +
+                                   std::to_string(deviceIndex_) + "; " + std::to_string(number) +
+                                   " found");
+    }
+    if (end == WalkEnd::kTaken) {
+        platform::openreport::noteTransportOpened("reader number " + std::to_string(deviceIndex_) +
+                                                  " opened");
+    }
     return openResult(end);
 }
 
@@ -152,6 +163,12 @@ int UsbReader::openBySerialNumber() {
         device_ = std::move(found.device);
         return true;
     });
+    if (end == WalkEnd::kNoMore && !paras_.empty()) {
+        platform::openreport::note("no reader with serial number '" + paras_ + "'");
+    }
+    if (end == WalkEnd::kTaken) {
+        platform::openreport::noteTransportOpened("reader opened");
+    }
     return openResult(end);
 }
 

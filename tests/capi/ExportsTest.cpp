@@ -116,7 +116,9 @@ const char* const kCNames[] = {
     "qkCalMac_HEX",
     // diagnostics for the command-line tool
     "qkSetFrameTrace",
+    "qkSetFrameTraceText",
     "qkLcdRenderText",
+    "qkGetLastOpenError",
     // second family
     "qk_dev_openReader",
     "qk_dev_closeReader",
@@ -286,7 +288,7 @@ TEST(CapiExports, ExactlyTheApiLeavesTheLibrary) {
     ASSERT_TRUE(pipe);
 
     std::set<std::string> missing = expectedCNames();
-    ASSERT_EQ(missing.size(), 412u);
+    ASSERT_EQ(missing.size(), 414u);
     std::set<std::string> strays;
     char line[4096];
     int symbols = 0;

@@ -216,6 +216,24 @@ SEEDS = {
 }
 
 
+def trace_frame(head, frame):
+    return bytes([head]) + sized(frame)
+
+
+# Trace masking: a header byte (bit 7 outgoing, bit 6 DP, low bits the command
+# index of FrameTraceFuzz.cpp), then a sized frame; several frames a run.
+SEEDS["fuzz_frame_trace"] = {
+    "master_key": trace_frame(0x80 | 4, h("02 00 07 00 95 10 01 02 AB CD 77 03")),
+    "trailer_write": trace_frame(
+        0x80 | 7, h("02 00 14 C1 47 10 07 FFFFFFFFFFFF FF078069 A0A1A2A3A4A5 00 03")
+    ),
+    "trailer_read": trace_frame(0x80 | 6, h("02 00 04 C1 46 10 3B 00 03"))
+    + trace_frame(6, h("02 00 13 00 00 10 000000000000 FF078069 A0A1A2A3A4A5 00 03")),
+    "dp_keypad_reply": trace_frame(0x40 | 22, h("55 00 00 04 00 00 31 32 00")),
+    "short_pin": trace_frame(1, h("02 31 32")),
+}
+
+
 def main():
     corpus = os.path.join(HERE, "corpus")
     for target, seeds in SEEDS.items():

@@ -29,27 +29,27 @@ TEST_F(RpCardTool, TypeAStepsFollowTheCardThroughItsStates) {
 
     json({"rf", "off"});
     EXPECT_FALSE(port.emulator().state().rfField);
-    EXPECT_EQ(json({"typea", "request"}, 1)["code"].number, -28);
+    EXPECT_EQ(json({"typea", "request"}, 1)["error"]["code"].number, -28);
     json({"rf", "on"});
     EXPECT_TRUE(port.emulator().state().rfField);
 
-    EXPECT_EQ(json({"typea", "request"})["atqa"].number, 0x0004);
+    EXPECT_EQ(json({"typea", "request"})["atqa"].text, "0004");
     EXPECT_EQ(json({"typea", "anticoll"})["uid"].text, uid);
     const Json selected = json({"typea", "select", uid});
     EXPECT_EQ(selected["uid"].text, uid);
-    EXPECT_EQ(selected["sak"].number, 0x08);
+    EXPECT_EQ(selected["sak"].text, "08");
     // A Mifare Classic card has no ATS: the reader hears nothing.
-    EXPECT_EQ(json({"typea", "rats"}, 1)["code"].number, -6);
+    EXPECT_EQ(json({"typea", "rats"}, 1)["error"]["code"].number, -6);
 
     // Halted, it ignores a request for idle cards and wakes for every card.
-    EXPECT_EQ(json({"typea", "halt"})["halt"].text, "sent");
-    EXPECT_EQ(json({"typea", "request", "--mode", "0"}, 1)["code"].number, -28);
-    EXPECT_EQ(json({"typea", "request", "-m", "1"})["atqa"].number, 0x0004);
-    EXPECT_EQ(json({"typea", "select", "01020304"}, 1)["code"].number, -40);
+    EXPECT_EQ(json({"typea", "halt"})["halted"].flag, true);
+    EXPECT_EQ(json({"typea", "request", "--mode", "0"}, 1)["error"]["code"].number, -28);
+    EXPECT_EQ(json({"typea", "request", "-m", "1"})["atqa"].text, "0004");
+    EXPECT_EQ(json({"typea", "select", "01020304"}, 1)["error"]["code"].number, -40);
 
     const Json opened = json({"typea", "open"});
     EXPECT_EQ(opened["uid"].text, uid);
-    EXPECT_EQ(opened["sak"].number, 0x08);
+    EXPECT_EQ(opened["sak"].text, "08");
 }
 
 TEST_F(RpCardTool, TypeBRequestAttribAndHalt) {
@@ -59,7 +59,7 @@ TEST_F(RpCardTool, TypeBRequestAttribAndHalt) {
               hexOf(card.attribAnswer));
     json({"typeb", "halt"});
     // The request bytes go out unchanged: only the wake-up bit reaches a halted card.
-    EXPECT_EQ(json({"typeb", "request", "0", "0", "0"}, 1)["code"].number, -28);
+    EXPECT_EQ(json({"typeb", "request", "0", "0", "0"}, 1)["error"]["code"].number, -28);
     EXPECT_EQ(json({"typeb", "request", "0", "0", "8"})["atqb"].text, hexOf(card.atqb));
 }
 
@@ -67,7 +67,8 @@ TEST_F(RpCardTool, StatusVoiceAndDisplayControlsReachTheReader) {
     const Json status = json({"status", "1"});
     EXPECT_EQ(status["slot"].number, 1);
     EXPECT_TRUE(status.has("status"));
-    EXPECT_FALSE(status.has("meaning"));  // an RP status byte is shown as it came
+    EXPECT_EQ(status["card_state"].type,
+              Json::Type::kNull);  // an RP status byte is shown as it came
 
     json({"voice", "3"});
     ASSERT_FALSE(port.emulator().state().voicePrompts.empty());
@@ -75,7 +76,7 @@ TEST_F(RpCardTool, StatusVoiceAndDisplayControlsReachTheReader) {
 
     json({"lcd", "clear", "2"});
     EXPECT_EQ(port.emulator().state().lcdLog.back(), "clear area 2");
-    EXPECT_EQ(json({"lcd", "clear"})["cleared area"].number, 0);
+    EXPECT_EQ(json({"lcd", "clear"})["area"].number, 0);
     EXPECT_EQ(port.emulator().state().lcdLog.back(), "clear area 0");
 
     json({"lcd", "backlight", "on"});
@@ -98,7 +99,7 @@ TEST_F(RpCardTool, WorkKeysHangOnAMasterKeyAndCanBeActivated) {
     EXPECT_EQ(hexOf(port.emulator().state().workKeys[3][1]), key);
 
     json({"key", "activate", "3", "1"});
-    EXPECT_EQ(json({"key", "activate", "3", "2"}, 1)["code"].number, -58);
+    EXPECT_EQ(json({"key", "activate", "3", "2"}, 1)["error"]["code"].number, -58);
 }
 
 TEST_F(RpCardTool, Sle4428ProtectionCodeAndTheSecond24cPaths) {
@@ -106,24 +107,26 @@ TEST_F(RpCardTool, Sle4428ProtectionCodeAndTheSecond24cPaths) {
     json({"mem4428", "write", "40", "AABB", "--protect", "--code", "FFFF"});
     json({"mem4428", "write", "42", "CCDD", "--code", "FFFF"});
     // Each data byte comes with its flag, as the reader returns them.
-    EXPECT_EQ(json({"mem4428", "read", "40", "4", "--protection"})["data+protection"].text,
+    EXPECT_EQ(json({"mem4428", "read", "40", "4", "--protection"})["data_protection"].text,
               "AA01BB01CC00DD00");
 
     // The card protects only bytes that match what it holds.
-    EXPECT_EQ(json({"mem4428", "protect", "42", "0000", "--code", "FFFF"}, 1)["code"].number, -44);
+    EXPECT_EQ(
+        json({"mem4428", "protect", "42", "0000", "--code", "FFFF"}, 1)["error"]["code"].number,
+        -44);
     json({"mem4428", "protect", "42", "CCDD", "--code", "FFFF"});
-    EXPECT_EQ(json({"mem4428", "read", "42", "2", "--protection"})["data+protection"].text,
+    EXPECT_EQ(json({"mem4428", "read", "42", "2", "--protection"})["data_protection"].text,
               "CC01DD01");
 
     EXPECT_EQ(json({"mem4428", "code", "--code", "FFFF"})["code"].text, "FFFF");
     json({"mem4428", "change", "1234", "--code", "FFFF"});
-    EXPECT_EQ(json({"mem4428", "verify", "1234"})["attempts left"].number, 8);
+    EXPECT_EQ(json({"mem4428", "verify", "1234"})["attempts_left"].number, 8);
 
     // A code of the wrong size is refused before it can cost an attempt.
     const Json tooLong = json({"mem4428", "write", "0", "00", "--code", "123456"}, 2);
-    EXPECT_EQ(tooLong["usage"].text, "the security code has 2 bytes");
+    EXPECT_EQ(tooLong["error"]["message"].text, "the security code has 2 bytes");
     EXPECT_EQ(card.errorCounter(), 8);
-    EXPECT_EQ(json({"mem4428", "verify", "FFFF"}, 1)["code"].number, -42);
+    EXPECT_EQ(json({"mem4428", "verify", "FFFF"}, 1)["error"]["code"].number, -42);
     EXPECT_EQ(card.errorCounter(), 7);
 
     json({"mem24c", "write", "300", "5A A5", "--type", "24C64"});
@@ -137,14 +140,14 @@ TEST_F(DpCardTool, EachRunResetsTheCardAndNumbersItsBlocksFromThere) {
         SCOPED_TRACE(run);
         const Json result = json({"apdu", "--reset", "0084000008"});
         ASSERT_EQ(result["exchanges"].items.size(), 1u);
-        EXPECT_EQ(result["exchanges"].items[0]["sw"].number, 0x9000);
+        EXPECT_EQ(result["exchanges"].items[0]["sw"].text, "9000");
     }
 }
 
 TEST_F(DpCardTool, TheOlderGenerationsStatusVoiceAndDisplay) {
     const Json status = json({"status"});
-    EXPECT_EQ(status["status"].number, 1);
-    EXPECT_EQ(status["meaning"].text, "card present, not powered");
+    EXPECT_EQ(status["status"].text, "01");
+    EXPECT_EQ(status["card_state"].text, "card present, not powered");
 
     // Two prompts only: 2 plays the second, anything else the first.
     json({"voice", "2"});

@@ -37,8 +37,8 @@ TEST_F(RpTool, InfoShowsTheReaderReadablyAndAsJson) {
     EXPECT_EQ(info["generation"].text, "RP");
     EXPECT_EQ(info["version"].text, "QKRP-EMU V1.00");
     EXPECT_EQ(info["remark"].text, "qkreader emulator");
-    EXPECT_EQ(info["largest frame"].number, 1024);
-    EXPECT_EQ(info["config size"].number, 2048);
+    EXPECT_EQ(info["largest_frame"].number, 1024);
+    EXPECT_EQ(info["config_size"].number, 2048);
 }
 
 TEST_F(RpTool, ApduFollowsGetResponseAndTakesSeveralApdus) {
@@ -46,14 +46,14 @@ TEST_F(RpTool, ApduFollowsGetResponseAndTakesSeveralApdus) {
     EXPECT_EQ(run["atr"].text, hexOf(qkemu::kDemoCpuAtr));
     const Json& exchanges = run["exchanges"];
     ASSERT_EQ(exchanges.items.size(), 2u);
-    EXPECT_EQ(exchanges.items[0]["sw"].number, 0x9000);
+    EXPECT_EQ(exchanges.items[0]["sw"].text, "9000");
     EXPECT_EQ(exchanges.items[0]["data"].text.substr(0, 4), "6208");  // the FCI
     EXPECT_EQ(exchanges.items[1]["data"].text, hexOf(qkemu::kDemoFileContent));
 
     // Without the follow-up the card's 61xx is the answer.
     const Json plain = json({"apdu", "--plain", "00A40000020015"});
     ASSERT_EQ(plain["exchanges"].items.size(), 1u);
-    EXPECT_EQ(plain["exchanges"].items[0]["sw"].number, 0x610A);
+    EXPECT_EQ(plain["exchanges"].items[0]["sw"].text, "610A");
 }
 
 TEST_F(RpTool, AtrReadsTheUserCard) {
@@ -77,7 +77,7 @@ TEST_F(RpTool, MifareReadWriteAndValueReachTheCard) {
     EXPECT_EQ(dump["blocks"].items[1]["data"].text, hexOf(qkemu::kDemoMifareText));
 
     // The key kept in the reader authenticates as well.
-    EXPECT_EQ(json({"mifare", "auth", "1", "--stored"})["authenticated"].text, "yes");
+    EXPECT_EQ(json({"mifare", "auth", "1", "--stored"})["authenticated"].flag, true);
 }
 
 TEST_F(RpTool, ALibraryErrorGivesCodeChineseTextAndGloss) {
@@ -91,9 +91,9 @@ TEST_F(RpTool, ALibraryErrorGivesCodeChineseTextAndGloss) {
 
     const Json failed = json({"mifare", "read", "4", "-k", "112233445566"}, 1);
     EXPECT_FALSE(failed["ok"].flag);
-    EXPECT_EQ(failed["code"].number, -29);
-    EXPECT_EQ(failed["gloss"].text, "authentication failed");
-    EXPECT_EQ(failed["command"].text, "mifare read");
+    EXPECT_EQ(failed["error"]["code"].number, -29);
+    EXPECT_EQ(failed["error"]["english"].text, "authentication failed");
+    EXPECT_EQ(failed["error"]["command"].text, "mifare read");
 }
 
 TEST_F(RpTool, OpeningAMissingPortFails) {
@@ -107,10 +107,10 @@ TEST_F(RpTool, MemoryCardsReadWriteAndVerify) {
     EXPECT_EQ(json({"mem4442", "read", "32", "13"})["data"].text, hexOf("QKEMU SLE4442"));
     json({"mem4442", "write", "48", "CAFE", "--code", "FFFFFF"});
     EXPECT_EQ(port.emulator().state().sle4442->memory()[48], 0xCA);
-    EXPECT_EQ(json({"mem4442", "verify", "FFFFFF"})["attempts left"].number, 3);
+    EXPECT_EQ(json({"mem4442", "verify", "FFFFFF"})["attempts_left"].number, 3);
 
     const Json wrong = json({"mem4442", "verify", "123456"}, 1);
-    EXPECT_EQ(wrong["code"].number, -42);
+    EXPECT_EQ(wrong["error"]["code"].number, -42);
 
     EXPECT_EQ(json({"mem4428", "read", "32", "13"})["data"].text, hexOf("QKEMU SLE4428"));
     EXPECT_EQ(json({"mem24c", "read", "0", "11"})["data"].text, hexOf("QKEMU 24C64"));
@@ -120,7 +120,7 @@ TEST_F(RpTool, MemoryCardsReadWriteAndVerify) {
 
 TEST_F(RpTool, SwipeAndPin) {
     const Json swipe = json({"mag", "--timeout", "5"});
-    EXPECT_EQ(swipe["track 2"].text, qkemu::kDemoTrack2);
+    EXPECT_EQ(swipe["track2"].text, qkemu::kDemoTrack2);
 
     // Hidden unless asked for; each entry consumes the keypad script.
     const Json hidden = json({"pin", "--timeout", "5"});
@@ -136,13 +136,16 @@ TEST_F(RpTool, SwipeAndPin) {
 TEST_F(RpTool, PinEntryTimeoutIsAnError) {
     port.emulator().state().keys.clear();
     const Json late = json({"pin", "--timeout", "1"}, 1);
-    EXPECT_LT(late["code"].number, 0);
+    EXPECT_LT(late["error"]["code"].number, 0);
 }
 
 TEST_F(RpTool, LcdTextIsDrawnHereAndOnTheReader) {
     const ToolResult r = port.run({"lcd", "text", "\xE4\xBD\xA0\xE5\xA5\xBD QK"});  // 你好 QK
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\xE2\x96\x88"), std::string::npos) << "no preview: " << r.out;
+    EXPECT_NE(r.out.find("\xE2\x94\x8C"), std::string::npos)
+        << "no preview: " << r.out;  // the frame
+    const ToolResult wide = port.run({"lcd", "text", "--wide", "\xE4\xBD\xA0\xE5\xA5\xBD QK"});
+    EXPECT_NE(wide.out.find("\xE2\x96\x88"), std::string::npos) << "no preview: " << wide.out;
     int lit = 0;
     const qkemu::Lcd& lcd = port.emulator().state().lcd;
     for (int y = 0; y < 16; ++y) {
@@ -172,7 +175,7 @@ TEST_F(RpTool, DeviceCommandsReachTheReader) {
     EXPECT_EQ(json({"typeb", "request"})["atqb"].text.substr(0, 2), "50");
     json({"key", "master", "1", "0011223344556677"});
     EXPECT_EQ(hexOf(port.emulator().state().masterKeys[1]), "0011223344556677");
-    EXPECT_EQ(json({"baud", "19200"}, 1)["code"].number, -10);
+    EXPECT_EQ(json({"baud", "19200"}, 1)["error"]["code"].number, -10);
 }
 
 TEST(ToolOffline, DesAndTheErrorTable) {
@@ -180,13 +183,13 @@ TEST(ToolOffline, DesAndTheErrorTable) {
         tooltest::runTool({"--json", "des", "encrypt", "0123456789ABCDEF", "4E6F772069732074"}, {});
     Json parsed;
     ASSERT_TRUE(tooltest::parseJson(des.out, parsed)) << des.out;
-    EXPECT_EQ(parsed["ciphertext"].text, "3FA40E8A984D4815");
+    EXPECT_EQ(parsed["output"].text, "3FA40E8A984D4815");
 
     const ToolResult errors = tooltest::runTool({"--json", "errors"}, {});
     ASSERT_TRUE(tooltest::parseJson(errors.out, parsed)) << errors.out;
     ASSERT_EQ(parsed["codes"].items.size(), 61u);
     EXPECT_EQ(parsed["codes"].items[4]["code"].number, -4);
-    EXPECT_EQ(parsed["codes"].items[4]["meaning"].text, "device not connected");
+    EXPECT_EQ(parsed["codes"].items[4]["english"].text, "device not connected");
 }
 
 struct UsageCase {
@@ -231,9 +234,10 @@ TEST(ToolOffline, EveryCommandHasHelp) {
     EXPECT_EQ(overview.status, 0);
     EXPECT_EQ(tooltest::runTool({"--version"}, {}).out.rfind("qkreader ", 0), 0u);
     for (const char* name :
-         {"list", "info",  "beep",  "led",    "rf",      "baud",    "config", "status", "atr",
-          "apdu", "typea", "typeb", "mifare", "mem4442", "mem4428", "mem24c", "mag",    "pin",
-          "key",  "lcd",   "voice", "des",    "errors",  "emulate", "demo"}) {
+         {"list",    "info",   "beep",    "led",   "rf",     "baud",      "config",
+          "status",  "atr",    "apdu",    "typea", "typeb",  "mifare",    "mem4442",
+          "mem4428", "mem24c", "mag",     "pin",   "key",    "lcd",       "voice",
+          "des",     "errors", "emulate", "demo",  "script", "wait-card", "monitor"}) {
         EXPECT_NE(overview.out.find(std::string("  ") + name + " "), std::string::npos) << name;
         const ToolResult help = tooltest::runTool({name, "--help"}, {});
         EXPECT_EQ(help.status, 0) << name;
@@ -253,12 +257,12 @@ TEST(DpToolTest, TheOlderGenerationOpensAndSaysWhatItLacks) {
     r = port.run({"--json", "apdu", "--reset", "00A40000020015"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(tooltest::parseJson(r.out, info)) << r.out;
-    EXPECT_EQ(info["exchanges"].items[0]["sw"].number, 0x9000);
+    EXPECT_EQ(info["exchanges"].items[0]["sw"].text, "9000");
 
     r = port.run({"--json", "mifare", "read", "1"});
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(tooltest::parseJson(r.out, info)) << r.out;
-    EXPECT_EQ(info["code"].number, -23);
+    EXPECT_EQ(info["error"]["code"].number, -23);
 }
 
 }  // namespace

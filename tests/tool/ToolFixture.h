@@ -25,7 +25,7 @@ class ToolOnEmulator : public ::testing::Test {
         args.insert(args.begin(), "--json");
         const ToolResult r = port.run(args);
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.status, expectedStatus) << r.err;
+        EXPECT_EQ(r.status, expectedStatus) << r.err << r.out;
         Json parsed;
         EXPECT_TRUE(parseJson(r.out, parsed)) << "not JSON: " << r.out;
         return parsed;

@@ -132,11 +132,15 @@ class EmulatedPort {
         serving_ = !dir_.path().empty() && emulator_.servePty(dir_.path(), 1);
     }
     bool serving() const { return serving_; }
+    // What a tool run needs to reach this reader as COM1.
+    std::vector<std::string> env() const {
+        return {"QK_PORT_DIR=" + dir_.path(), "LC_ALL=C.UTF-8"};
+    }
     qkemu::Emulator& emulator() { return emulator_; }
 
     ToolResult run(std::vector<std::string> args, int timeoutMs = 30000) {
         args.insert(args.begin(), {"--port", "COM1"});
-        return runTool(args, {"QK_PORT_DIR=" + dir_.path(), "LC_ALL=C.UTF-8"}, timeoutMs);
+        return runTool(args, env(), timeoutMs);
     }
 
   private:

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include <qkreader/MagCard.h>
 #include <qkreader/Reader.h>
 
 #include "Countdown.h"
+#include "Interrupt.h"
 #include "Tool.h"
 
 namespace qktool {
@@ -19,6 +19,9 @@ namespace {
 using qk::reader::Reader;
 
 constexpr int kPinIncomplete = -52;
+constexpr int kNotSupported = -23;
+// Not a library code: the poll loop's word for "Ctrl-C ended the entry".
+constexpr int kInterruptedEntry = 1;
 constexpr long long kDefaultSwipeSeconds = 15;
 constexpr long long kDefaultPinSeconds = 30;
 constexpr long long kDefaultPinLength = 6;
@@ -26,8 +29,10 @@ constexpr int kPollIntervalMs = 200;
 // The host gives up on a polled entry this long after the reader's own time-out.
 constexpr int kPollGraceMs = 2000;
 
-bool showCountdown(const Context& ctx) {
-    return !ctx.options.json && ::isatty(STDERR_FILENO) == 1;
+// On standard error, so a JSON run on a terminal shows it too without
+// touching the JSON on standard output.
+bool showCountdown() {
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 std::string trackText(const std::vector<unsigned char>& track) {
@@ -49,16 +54,21 @@ int runMag(Context& ctx, const ParsedArgs& args) {
     qk::reader::MagCard card;
     int rc = 0;
     {
-        Countdown countdown("Swipe a card", static_cast<int>(seconds), showCountdown(ctx));
+        // The readers have no command that ends a swipe wait early.
+        const std::string left =
+            "the reader goes on waiting for the swipe for up to " + std::to_string(seconds) + " s";
+        const InterruptWatch watch(InterruptWatch::Mode::kExitAtOnce, ctx.interruptMessage(left),
+                                   ctx.interruptJson(left));
+        Countdown countdown("Swipe a card", static_cast<int>(seconds), showCountdown());
         rc = ctx.session.reader().readMagCard(static_cast<unsigned char>(seconds), card);
     }
     if (rc < 0) {
         return ctx.fail("reading the magnetic stripe", rc);
     }
     ctx.out.result(Record()
-                       .text("track 1", trackText(card.track1))
-                       .text("track 2", trackText(card.track2))
-                       .text("track 3", trackText(card.track3)));
+                       .text("track1", trackText(card.track1))
+                       .text("track2", trackText(card.track2))
+                       .text("track3", trackText(card.track3)));
     return kExitOk;
 }
 
@@ -70,8 +80,10 @@ struct PinRequest {
     bool hasPrompt = false;
 };
 
+// The entry the host starts, polls and may cancel: Ctrl-C sends the cancel.
 int pollPin(Context& ctx, const PinRequest& request, std::string& pin) {
     Reader& reader = ctx.session.reader();
+    const InterruptWatch watch(InterruptWatch::Mode::kCancel, std::string(), std::string());
     int rc = reader.enterPassGet(static_cast<unsigned char>(request.timeout),
                                  static_cast<unsigned char>(request.mode),
                                  static_cast<unsigned char>(request.length));
@@ -79,7 +91,7 @@ int pollPin(Context& ctx, const PinRequest& request, std::string& pin) {
         return rc;
     }
     Countdown countdown("Enter the PIN on the reader", static_cast<int>(request.timeout),
-                        showCountdown(ctx));
+                        showCountdown());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout) +
                           std::chrono::milliseconds(kPollGraceMs);
     while (true) {
@@ -93,12 +105,34 @@ int pollPin(Context& ctx, const PinRequest& request, std::string& pin) {
         }
         // While entry goes on the reply is one asterisk per key.
         countdown.setStatus(progress);
+        if (InterruptWatch::interrupted()) {
+            reader.quitPassGet();
+            return kInterruptedEntry;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             reader.quitPassGet();
             return -56;  // operation timed out
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
+        InterruptWatch::pause(kPollIntervalMs);
     }
+}
+
+// One exchange holds the reader for the whole entry; Ctrl-C cannot reach
+// the reader until it ends.
+int blockingPin(Context& ctx, const PinRequest& request, std::string& pin) {
+    Reader& reader = ctx.session.reader();
+    const std::string left = "the reader goes on waiting for the PIN for up to " +
+                             std::to_string(request.timeout) + " s";
+    const InterruptWatch watch(InterruptWatch::Mode::kExitAtOnce, ctx.interruptMessage(left),
+                               ctx.interruptJson(left));
+    Countdown countdown("Enter the PIN on the reader", static_cast<int>(request.timeout),
+                        showCountdown());
+    const auto timeout = static_cast<unsigned char>(request.timeout);
+    const auto length = static_cast<unsigned char>(request.length);
+    return request.hasPrompt ? reader.getInputPassExt(
+                                   timeout, static_cast<unsigned char>(request.prompt), length, pin)
+                             : reader.getInputPass(
+                                   timeout, static_cast<unsigned char>(request.mode), length, pin);
 }
 
 int runPin(Context& ctx, const ParsedArgs& args) {
@@ -120,24 +154,23 @@ int runPin(Context& ctx, const ParsedArgs& args) {
     if (request.hasPrompt && args.has("poll")) {
         return ctx.usage("--prompt and --poll do not go together");
     }
+    if (args.has("poll") && args.has("blocking")) {
+        return ctx.usage("--poll and --blocking do not go together");
+    }
     if (!ctx.reader()) {
         return kExitFailure;
     }
-    Reader& reader = ctx.session.reader();
+    // The polled entry is the one Ctrl-C can cancel on the reader, so it is
+    // the default wherever the generation has it; the older generation and
+    // the prompted entry have only the blocking form.
+    const bool polled = !ctx.session.isDp() && !request.hasPrompt && !args.has("blocking");
+    if (args.has("poll") && ctx.session.isDp()) {
+        return ctx.fail("starting a polled PIN entry", kNotSupported);
+    }
     std::string pin;
-    int rc = 0;
-    if (args.has("poll")) {
-        rc = pollPin(ctx, request, pin);
-    } else {
-        Countdown countdown("Enter the PIN on the reader", static_cast<int>(request.timeout),
-                            showCountdown(ctx));
-        const auto timeout = static_cast<unsigned char>(request.timeout);
-        const auto length = static_cast<unsigned char>(request.length);
-        rc = request.hasPrompt
-                 ? reader.getInputPassExt(timeout, static_cast<unsigned char>(request.prompt),
-                                          length, pin)
-                 : reader.getInputPass(timeout, static_cast<unsigned char>(request.mode), length,
-                                       pin);
+    const int rc = polled ? pollPin(ctx, request, pin) : blockingPin(ctx, request, pin);
+    if (rc == kInterruptedEntry) {
+        return ctx.interrupted("the PIN entry was cancelled on the reader");
     }
     if (rc < 0) {
         return ctx.fail("PIN entry", rc);
@@ -221,8 +254,10 @@ int runKey(Context& ctx, const ParsedArgs& args) {
     record.text("key", sub).number("first", first);
     if (sub != "master") {
         record.number("second", second);
+    } else {
+        record.null("second", "-");
     }
-    record.text("done", "yes");
+    record.flag("done", true);
     ctx.out.result(record);
     return kExitOk;
 }
@@ -233,22 +268,27 @@ void addCardholderCommands(std::vector<CommandInfo>& table) {
     table.push_back({"mag",
                      "wait for a magnetic-stripe swipe and show the three tracks",
                      "mag [--timeout SECONDS]",
-                     "",
+                     "The reader has no command that ends a swipe wait early: Ctrl-C exits at\n"
+                     "once with status 130, and the reader waits out its time-out.",
                      {{"timeout", 'T', "SECONDS", "how long the reader waits (default 15)"}},
                      runMag});
     table.push_back(
         {"pin",
          "PIN entry on the reader's keypad, blocking or polled",
-         "pin [--timeout S] [--length N] [--mode M] [--poll] [--show]\n"
+         "pin [--timeout S] [--length N] [--mode M] [--poll|--blocking] [--show]\n"
          "pin --prompt P [--timeout S] [--length N] [--show]",
          "The PIN is never printed unless --show is given. --prompt shows and speaks\n"
-         "prompt P (1 enter the PIN, 2 again, 3 old PIN, 4 new PIN) first. --poll starts\n"
-         "the entry and polls it, showing one asterisk per key.",
+         "prompt P (1 enter the PIN, 2 again, 3 old PIN, 4 new PIN) first. RP readers\n"
+         "run the entry polled (one asterisk per key), so that Ctrl-C cancels it on the\n"
+         "reader; --blocking waits in one exchange, which Ctrl-C cannot cancel: the tool\n"
+         "then exits and the reader waits until its time-out. DP readers and --prompt\n"
+         "have only the blocking form. Ctrl-C exits with status 130.",
          {{"timeout", 'T', "SECONDS", "how long the cardholder has (default 30)"},
           {"length", 'l', "N", "PIN length (default 6)"},
           {"mode", 'm', "M", "entry mode, passed to the reader (default 0: plain digits)"},
           {"prompt", 0, "P", "show and speak a prompt first"},
-          {"poll", 0, nullptr, "start the entry and poll it"},
+          {"poll", 0, nullptr, "start the entry and poll it (the default on RP readers)"},
+          {"blocking", 0, nullptr, "one blocking exchange for the whole entry"},
           {"show", 0, nullptr, "print the PIN"}},
          runPin});
     table.push_back({"key",

@@ -2,6 +2,7 @@
 
 #include <qkreader/Reader.h>
 
+#include "AtrDecode.h"
 #include "Tool.h"
 
 namespace qktool {
@@ -15,6 +16,8 @@ constexpr unsigned char kSw1WrongLe = 0x6C;
 constexpr unsigned char kInsGetResponse = 0xC0;
 // A card that keeps asking for follow-ups is cut off after this many.
 constexpr int kMaxFollowUps = 32;
+// TS, T0, at most 15 groups of four interface bytes, 15 historical bytes, TCK.
+constexpr size_t kLongestAtr = 2 + 15 * 4 + 15 + 1;
 
 const std::vector<OptionSpec> kSlotOption = {
     {"slot", 's', "N", "card slot: 0 the user card, 1 to 5 the SAMs (default 0)"},
@@ -57,13 +60,98 @@ const char* statusMeaning(unsigned sw) {
     return "";
 }
 
+// A byte of the answer, or null where the answer has none.
+void optionalByte(Record& record, const std::string& key, int value) {
+    if (value < 0) {
+        record.null(key, "-");
+    } else {
+        record.hexNumber(key, value, 2);
+    }
+}
+
+std::string protocolName(int protocol) {
+    return protocol < 0 ? "global" : "T=" + std::to_string(protocol);
+}
+
+// The answer taken apart, as the fields that follow "atr" in the record.
+void addDecodedAtr(Record& record, const Bytes& atr) {
+    const AtrInfo info = decodeAtr(atr);
+    optionalByte(record, "ts", info.ts);
+    if (info.convention.empty()) {
+        record.null("convention", "-");
+    } else {
+        record.text("convention", info.convention);
+    }
+    optionalByte(record, "t0", info.t0);
+    std::vector<Record> groups;
+    for (const AtrGroup& group : info.groups) {
+        Record row;
+        row.number("group", group.index).text("protocol", protocolName(group.protocol));
+        optionalByte(row, "ta", group.ta);
+        optionalByte(row, "tb", group.tb);
+        optionalByte(row, "tc", group.tc);
+        optionalByte(row, "td", group.td);
+        groups.push_back(row);
+    }
+    record.table("interface", groups);
+    std::string protocols;
+    for (const int protocol : info.protocols) {
+        protocols += (protocols.empty() ? "" : " ") + protocolName(protocol);
+    }
+    record.text("protocols", protocols).bytes("historical", info.historical);
+    std::string printable;
+    for (const unsigned char c : info.historical) {
+        printable += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+    }
+    record.text("historical_text", printable);
+    optionalByte(record, "tck", info.tck);
+    if (info.tck < 0) {
+        record.null("tck_ok", info.tckNeeded ? "(missing)" : "(none: T=0 only)");
+    } else {
+        record.flag("tck_ok", info.tckOk);
+    }
+    if (info.fi > 0 && info.di > 0) {
+        record.number("fi", info.fi)
+            .number("di", info.di)
+            .decimal("baud_factor", static_cast<double>(info.fi) / info.di)
+            .number("f_max_khz", info.fMaxKhz);
+    } else {
+        // TA1 names a reserved value.
+        record.null("fi", "(reserved)")
+            .null("di", "(reserved)")
+            .null("baud_factor", "-")
+            .null("f_max_khz", "-");
+    }
+    record.flag("complete", info.complete);
+    if (info.complete) {
+        record.null("problem", "(none)");
+    } else {
+        record.text("problem", info.problem);
+    }
+}
+
 int runAtr(Context& ctx, const ParsedArgs& args) {
     unsigned char slot = 0;
     if (!slotOf(ctx, args, slot)) {
         return kExitUsage;
     }
     if (!args.positional.empty()) {
-        return ctx.usage("atr takes no arguments");
+        // An answer given on the command line is decoded without a reader.
+        Bytes given;
+        if (args.has("record") || args.has("power-down") || args.has("slot")) {
+            return ctx.usage("an ATR to decode goes without --slot, --record or --power-down");
+        }
+        if (!hexArg(ctx, joinWords(args.positional, 0), "the ATR", given)) {
+            return kExitUsage;
+        }
+        if (given.size() > kLongestAtr) {
+            return ctx.usage("an ATR has at most " + std::to_string(kLongestAtr) + " bytes");
+        }
+        Record record;
+        record.null("slot", "-").bytes("atr", given);
+        addDecodedAtr(record, given);
+        ctx.out.result(record);
+        return kExitOk;
     }
     if (!ctx.reader()) {
         return kExitFailure;
@@ -84,7 +172,15 @@ int runAtr(Context& ctx, const ParsedArgs& args) {
     if (rc < 0) {
         return ctx.fail(record ? "reading the reset record" : "resetting the card", rc);
     }
-    ctx.out.result(Record().number("slot", slot).bytes(record ? "record" : "atr", answer));
+    Record result;
+    result.number("slot", slot);
+    if (record) {
+        result.bytes("record", answer);
+    } else {
+        result.bytes("atr", answer);
+        addDecodedAtr(result, answer);
+    }
+    ctx.out.result(result);
     return kExitOk;
 }
 
@@ -127,33 +223,14 @@ int runApdu(Context& ctx, const ParsedArgs& args) {
     int status = kExitOk;
     for (const Bytes& apdu : apdus) {
         Bytes response;
-        int rc = 0;
-        if (plain) {
-            rc = reader.smartCardCommand(slot, apdu, response);
-        } else if (hostFollowUps) {
-            rc = exchangeWithFollowUps(reader, slot, apdu, response);
-        } else {
-            rc = reader.smartCardCommandExt(slot, apdu, response);
-            if (rc == kNotSupported) {
-                hostFollowUps = true;
-                rc = exchangeWithFollowUps(reader, slot, apdu, response);
-            }
-        }
+        const int rc = exchangeApdu(reader, slot, apdu, plain, hostFollowUps, response);
         if (rc < 0) {
             status = ctx.fail("exchanging APDU " + compactHex(apdu), rc);
             break;
         }
         Record row;
         row.bytes("apdu", apdu);
-        if (response.size() >= kStatusWordSize) {
-            const unsigned sw = static_cast<unsigned>(response[response.size() - 2]) << 8 |
-                                response[response.size() - 1];
-            row.bytes("data", Bytes(response.begin(), response.end() - 2))
-                .hexNumber("sw", sw, 4)
-                .text("meaning", statusMeaning(sw));
-        } else {
-            row.bytes("data", response).text("sw", "").text("meaning", "no status word");
-        }
+        addResponse(row, response);
         rows.push_back(row);
     }
     if (hostFollowUps) {
@@ -165,6 +242,40 @@ int runApdu(Context& ctx, const ParsedArgs& args) {
 }
 
 }  // namespace
+
+int exchangeApdu(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu, bool plain,
+                 bool& hostFollowUps, Bytes& response) {
+    if (plain) {
+        return reader.smartCardCommand(slot, apdu, response);
+    }
+    if (hostFollowUps) {
+        return exchangeWithFollowUps(reader, slot, apdu, response);
+    }
+    const int rc = reader.smartCardCommandExt(slot, apdu, response);
+    if (rc != kNotSupported) {
+        return rc;
+    }
+    hostFollowUps = true;
+    return exchangeWithFollowUps(reader, slot, apdu, response);
+}
+
+int statusWord(const Bytes& response) {
+    if (response.size() < kStatusWordSize) {
+        return -1;
+    }
+    return static_cast<int>(response[response.size() - 2]) << 8 | response[response.size() - 1];
+}
+
+void addResponse(Record& row, const Bytes& response) {
+    const int sw = statusWord(response);
+    if (sw >= 0) {
+        row.bytes("data", Bytes(response.begin(), response.end() - 2))
+            .hexNumber("sw", sw, 4)
+            .text("meaning", statusMeaning(static_cast<unsigned>(sw)));
+    } else {
+        row.bytes("data", response).null("sw", "").text("meaning", "no status word");
+    }
+}
 
 // The plain exchange with the T=0 follow-ups done here, for readers whose
 // firmware leaves them to the host.
@@ -198,9 +309,14 @@ void addContactCommands(std::vector<CommandInfo>& table) {
     std::vector<OptionSpec> atrOptions = kSlotOption;
     atrOptions.push_back({"record", 'x', nullptr, "show the reader's whole reset record"});
     atrOptions.push_back({"power-down", 'd', nullptr, "power the card down instead"});
-    table.push_back({"atr", "reset a contact card and show its answer to reset",
-                     "atr [--slot N] [--record]\natr [--slot N] --power-down", "", atrOptions,
-                     runAtr});
+    table.push_back({"atr", "reset a contact card and decode its answer to reset",
+                     "atr [--slot N] [--record]\natr [--slot N] --power-down\natr HEX",
+                     "The answer is taken apart: TS (convention), T0, the interface bytes of\n"
+                     "each group with the protocol they belong to, the historical bytes, the\n"
+                     "TCK check and the Fi/Di factors of TA1. With HEX the answer given is\n"
+                     "decoded and no reader is used. --record shows the reader's whole reset\n"
+                     "record undecoded.",
+                     atrOptions, runAtr});
     std::vector<OptionSpec> apduOptions = kSlotOption;
     apduOptions.push_back({"plain", 'n', nullptr, "no automatic GET RESPONSE / Le correction"});
     apduOptions.push_back({"reset", 'r', nullptr, "reset the card first"});

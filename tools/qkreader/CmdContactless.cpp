@@ -70,7 +70,7 @@ int runTypeA(Context& ctx, const ParsedArgs& args) {
         record.bytes("ats", ats);
     } else if (sub == "halt") {
         rc = reader.halt();
-        record.text("halt", "sent");
+        record.flag("halted", true);
     } else {
         unsigned short atqa = 0;
         unsigned char sak = 0;
@@ -128,7 +128,7 @@ int runTypeB(Context& ctx, const ParsedArgs& args) {
         record.bytes("answer", answer);
     } else {
         rc = reader.haltTypeB();
-        record.text("halt", "sent");
+        record.flag("halted", true);
     }
     if (rc < 0) {
         return ctx.fail("type B " + sub, rc);

@@ -17,6 +17,10 @@ constexpr unsigned kCmdDeviceParams = 0x97;  // RP: the device-parameter block
 constexpr size_t kDeviceParamsUsed = 6;      // time-out, largest frame, configuration size
 constexpr int kNotSupported = -23;
 constexpr long long kMaxConfigAddress = 0xFFFF;
+// The fixed settings the library uses for a DP reader, which reports none.
+constexpr long long kDpTimeoutMs = 5500;
+constexpr long long kDpLargestFrame = 1024;
+constexpr long long kDpConfigSize = 2048;
 
 unsigned be16(const Bytes& bytes, size_t at) {
     return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1];
@@ -45,23 +49,28 @@ void addDeviceParameters(Context& ctx, Record& record) {
     Reader& reader = ctx.session.reader();
     if (ctx.session.isDp()) {
         // A DP reader reports no block; the library uses fixed settings.
-        record.text("parameters",
-                    "fixed for the DP generation: time-out 5500 ms, "
-                    "frames up to 1024 bytes, configuration 2048 bytes");
+        record.null("parameter_block", "(none: fixed for the DP generation)")
+            .number("timeout_ms", kDpTimeoutMs)
+            .number("largest_frame", kDpLargestFrame)
+            .number("config_size", kDpConfigSize);
         return;
     }
     qk::reader::command::Command query(kCmdDeviceParams);
     const int rc = reader.runCommand(&query);
     const Bytes& block = query.getResult();
     if (rc != 0 || block.size() < kDeviceParamsUsed) {
-        record.text("parameters",
-                    rc == kNotSupported ? "not reported by this reader" : "not available");
+        record
+            .null("parameter_block",
+                  rc == kNotSupported ? "(not reported by this reader)" : "(not available)")
+            .null("timeout_ms", "-")
+            .null("largest_frame", "-")
+            .null("config_size", "-");
         return;
     }
-    record.bytes("parameter block", block)
-        .number("time-out ms", be16(block, 0))
-        .number("largest frame", be16(block, 2))
-        .number("config size", be16(block, 4));
+    record.bytes("parameter_block", block)
+        .number("timeout_ms", be16(block, 0))
+        .number("largest_frame", be16(block, 2))
+        .number("config_size", be16(block, 4));
 }
 
 int runInfo(Context& ctx, const ParsedArgs& args) {
@@ -85,13 +94,13 @@ int runInfo(Context& ctx, const ParsedArgs& args) {
     if (rc != 0) {
         return ctx.fail("reading the serial number", rc);
     }
-    record.gbk("serial number", serial);
+    record.gbk("serial_number", serial);
     std::string remark;
     rc = reader.getRemark(remark);
     if (rc == 0) {
         record.gbk("remark", remark);
     } else if (rc == kNotSupported) {
-        record.text("remark", "(not offered by this generation)");
+        record.null("remark", "(not offered by this generation)");
     } else {
         return ctx.fail("reading the remark", rc);
     }
@@ -119,7 +128,10 @@ int runBeep(Context& ctx, const ParsedArgs& args) {
     if (rc != 0) {
         return ctx.fail("beeping", rc);
     }
-    ctx.out.result(Record().text("beep", "sent"));
+    ctx.out.result(Record()
+                       .number("first", values[0])
+                       .number("second", values[1])
+                       .number("duration", values[2]));
     return kExitOk;
 }
 
@@ -291,7 +303,9 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
     record.number("slot", slot).hexNumber("status", status, 2);
     if (ctx.session.isDp()) {
         // The DP library turns the reader's status byte into a card state.
-        record.text("meaning", dpCardState(status));
+        record.text("card_state", dpCardState(status));
+    } else {
+        record.null("card_state", "(the RP reader's own status byte)");
     }
     ctx.out.result(record);
     return kExitOk;

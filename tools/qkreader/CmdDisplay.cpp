@@ -17,6 +17,8 @@ using qk::reader::Reader;
 constexpr int kMaxStrip = 65535;
 constexpr long long kDefaultLine = 1;
 constexpr long long kDefaultColumn = 1;
+// The preview and its two-column indent fit a terminal of 80 columns.
+constexpr int kPreviewColumns = 78;
 
 bool position(Context& ctx, const ParsedArgs& args, long long& line, long long& column) {
     line = kDefaultLine;
@@ -26,15 +28,19 @@ bool position(Context& ctx, const ParsedArgs& args, long long& line, long long& 
             numberArg(ctx, args.value("column"), "the column", 0, 255, column));
 }
 
-// The text as the library will draw it, for the terminal.
-void preview(Context& ctx, const std::string& text) {
+// The text as the library will draw it, for the terminal: within 80
+// columns, or one dot a column with --wide.
+void preview(Context& ctx, const std::string& text, bool wide) {
     Bytes strip(kMaxStrip);
     const int length = qkLcdRenderText(text.c_str(), strip.data(), kMaxStrip);
     if (length <= 0) {
         return;
     }
     strip.resize(static_cast<size_t>(length));
-    for (const std::string& line : DotMatrix::fromStrip(strip).draw(terminalIsUtf8())) {
+    const DotMatrix image = DotMatrix::fromStrip(strip);
+    const std::vector<std::string> lines =
+        wide ? image.draw(terminalIsUtf8()) : image.drawWithin(terminalIsUtf8(), kPreviewColumns);
+    for (const std::string& line : lines) {
         ctx.out.note("  " + line);
     }
 }
@@ -98,7 +104,7 @@ int runLcd(Context& ctx, const ParsedArgs& args) {
     } else if (sub == "clear") {
         rc = reader.lcdClear(v);
         doing = "clearing the display";
-        record.number("cleared area", value);
+        record.number("area", value);
     } else {
         rc = reader.controlBackLight(v);
         doing = "switching the backlight";
@@ -109,7 +115,7 @@ int runLcd(Context& ctx, const ParsedArgs& args) {
     }
     ctx.out.result(record);
     if (sub == "text" && !args.has("no-preview")) {
-        preview(ctx, text);
+        preview(ctx, text, args.has("wide"));
     }
     return kExitOk;
 }
@@ -142,7 +148,8 @@ void addDisplayCommands(std::vector<CommandInfo>& table) {
          "lcd text [--line L] [--column C] TEXT\nlcd fixed [--line L] [--column C] NUMBER\n"
          "lcd clear [AREA]\nlcd backlight on|off|MODE",
          "Text may hold Chinese (GB2312) characters; it is shown here as the reader will\n"
-         "draw it. Lines and columns count from 1 (a line is 16 dots, a column 8).\n"
+         "draw it, within 80 columns (--wide: one dot a column). Lines and columns\n"
+         "count from 1 (a line is 16 dots, a column 8).\n"
          "Fixed messages: 0 banner, 1-2 insert the card, 3 swipe, 4 read error, 5 enter\n"
          "the PIN, 6 wrong PIN, 7 success, 8 failure, 9 timed out, 10-12 PIN again/old/new.\n"
          "clear: area 0 (default) is the whole screen, another area the line of that\n"
@@ -150,7 +157,8 @@ void addDisplayCommands(std::vector<CommandInfo>& table) {
          "DP readers clear the whole screen whatever the area and have no backlight.",
          {{"line", 'l', "L", "line (default 1)"},
           {"column", 'c', "C", "column (default 1)"},
-          {"no-preview", 0, nullptr, "do not draw the text here"}},
+          {"no-preview", 0, nullptr, "do not draw the text here"},
+          {"wide", 0, nullptr, "draw the preview one dot a column, however wide"}},
          runLcd});
     table.push_back({"voice",
                      "play a voice prompt",

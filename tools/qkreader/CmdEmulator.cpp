@@ -85,7 +85,7 @@ int runEmulate(Context& ctx, const ParsedArgs& args) {
         Record ready;
         ready.text("generation", name)
             .text("port", "COM" + std::to_string(port))
-            .text("port dir", reader.dir())
+            .text("port_dir", reader.dir())
             .text("pty", reader.emulator().ptyDevice());
         std::printf("%s\n", toJson(ready).c_str());
         std::fflush(stdout);

@@ -226,7 +226,7 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
             return ctx.fail("reading", rc);
         }
         record.number("address", job.address)
-            .bytes(withProtection ? "data+protection" : "data", data);
+            .bytes(withProtection ? "data_protection" : "data", data);
     } else if (sub == "write") {
         rc = write(reader, job, args.has("protect"));
         if (rc < 0) {
@@ -243,7 +243,7 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
         for (const unsigned char bit : bits) {
             map += bit != 0 ? '1' : '0';
         }
-        record.text("writable (bytes 0-31)", map);
+        record.text("writable_0_31", map);
     } else if (sub == "protect") {
         rc = kind == Kind::k4442 ? reader.pWrite4442(static_cast<unsigned>(job.address), job.data)
                                  : reader.pWrite4428(static_cast<unsigned>(job.address), job.data);
@@ -261,9 +261,11 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
             }
             return ctx.fail("verifying the security code", rc);
         }
-        record.text("verified", "yes");
+        record.flag("verified", true);
         if (counted >= 0) {
-            record.number("attempts left", count);
+            record.number("attempts_left", count);
+        } else {
+            record.null("attempts_left", "(not reported)");
         }
     } else if (sub == "counter") {
         int count = 0;
@@ -271,7 +273,7 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
         if (rc < 0) {
             return ctx.fail("reading the error counter", rc);
         }
-        record.number("attempts left", count);
+        record.number("attempts_left", count);
     } else if (sub == "code") {
         Bytes code;
         rc = kind == Kind::k4442 ? reader.readPassword4442(code) : reader.readPassword4428(code);
@@ -285,7 +287,7 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
         if (rc < 0) {
             return ctx.fail("changing the security code", rc);
         }
-        record.text("code changed", "yes");
+        record.flag("code_changed", true);
     }
     ctx.out.result(record);
     return kExitOk;

@@ -109,9 +109,11 @@ int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, R
             row.number("sector", sector).number("block", first + static_cast<int>(i));
             if (rc < 0) {
                 ++unreadable;
-                row.text("data", "error " + std::to_string(rc)).text("text", "");
+                row.null("data", "error " + std::to_string(rc))
+                    .text("text", "")
+                    .number("error", rc);
             } else {
-                row.bytes("data", data).text("text", printable(data));
+                row.bytes("data", data).text("text", printable(data)).null("error", "");
             }
             rows.push_back(row);
         }
@@ -239,7 +241,7 @@ int runMifare(Context& ctx, const ParsedArgs& args) {
     if (sub == "auth") {
         record.number("sector", sector)
             .text("key", setup.keyType == kKeyA ? "A" : "B")
-            .text("authenticated", "yes");
+            .flag("authenticated", true);
     } else if (sub == "read") {
         const int rc = reader.mifareRead(block, data);
         if (rc < 0) {

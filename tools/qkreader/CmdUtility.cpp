@@ -55,7 +55,7 @@ int runDes(Context& ctx, const ParsedArgs& args) {
     ctx.out.result(Record()
                        .text("cipher", single ? "DES" : "triple DES")
                        .bytes("input", data)
-                       .bytes(encrypt ? "ciphertext" : "plaintext", result));
+                       .bytes("output", result));
     return kExitOk;
 }
 
@@ -77,7 +77,7 @@ int runErrors(Context& ctx, const ParsedArgs& args) {
     for (const int code : codes) {
         const CodeMeaning meaning = describeCode(code);
         Record row;
-        row.number("code", code).gbk("text", meaning.gbkText).text("meaning", meaning.gloss);
+        row.number("code", code).gbk("text", meaning.gbkText).text("english", meaning.gloss);
         rows.push_back(row);
     }
     ctx.out.result(Record().table("codes", rows));

@@ -317,7 +317,8 @@ class Tour {
         const DotMatrix screen = emulated_.lcd();
         say("the emulator's LCD (" + std::to_string(screen.width()) + " x " +
             std::to_string(screen.height()) + " dots) now shows:");
-        for (const std::string& line : screen.trimmedToLines().draw(terminalIsUtf8())) {
+        // Within 80 columns with its three-column indent.
+        for (const std::string& line : screen.trimmedToLines().drawWithin(terminalIsUtf8(), 77)) {
             ctx_.out.note("   " + line);
         }
         return true;

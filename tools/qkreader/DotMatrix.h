@@ -27,10 +27,19 @@ class DotMatrix {
     // whole 16-dot text lines; an empty image keeps one line.
     DotMatrix trimmedToLines() const;
 
-    // Lines for the terminal, framed so the screen's edge shows.
+    // Lines for the terminal, framed so the screen's edge shows: one column
+    // per dot, as wide as the image.
     std::vector<std::string> draw(bool unicode) const;
+    // The same within `columns` terminal columns, frame included: quarter
+    // blocks (2 x 2 dots a cell) on a UTF-8 terminal, one dot a column
+    // otherwise; an image wider than that is cut into bands shown one
+    // under the other. Every dot is still shown.
+    std::vector<std::string> drawWithin(bool unicode, int columns) const;
 
   private:
+    DotMatrix band(int from, int width) const;
+    std::vector<std::string> drawQuarters() const;
+
     int width_;
     int height_;
     std::vector<bool> dots_;

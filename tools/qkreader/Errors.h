@@ -15,7 +15,7 @@ constexpr int kLastCode = -60;
 struct CodeMeaning {
     int code;
     std::string gbkText;  // the library's text, padding removed
-    std::string gloss;    // English
+    std::string gloss;    // the library's English text (qkGetErrEnglish)
 };
 
 CodeMeaning describeCode(int code);

@@ -69,6 +69,11 @@ std::string cell(const Value& value) {
             return value.bytes.empty() ? "(none)" : spacedHex(value.bytes);
         case Value::Kind::kRecords:
             return std::to_string(value.records.size()) + " rows";
+        case Value::Kind::kObject:
+            return std::string();
+        case Value::Kind::kNull:
+        case Value::Kind::kDecimal:
+            return value.text;
     }
     return std::string();
 }
@@ -92,6 +97,15 @@ std::string pad(const std::string& text, size_t width) {
     return text + std::string(width > used ? width - used : 0, ' ');
 }
 
+// snake_case keys read as words on a terminal.
+std::string shownKey(const std::string& key) {
+    std::string shown = key;
+    for (char& c : shown) {
+        c = c == '_' ? ' ' : c;
+    }
+    return shown;
+}
+
 void printTable(const std::vector<Record>& rows, const std::string& indent) {
     if (rows.empty()) {
         std::printf("%s(none)\n", indent.c_str());
@@ -100,7 +114,7 @@ void printTable(const std::vector<Record>& rows, const std::string& indent) {
     const Record& first = rows.front();
     std::vector<size_t> widths;
     for (const auto& field : first.fields) {
-        widths.push_back(displayWidth(field.first));
+        widths.push_back(displayWidth(shownKey(field.first)));
     }
     for (const Record& row : rows) {
         for (size_t i = 0; i < row.fields.size() && i < widths.size(); ++i) {
@@ -109,7 +123,7 @@ void printTable(const std::vector<Record>& rows, const std::string& indent) {
     }
     std::string line = indent;
     for (size_t i = 0; i < first.fields.size(); ++i) {
-        line += pad(first.fields[i].first, widths[i] + 2);
+        line += pad(shownKey(first.fields[i].first), widths[i] + 2);
     }
     std::printf("%s\n", trimRight(line).c_str());
     for (const Record& row : rows) {
@@ -121,20 +135,25 @@ void printTable(const std::vector<Record>& rows, const std::string& indent) {
     }
 }
 
-void printRecord(const Record& record) {
+void printRecord(const Record& record, const std::string& indent) {
     size_t widest = 0;
     for (const auto& field : record.fields) {
         widest = std::max(widest, field.first.size());
     }
     for (const auto& field : record.fields) {
         const Value& value = field.second;
-        const std::string key = pad(field.first, widest + 2);
+        const std::string key = indent + pad(shownKey(field.first), widest + 2);
         if (value.kind == Value::Kind::kRecords) {
-            std::printf("%s\n", field.first.c_str());
-            printTable(value.records, "  ");
+            std::printf("%s%s\n", indent.c_str(), shownKey(field.first).c_str());
+            printTable(value.records, indent + "  ");
+        } else if (value.kind == Value::Kind::kObject) {
+            std::printf("%s%s\n", indent.c_str(), shownKey(field.first).c_str());
+            if (!value.records.empty()) {
+                printRecord(value.records.front(), indent + "  ");
+            }
         } else if (value.kind == Value::Kind::kBytes && value.bytes.size() > kInlineBytes) {
             std::printf("%s%zu bytes\n%s", key.c_str(), value.bytes.size(),
-                        hexDump(value.bytes, "  ").c_str());
+                        hexDump(value.bytes, indent + "  ").c_str());
         } else {
             std::printf("%s%s\n", key.c_str(), cell(value).c_str());
         }
@@ -142,6 +161,29 @@ void printRecord(const Record& record) {
 }
 
 }  // namespace
+
+Record& Record::object(const std::string& key, Record inner) {
+    Value v;
+    v.kind = Value::Kind::kObject;
+    v.records.push_back(std::move(inner));
+    return add(key, std::move(v));
+}
+
+Record& Record::decimal(const std::string& key, double value) {
+    Value v;
+    v.kind = Value::Kind::kDecimal;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    v.text = text;
+    return add(key, std::move(v));
+}
+
+Record& Record::null(const std::string& key, const std::string& shown) {
+    Value v;
+    v.kind = Value::Kind::kNull;
+    v.text = shown;
+    return add(key, std::move(v));
+}
 
 Record& Record::add(const std::string& key, Value value) {
     fields.emplace_back(key, std::move(value));
@@ -251,8 +293,14 @@ std::string toJson(const Value& value) {
         case Value::Kind::kGbkText:
             return jsonString(gbkToUtf8(value.text));
         case Value::Kind::kNumber:
-        case Value::Kind::kHexNumber:
             return std::to_string(value.number);
+        case Value::Kind::kHexNumber: {
+            // Status words and bytes travel as hex text ("sw": "9000"), like
+            // every other byte value of the contract.
+            char digits[24];
+            std::snprintf(digits, sizeof digits, "%0*llX", value.hexDigits, value.number);
+            return jsonString(digits);
+        }
         case Value::Kind::kBool:
             return value.flag ? "true" : "false";
         case Value::Kind::kBytes:
@@ -264,6 +312,12 @@ std::string toJson(const Value& value) {
             }
             return text + "]";
         }
+        case Value::Kind::kObject:
+            return value.records.empty() ? "{}" : toJson(value.records.front());
+        case Value::Kind::kNull:
+            return "null";
+        case Value::Kind::kDecimal:
+            return value.text;
     }
     return "null";
 }
@@ -290,7 +344,7 @@ void Output::result(const Record& record) {
                                  record.fields.end());
         return;
     }
-    printRecord(record);
+    printRecord(record, "");
     std::fflush(stdout);
 }
 
@@ -300,9 +354,20 @@ void Output::finish(bool ok, const Record& error) {
     }
     Record run;
     run.flag("ok", ok);
-    run.fields.insert(run.fields.end(), error.fields.begin(), error.fields.end());
+    if (!ok) {
+        run.object("error", error);
+    }
     run.fields.insert(run.fields.end(), collected_.fields.begin(), collected_.fields.end());
     std::printf("%s\n", toJson(run).c_str());
+    std::fflush(stdout);
+}
+
+void Output::line(const Record& record) const {
+    if (json_) {
+        std::printf("%s\n", toJson(record).c_str());
+    } else {
+        printRecord(record, "");
+    }
     std::fflush(stdout);
 }
 

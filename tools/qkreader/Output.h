@@ -16,17 +16,29 @@ namespace qktool {
 struct Record;
 
 struct Value {
-    enum class Kind { kText, kGbkText, kNumber, kHexNumber, kBool, kBytes, kRecords };
+    enum class Kind {
+        kText,
+        kGbkText,
+        kNumber,
+        kHexNumber,
+        kBool,
+        kBytes,
+        kRecords,
+        kObject,
+        kNull,
+        kDecimal
+    };
     Kind kind = Kind::kText;
     std::string text;  // kText: UTF-8 or terminal text; kGbkText: the reader's GBK bytes
     long long number = 0;
     int hexDigits = 2;  // kHexNumber
     bool flag = false;
     Bytes bytes;
-    std::vector<Record> records;  // rows of one table
+    std::vector<Record> records;  // rows of one table; kObject: its one record
 };
 
-// An ordered set of named values.
+// An ordered set of named values. Keys are snake_case, the JSON contract;
+// a person sees them with spaces.
 struct Record {
     std::vector<std::pair<std::string, Value>> fields;
 
@@ -37,6 +49,12 @@ struct Record {
     Record& flag(const std::string& key, bool value);
     Record& bytes(const std::string& key, const Bytes& value);
     Record& table(const std::string& key, std::vector<Record> rows);
+    Record& object(const std::string& key, Record inner);
+    // A number with a fraction, such as a clock ratio.
+    Record& decimal(const std::string& key, double value);
+    // A field the reader or its generation does not have: null in JSON, the
+    // shown text for a person ("(not offered by this generation)").
+    Record& null(const std::string& key, const std::string& shown);
     Record& add(const std::string& key, Value value);
 };
 
@@ -60,9 +78,12 @@ class Output {
     // A command's result. In JSON mode the fields join the run's object,
     // which `finish` writes; otherwise they are printed at once.
     void result(const Record& record);
-    // The run's outcome: the JSON object with "ok" (and the error when it
+    // The run's outcome: the JSON object with "ok" (and "error" when it
     // failed), written once at the end of a JSON run.
     void finish(bool ok, const Record& error);
+    // One record at once, as its own JSON line in JSON mode: the events of
+    // a command that runs until stopped.
+    void line(const Record& record) const;
 
   private:
     bool json_;

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include <qkreader.h>
+
 #include <qkreader/ReaderContainer.h>
 #include <qkreader/ReaderDP.h>
 
 #include "Errors.h"
+#include "Interrupt.h"
 #include "TerminalText.h"
 
 namespace qktool {
@@ -13,10 +16,14 @@ namespace qktool {
 namespace {
 
 constexpr int kNotSupported = -23;
+constexpr int kBadParameter = -8;
 constexpr const char* kDefaultSerialParam = "115200";
 
-bool isComPort(const std::string& port) {
-    return port.size() > 3 && (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0);
+// A serial line: COMn, or a device named by its absolute path.
+bool isSerialLine(const std::string& port) {
+    return (port.size() > 3 &&
+            (port.compare(0, 3, "COM") == 0 || port.compare(0, 3, "com") == 0)) ||
+           (!port.empty() && port[0] == '/');
 }
 
 // The command as messages show it: a group word given without its
@@ -26,11 +33,49 @@ std::string shown(const std::string& command) {
     return end == std::string::npos ? std::string() : command.substr(0, end + 1);
 }
 
+bool isPortNumber(const std::string& digits, long long highest) {
+    long long number = 0;
+    return !digits.empty() && digits[0] != '0' &&
+           digits.find_first_not_of("0123456789") == std::string::npos &&
+           parseNumber(digits, 1, highest, number);
+}
+
+bool isSerialRate(const std::string& text) {
+    static const char* const kRates[] = {"1200",  "2400",  "4800",  "9600",
+                                         "19200", "38400", "57600", "115200"};
+    for (const char* rate : kRates) {
+        if (text == rate) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string portProblem(const std::string& port, const std::string& param) {
+    const std::string prefix = port.substr(0, 3);
+    const std::string number = port.size() > 3 ? port.substr(3) : std::string();
+    if (prefix == "USB" || prefix == "usb") {
+        if (number.empty() || isPortNumber(number, kHighestUsbReader)) {
+            return std::string();
+        }
+    } else if (prefix == "COM" || prefix == "com" || (!port.empty() && port[0] == '/')) {
+        if (port[0] != '/' && !isPortNumber(number, kHighestComPort)) {
+            return "the port '" + port + "' is not COM1 to COM" + std::to_string(kHighestComPort);
+        }
+        if (!param.empty() && !isSerialRate(param)) {
+            return "the baud rate '" + param +
+                   "' is not 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
+        }
+        return std::string();
+    }
+    return "the port '" + port + "' is not USB, USBn, COMn or a serial device's absolute path";
+}
 
 const std::vector<OptionSpec>& globalOptionSpecs() {
     static const std::vector<OptionSpec> specs = {
-        {"port", 'p', "PORT", "reader port: USB, USBn, COMn (default USB, the first USB reader)"},
+        {"port", 'p', "PORT", "reader port: USB, USBn, COMn or a device path (default USB)"},
         {"param", 'P', "TEXT", "port parameter: a COM port's baud rate, a USB reader's serial"},
         {"json", 'j', nullptr, "print the result as one JSON object"},
         {"trace", 't', nullptr, "show every frame on standard error (secrets masked)"},
@@ -58,7 +103,7 @@ Session::~Session() {
 
 int Session::open(const GlobalOptions& options) {
     std::string param = options.param;
-    if (param.empty() && isComPort(options.port)) {
+    if (param.empty() && isSerialLine(options.port)) {
         param = kDefaultSerialParam;
     }
     failedStep_ = "opening " + options.port;
@@ -96,14 +141,39 @@ void Session::close() {
 }
 
 bool Context::reader() {
-    if (!session.isOpen()) {
-        const int rc = session.open(options);
-        if (rc != 0) {
-            fail(session.failedStep(), rc);
-            return false;
-        }
+    if (session.isOpen()) {
+        return true;
+    }
+    const std::string wrong = portProblem(options.port, options.param);
+    if (!wrong.empty()) {
+        usage(wrong);
+        return false;
+    }
+    const int rc = session.open(options);
+    if (rc != 0) {
+        fail(session.failedStep(), rc);
+        reportOpenDetail();
+        return false;
     }
     return true;
+}
+
+void Context::reportOpenDetail() {
+    std::vector<char> text(QK_OPEN_ERROR_SIZE);
+    const int length = qkGetLastOpenError(text.data(), static_cast<int>(text.size()));
+    if (length <= 0) {
+        return;
+    }
+    const std::string detail(text.data(), static_cast<size_t>(length));
+    std::fprintf(stderr, "qkreader: what the open tried:\n");
+    size_t start = 0;
+    while (start < detail.size()) {
+        const size_t end = detail.find('\n', start);
+        const size_t stop = end == std::string::npos ? detail.size() : end;
+        std::fprintf(stderr, "  %s\n", detail.substr(start, stop - start).c_str());
+        start = stop + 1;
+    }
+    error.text("detail", detail);
 }
 
 int Context::fail(const std::string& what, int code) {
@@ -111,11 +181,7 @@ int Context::fail(const std::string& what, int code) {
     const std::string name = shown(command);
     if (!errorReported) {
         errorReported = true;
-        error.text("command", name)
-            .text("while", what)
-            .number("code", code)
-            .gbk("text", meaning.gbkText)
-            .text("gloss", meaning.gloss);
+        error = errorRecord(code, name, what);
     }
     // The older generation answers -23 for whole families of operations;
     // saying so spares the reader of the message a search.
@@ -128,14 +194,12 @@ int Context::fail(const std::string& what, int code) {
 }
 
 int Context::usage(const std::string& message) {
+    usageFailed = true;
     const std::string name = shown(command);
-    std::fprintf(stderr, "qkreader: %s: %s\n", name.empty() ? "usage" : name.c_str(),
-                 message.c_str());
-    std::fprintf(stderr, "Try 'qkreader %s--help'.\n",
-                 name.empty() ? "" : (name.substr(0, name.find(' ')) + " ").c_str());
+    printUsage(name, message);
     if (!errorReported) {
         errorReported = true;
-        error.text("command", name).text("usage", message);
+        error = usageRecord(name, message);
     }
     return kExitUsage;
 }
@@ -145,9 +209,75 @@ int Context::failText(const std::string& message) {
     std::fprintf(stderr, "qkreader: %s: %s\n", name.c_str(), message.c_str());
     if (!errorReported) {
         errorReported = true;
-        error.text("command", name).text("failure", message);
+        error.null("code", "")
+            .null("text", "")
+            .text("english", message)
+            .text("command", name)
+            .text("message", message);
     }
     return kExitFailure;
+}
+
+namespace {
+
+Record interruptRecord(const std::string& command, const std::string& message) {
+    Record record;
+    record.null("code", "")
+        .null("text", "")
+        .text("english", "interrupted (Ctrl-C)")
+        .text("command", command)
+        .text("message", message);
+    return record;
+}
+
+}  // namespace
+
+int Context::interrupted(const std::string& message) {
+    std::fprintf(stderr, "%s", interruptMessage(message).c_str());
+    if (!errorReported) {
+        errorReported = true;
+        error = interruptRecord(shown(command), message);
+    }
+    return kExitInterrupted;
+}
+
+std::string Context::interruptMessage(const std::string& message) const {
+    return "qkreader: " + shown(command) + ": interrupted: " + message + "\n";
+}
+
+std::string Context::interruptJson(const std::string& message) const {
+    if (!out.json()) {
+        return std::string();
+    }
+    Record run;
+    run.flag("ok", false).object("error", interruptRecord(shown(command), message));
+    return toJson(run) + "\n";
+}
+
+Record errorRecord(int code, const std::string& command, const std::string& message) {
+    const CodeMeaning meaning = describeCode(code);
+    Record record;
+    record.number("code", code)
+        .gbk("text", meaning.gbkText)
+        .text("english", meaning.gloss)
+        .text("command", command)
+        .text("message", message);
+    return record;
+}
+
+Record usageRecord(const std::string& command, const std::string& message) {
+    // A wrong command line is the library's parameter error, so that a
+    // script reads one kind of error object whatever went wrong.
+    Record record = errorRecord(kBadParameter, command, message);
+    record.flag("usage", true);
+    return record;
+}
+
+void printUsage(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "qkreader: %s: %s\n", command.empty() ? "usage" : command.c_str(),
+                 message.c_str());
+    std::fprintf(stderr, "Try 'qkreader %s--help'.\n",
+                 command.empty() ? "" : (command.substr(0, command.find(' ')) + " ").c_str());
 }
 
 const std::vector<CommandInfo>& commandTable() {
@@ -155,6 +285,8 @@ const std::vector<CommandInfo>& commandTable() {
         std::vector<CommandInfo> t;
         addDeviceCommands(t);
         addContactCommands(t);
+        addScriptCommands(t);
+        addCardWaitCommands(t);
         addContactlessCommands(t);
         addMifareCommands(t);
         addMemoryCommands(t);

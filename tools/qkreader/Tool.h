@@ -68,10 +68,14 @@ struct Context {
     Session session;
     std::string command;  // as shown in messages: "mifare read"
     bool errorReported = false;
-    Record error;  // the JSON fields of the failure, when there was one
+    bool usageFailed = false;  // the run's status is a usage error whatever the command returned
+    Record error;              // the run's "error" object, when it failed
 
     // Opens the reader if needed; on failure reports it and returns false.
     bool reader();
+    // Prints what the library tried during the failed open and adds it to
+    // the error object.
+    void reportOpenDetail();
     // Reports a library code (negative, or a DP device status) for what was
     // being done; returns kExitFailure.
     int fail(const std::string& what, int code);
@@ -79,7 +83,28 @@ struct Context {
     int usage(const std::string& message);
     // Reports a failure that has no library code; returns kExitFailure.
     int failText(const std::string& message);
+    // Reports a wait ended by Ctrl-C; returns kExitInterrupted.
+    int interrupted(const std::string& message);
+    // The same report prepared in advance, for a wait that the interrupt
+    // ends by leaving the process: the message line and, in JSON mode, the
+    // run's JSON object.
+    std::string interruptMessage(const std::string& message) const;
+    std::string interruptJson(const std::string& message) const;
 };
+
+// The "error" object of a run's JSON: code, the library's text, its English
+// meaning, the command and what it was doing.
+Record errorRecord(int code, const std::string& command, const std::string& message);
+// The same for a wrong command line: the parameter error, marked "usage".
+Record usageRecord(const std::string& command, const std::string& message);
+// The two lines of a usage error on standard error.
+void printUsage(const std::string& command, const std::string& message);
+
+constexpr long long kHighestComPort = 256;
+constexpr long long kHighestUsbReader = 0x7FFFFFFF;
+// What is wrong with a port and its parameter, or empty when they are well
+// formed (USB, USBn, COMn with an optional known baud rate).
+std::string portProblem(const std::string& port, const std::string& param);
 
 // One command of the tool.
 struct CommandInfo {
@@ -101,6 +126,8 @@ void addCardholderCommands(std::vector<CommandInfo>& table);
 void addDisplayCommands(std::vector<CommandInfo>& table);
 void addUtilityCommands(std::vector<CommandInfo>& table);
 void addEmulatorCommands(std::vector<CommandInfo>& table);
+void addScriptCommands(std::vector<CommandInfo>& table);
+void addCardWaitCommands(std::vector<CommandInfo>& table);
 // The demo, in Demo.cpp.
 int runDemo(Context& ctx, const ParsedArgs& args);
 
@@ -120,6 +147,15 @@ bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out)
 // the host; at most 32 follow-ups.
 int exchangeWithFollowUps(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu,
                           Bytes& response);
+// One APDU exchange as the apdu command does it: the reader's automatic
+// follow-ups, or the tool's where the reader has none (`hostFollowUps` turns
+// true then and stays so), or none at all with `plain`.
+int exchangeApdu(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu, bool plain,
+                 bool& hostFollowUps, Bytes& response);
+// The status word at the end of a response, or -1 when it is too short.
+int statusWord(const Bytes& response);
+// The "data", "sw" and "meaning" fields of a response.
+void addResponse(Record& row, const Bytes& response);
 // The request mode of the contactless commands (--mode, default 1: every card).
 bool requestModeArg(Context& ctx, const ParsedArgs& args, unsigned char& mode);
 

@@ -57,6 +57,32 @@ bool globalTakesValue(const std::string& word) {
     return false;
 }
 
+// Whether the words before the command ask for JSON, read even when they do
+// not parse, so that a usage error still answers in the form asked for.
+bool asksForJson(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word == "--json") {
+            return true;
+        }
+        if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+            word.find_first_not_of("jte", 1) == std::string::npos &&
+            word.find('j') != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A usage error found before any command ran: the message, and the error
+// object when JSON was asked for.
+int usageError(bool json, const std::string& command, const std::string& message) {
+    printUsage(command, message);
+    if (json) {
+        Output(true).finish(false, usageRecord(command, message));
+    }
+    return kExitUsage;
+}
+
 int runTool(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
 
@@ -78,14 +104,16 @@ int runTool(int argc, char** argv) {
     ParsedArgs globalArgs;
     const std::string globalError = parseArgs(before, globalOptionSpecs(), globalArgs);
     if (!globalError.empty()) {
-        std::fprintf(stderr, "qkreader: %s\nTry 'qkreader --help'.\n", globalError.c_str());
-        return kExitUsage;
+        return usageError(asksForJson(before), "", globalError);
     }
     applyGlobalOptions(globalArgs, global);
     if (at < words.size() && words[at] == "--") {
         ++at;  // the end of the options: the command word follows
     }
     if (at >= words.size()) {
+        if (global.json && !globalArgs.has("help")) {
+            return usageError(true, "", "no command given");
+        }
         printOverview(globalArgs.has("help") ? stdout : stderr);
         return globalArgs.has("help") ? kExitOk : kExitUsage;
     }
@@ -96,8 +124,7 @@ int runTool(int argc, char** argv) {
             name = words[at++];
             const CommandInfo* info = findCommand(name);
             if (info == nullptr) {
-                std::fprintf(stderr, "qkreader: no command '%s'\n", name.c_str());
-                return kExitUsage;
+                return usageError(global.json, "", "no command '" + name + "'");
             }
             std::printf("%s", commandHelp(*info).c_str());
             return kExitOk;
@@ -107,8 +134,7 @@ int runTool(int argc, char** argv) {
     }
     const CommandInfo* info = findCommand(name);
     if (info == nullptr) {
-        std::fprintf(stderr, "qkreader: no command '%s'\nTry 'qkreader --help'.\n", name.c_str());
-        return kExitUsage;
+        return usageError(global.json, "", "no command '" + name + "'");
     }
     if (globalArgs.has("help")) {
         std::printf("%s", commandHelp(*info).c_str());
@@ -123,6 +149,10 @@ int runTool(int argc, char** argv) {
     Context ctx(global);
     ctx.command = name;
     if (!error.empty()) {
+        if (asksForJson(
+                std::vector<std::string>(words.begin() + static_cast<long>(at), words.end()))) {
+            ctx.out = Output(true);
+        }
         const int status = ctx.usage(error);
         ctx.out.finish(false, ctx.error);
         return status;
@@ -138,7 +168,8 @@ int runTool(int argc, char** argv) {
     if (ctx.options.trace) {
         trace = std::make_unique<FrameTrace>();
     }
-    const int status = info->run(ctx, args);
+    const int ran = info->run(ctx, args);
+    const int status = ctx.usageFailed ? kExitUsage : ran;
     ctx.session.close();
     ctx.out.finish(status == kExitOk, ctx.error);
     return status;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/NamedLockName.h"
+#include "platform/OpenReport.h"
 
 namespace qk {
 namespace platform {
@@ -28,17 +30,43 @@ constexpr int kLongestRetryMs = 10;
 
 // The directory must be ours alone: another user who could create or swap
 // entries in it could hold our locks or point them elsewhere.
+// Why the directory is refused, for the report of a failed open.
+void refuse(const std::string& path, const std::string& why) {
+    if (openreport::collecting()) {
+        openreport::note("lock directory " + path + " refused: " + why);
+    }
+}
+
 int openPrivateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        refuse(path, "it cannot be created: " + openreport::errorText(errno));
         return -1;
     }
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) {
+        const int error = errno;
+        struct stat entry {};
+        const bool link = ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+        refuse(path, link ? std::string("it is a symbolic link")
+                          : "it cannot be opened: " + openreport::errorText(error));
         return -1;
     }
     struct stat info {};
-    if (::fstat(dirFd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+    const bool read = ::fstat(dirFd, &info) == 0;
+    if (!read || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Someone else's directory, or one others may write to, could hand
+        // our locks to them; say which, so the user can remove it.
+        if (!read || !S_ISDIR(info.st_mode)) {
+            refuse(path, "it is not a directory");
+        } else if (info.st_uid != ::geteuid()) {
+            refuse(path, "it belongs to user " + std::to_string(info.st_uid) +
+                             ", not to this user (" + std::to_string(::geteuid()) + ")");
+        } else {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            refuse(path, std::string("group or others may write to it (mode ") + mode + ")");
+        }
         ::close(dirFd);
         return -1;
     }
@@ -91,6 +119,7 @@ bool NamedLock::acquire(int timeoutMs) {
         ::openat(dirFd, fileName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     ::close(dirFd);
     if (fd < 0) {
+        openreport::noteError("lock file " + directory() + "/" + fileName_, errno);
         return false;
     }
     const Clock::time_point deadline =
@@ -103,6 +132,8 @@ bool NamedLock::acquire(int timeoutMs) {
         }
         const Clock::time_point now = Clock::now();
         if ((errno != EWOULDBLOCK && errno != EINTR) || now >= deadline) {
+            openreport::note("lock " + fileName_ + " in " + directory() +
+                             " is held by another process (an open or close of the same reader)");
             ::close(fd);
             return false;
         }

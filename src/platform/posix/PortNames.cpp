@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include "platform/OpenReport.h"
 
 namespace qk {
 namespace platform {
@@ -28,6 +31,7 @@ std::string comPortPath(int number) {
     if (::lstat(alias.c_str(), &info) == 0) {
         return alias;
     }
+    openreport::noteError(alias, errno);
     return kSystemPortPrefix + std::to_string(number - 1);
 }
 

@@ -4,13 +4,18 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <new>
+#include <string>
+
+#include "platform/OpenReport.h"
 
 namespace qk {
 namespace platform {
@@ -76,7 +81,11 @@ class PosixSerialPort final : public SerialPort {
         if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
             return false;
         }
-        return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+            openreport::noteError("setting the line to 8N1 at " + std::to_string(baud), errno);
+            return false;
+        }
+        return true;
     }
 
     bool setTimeouts(const LineTimeouts& timeouts) override {
@@ -202,24 +211,56 @@ class PosixSerialPort final : public SerialPort {
     LineTimeouts timeouts_{0, 0, 0};
 };
 
+// Why a device path would not open, in the words a user can act on.
+void noteOpenFailure(const std::string& path, int error) {
+    struct stat info {};
+    if (error == ENOENT && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        const std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+        openreport::note(path + ": a dangling link to " + to +
+                         " (an emulator or adapter that went away)");
+        return;
+    }
+    std::string hint;
+    if ((error == EACCES || error == EPERM) && path.compare(0, 5, "/dev/") == 0) {
+        hint =
+            " (serial lines belong to the group dialout: sudo usermod -aG dialout $USER, "
+            "then log in again)";
+    } else if (error == EBUSY) {
+        hint = " (another program has the line)";
+    }
+    openreport::note(path + ": " + openreport::errorText(error) + hint);
+}
+
 }  // namespace
 
 std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        noteOpenFailure(path, errno);
         return nullptr;
     }
     // TIOCEXCL keeps other users out but not root, so an advisory lock on the
     // open device makes a second open fail for every caller that plays by the
     // same rule, including a second object in this process.
-    if (::isatty(fd) != 1 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    if (::isatty(fd) != 1) {
+        openreport::note(path + ": not a terminal device");
+        ::close(fd);
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        openreport::note(path + ": busy, another program (or another open of this one) " +
+                         "has the line: " + openreport::errorText(errno));
         ::close(fd);
         return nullptr;
     }
     std::unique_ptr<SerialPort> port(new (std::nothrow) PosixSerialPort(fd));
     if (!port) {
         ::close(fd);
+        return port;
     }
+    openreport::noteTransportOpened(path + ": opened");
     return port;
 }
 

@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <new>
+#include <string>
 
+#include "platform/OpenReport.h"
 #include "platform/win32/WinSupport.h"
 
 namespace qk {
@@ -162,6 +164,29 @@ class Win32SerialPort final : public SerialPort {
 
 }  // namespace
 
+namespace {
+
+// Why a port would not open, in the words a user can act on.
+void noteOpenFailure(const std::string& path, DWORD error) {
+    const char* meaning = "";
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+            meaning = ": no such port";
+            break;
+        case ERROR_ACCESS_DENIED:
+            meaning = ": access denied (another program has the port open)";
+            break;
+        case ERROR_SHARING_VIOLATION:
+            meaning = ": busy, another program has the port";
+            break;
+        default:
+            break;
+    }
+    openreport::note(path + ": error " + std::to_string(error) + meaning);
+}
+
+}  // namespace
+
 std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
     std::wstring widePath;
     if (!win32::hostPathToWide(path, widePath)) {
@@ -172,6 +197,7 @@ std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
     win32::UniqueHandle line(::CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (!line.valid()) {
+        noteOpenFailure(path, ::GetLastError());
         return nullptr;
     }
     // Manual reset, as an overlapped record's event has to be.
@@ -184,6 +210,9 @@ std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
     ::SetupComm(line.get(), kQueueSize, kQueueSize);
     std::unique_ptr<SerialPort> port(new (std::nothrow)
                                          Win32SerialPort(std::move(line), std::move(event)));
+    if (port) {
+        openreport::noteTransportOpened(path + ": opened");
+    }
     return port;
 }
 

@@ -1,0 +1,36 @@
+// The detail of the calling thread's last failed open: what was tried and
+// how each step ended, for a host program's or a tool's error message.
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <qkreader.h>
+
+#include "platform/OpenReport.h"
+#include "util/ErrorCodes.h"
+
+using namespace qk::reader;
+
+static_assert(QK_OPEN_ERROR_SIZE == qk::platform::openreport::kMaxTextSize,
+              "the documented size is the size kept");
+
+extern "C" {
+
+int QK_CALL qkGetLastOpenError(char* text, int size) {
+    if (text == nullptr || size <= 0) {
+        return kBadParameter;
+    }
+    try {
+        const std::string report = qk::platform::openreport::lastText();
+        if (report.size() >= static_cast<size_t>(size)) {
+            return kBufferOverflow;
+        }
+        std::memcpy(text, report.c_str(), report.size() + 1);
+        return static_cast<int>(report.size());
+    } catch (const std::exception&) {
+        return kBufferOverflow;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,83 @@
+#include "registry/EnvironmentTrace.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/TraceFile.h"
+#include "protocol/FrameTrace.h"
+
+namespace qk {
+namespace reader {
+
+namespace {
+
+constexpr const char* kStandardError = "stderr";
+
+struct Target {
+    std::mutex lock;
+    std::string value;  // what the variable said when the target was set
+    std::unique_ptr<platform::TraceFile> file;
+};
+
+Target& target() {
+    static Target instance;
+    return instance;
+}
+
+void writeFrame(const protocol::FrameTraceEvent& event, void* user) {
+    platform::TraceFile* const file = static_cast<platform::TraceFile*>(user);
+    // A line that cannot be built is dropped: the exchange it describes
+    // must not fail for the trace.
+    try {
+        file->writeLine(platform::traceTimestamp() + " " + protocol::frameTraceText(event));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Nobody asked the library for this trace in code, so a wrong path can only
+// be told where a person looks: once per value, on standard error.
+void complain(const std::string& value, const std::string& why) {
+    const std::unique_ptr<platform::TraceFile> err = platform::standardErrorTrace();
+    if (err) {
+        err->writeLine(std::string("qkreader: ") + kTraceVariable + "=" + value +
+                       ": no trace: " + why);
+    }
+}
+
+}  // namespace
+
+void applyEnvironmentTrace() {
+    try {
+        const char* const raw = std::getenv(kTraceVariable);
+        const std::string value = raw != nullptr ? raw : "";
+        Target& t = target();
+        const std::lock_guard<std::mutex> hold(t.lock);
+        if (value == t.value) {
+            return;
+        }
+        // Detached first: once this returns the old file is not being written.
+        protocol::setFrameTraceSink(protocol::FrameTraceSlot::kEnvironment, nullptr, nullptr);
+        t.file.reset();
+        t.value = value;
+        if (value.empty()) {
+            return;
+        }
+        std::string why;
+        t.file = value == kStandardError ? platform::standardErrorTrace()
+                                         : platform::openTraceFile(value, why);
+        if (!t.file) {
+            complain(value, why.empty() ? "out of memory" : why);
+            return;
+        }
+        protocol::setFrameTraceSink(protocol::FrameTraceSlot::kEnvironment, &writeFrame,
+                                    t.file.get());
+    } catch (const std::bad_alloc&) {
+        // Without memory for the path there is no trace; the open goes on.
+    }
+}
+
+}  // namespace reader
+}  // namespace qk

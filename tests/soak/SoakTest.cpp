@@ -1,0 +1,233 @@
+// Many threads at once: several on one shared reader, and others each with a
+// reader of its own that they open and close again and again, over pty and
+// the virtual USB bus, both generations. Every answer that claims success is
+// checked against the demo cards; a wrong one fails the run. CI runs it under
+// ThreadSanitizer for longer (QK_SOAK_SECONDS).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qkemu/Emulator.h>
+#include <qkreader.h>
+
+#include "support/TestEnv.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using qkemu::Generation;
+
+constexpr int kSharedPort = 21;
+constexpr int kOwnPort = 22;
+constexpr int kSharedThreads = 4;
+constexpr int kCallsPerOpen = 6;
+constexpr int kDefaultSeconds = 2;
+const Bytes kSelectFile = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, 0x15};
+const std::string kMemoryText = "QKEMU SLE4442";
+constexpr unsigned kMemoryAddress = 32;
+
+int soakSeconds() {
+    const char* text = std::getenv("QK_SOAK_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : kDefaultSeconds;
+}
+
+// What one reader must answer.
+struct Expected {
+    std::string version;
+    Bytes atr;
+    Bytes apdu;  // learnt from the first APDU of a quiet reader
+};
+
+struct Tally {
+    std::atomic<long> good{0};
+    std::atomic<long> failed{0};  // a failure code: allowed, counted
+    std::mutex lock;
+    std::vector<std::string> wrong;     // success with the wrong data: never allowed
+    std::map<std::string, long> codes;  // the failures, by reader, call and code
+
+    void failure(const char* who, int call, int rc) {
+        ++failed;
+        const std::lock_guard<std::mutex> hold(lock);
+        ++codes[std::string(who) + " call " + std::to_string(call) + ": " + std::to_string(rc)];
+    }
+
+    void wrongResult(const std::string& what) {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (wrong.size() < 20) {
+            wrong.push_back(what);
+        }
+    }
+};
+
+// Call numbers in the report: -1 is the open.
+enum Call { kVersion, kReset, kApdu, kMemory, kCalls };
+
+// One call on `handle`; checks what it claims.
+void callOnce(void* handle, Call call, const Expected& expected, const char* who, Tally& tally) {
+    unsigned char buffer[1024];
+    int rc = 0;
+    Bytes got;
+    Bytes want;
+    switch (call) {
+        case kVersion: {
+            char text[257] = {};
+            rc = qkDevGetHardwareVer(handle, text);
+            if (rc >= 0) {
+                got.assign(text, text + std::string(text).size());
+            }
+            want.assign(expected.version.begin(), expected.version.end());
+            break;
+        }
+        case kReset:
+            rc = qkSmartCardReset(handle, 0, buffer);
+            want = expected.atr;
+            break;
+        case kApdu:
+            rc = qkSmartCardCommand(handle, 0, kSelectFile.data(),
+                                    static_cast<int>(kSelectFile.size()), buffer);
+            want = expected.apdu;
+            break;
+        default:
+            rc = qkRead4442(handle, kMemoryAddress, static_cast<uint32_t>(kMemoryText.size()),
+                            buffer);
+            want.assign(kMemoryText.begin(), kMemoryText.end());
+            break;
+    }
+    if (rc < 0) {
+        tally.failure(who, call, rc);
+        return;
+    }
+    if (call != kVersion) {
+        got.assign(buffer, buffer + std::min<size_t>(static_cast<size_t>(rc), sizeof buffer));
+    }
+    if (got != want) {
+        std::ostringstream what;
+        what << who << ": call " << call << " returned " << rc << " with the wrong data";
+        tally.wrongResult(what.str());
+        return;
+    }
+    ++tally.good;
+}
+
+Expected learn(qkemu::Emulator& emulator, void* handle) {
+    Expected e;
+    e.version = emulator.generation() == Generation::kRP ? emulator.state().hardwareVersion
+                                                         : emulator.state().dpVersion;
+    e.atr = qkemu::kDemoCpuAtr;
+    unsigned char buffer[1024];
+    if (qkSmartCardReset(handle, 0, buffer) >= 0) {
+        const int n = qkSmartCardCommand(handle, 0, kSelectFile.data(),
+                                         static_cast<int>(kSelectFile.size()), buffer);
+        if (n > 0) {
+            e.apdu.assign(buffer, buffer + n);
+        }
+    }
+    return e;
+}
+
+struct OwnReader {
+    const char* name;
+    std::string port;
+    std::string paras;
+    qkemu::Emulator* emulator;
+};
+
+TEST(Soak, SharedAndReopenedReadersOnlyEverReportTheirOwnCards) {
+    qk_test::PortDir ports;
+    qk_test::PrivateLockDir locks;
+    qkemu::VirtualHidBus bus;
+    qkemu::Emulator shared(Generation::kRP);
+    qkemu::Emulator dpPty(Generation::kDP);
+    qkemu::Emulator rpUsb(Generation::kRP);
+    qkemu::Emulator dpUsb(Generation::kDP);
+    for (qkemu::Emulator* e : {&shared, &dpPty, &rpUsb, &dpUsb}) {
+        qkemu::loadDemoCards(e->state());
+    }
+    ASSERT_TRUE(shared.servePty(ports.path(), kSharedPort));
+    ASSERT_TRUE(dpPty.servePty(ports.path(), kOwnPort));
+    rpUsb.attachUsb(bus);  // USB1
+    dpUsb.attachUsb(bus);  // USB2
+
+    void* handle = nullptr;
+    ASSERT_EQ(qkDevOpen(("COM" + std::to_string(kSharedPort)).c_str(), "115200", &handle), 0);
+    const Expected sharedExpected = learn(shared, handle);
+    ASSERT_FALSE(sharedExpected.apdu.empty());
+
+    const std::vector<OwnReader> own = {
+        {"DP pty", "COM" + std::to_string(kOwnPort), "115200", &dpPty},
+        {"RP USB", "USB1", "", &rpUsb},
+        {"DP USB", "USB2", "", &dpUsb},
+    };
+    std::vector<Expected> ownExpected;
+    for (const OwnReader& r : own) {
+        void* h = nullptr;
+        ASSERT_EQ(qkDevOpen(r.port.c_str(), r.paras.c_str(), &h), 0) << r.name;
+        ownExpected.push_back(learn(*r.emulator, h));
+        ASSERT_FALSE(ownExpected.back().apdu.empty()) << r.name;
+        ASSERT_EQ(qkDevClose(h), 0) << r.name;
+    }
+
+    Tally tally;
+    std::atomic<long> opens{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(soakSeconds());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSharedThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::minstd_rand random(static_cast<unsigned>(t + 1));
+            while (std::chrono::steady_clock::now() < until) {
+                callOnce(handle, static_cast<Call>(random() % kCalls), sharedExpected, "shared",
+                         tally);
+            }
+        });
+    }
+    for (size_t r = 0; r < own.size(); ++r) {
+        threads.emplace_back([&, r] {
+            std::minstd_rand random(static_cast<unsigned>(100 + r));
+            while (std::chrono::steady_clock::now() < until) {
+                void* h = nullptr;
+                const int opened = qkDevOpen(own[r].port.c_str(), own[r].paras.c_str(), &h);
+                if (opened != 0) {
+                    tally.failure(own[r].name, -1, opened);
+                    continue;
+                }
+                ++opens;
+                // A fresh reader: its card is powered before the APDUs.
+                callOnce(h, kReset, ownExpected[r], own[r].name, tally);
+                for (int i = 0; i < kCallsPerOpen; ++i) {
+                    callOnce(h, static_cast<Call>(random() % kCalls), ownExpected[r], own[r].name,
+                             tally);
+                }
+                EXPECT_EQ(qkDevClose(h), 0) << own[r].name;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(qkDevClose(handle), 0);
+
+    std::printf("soak: %ld calls right, %ld failed with a code, %zu wrong, %ld opens\n",
+                tally.good.load(), tally.failed.load(), tally.wrong.size(), opens.load());
+    for (const auto& c : tally.codes) {
+        std::printf("  failed: %s, %ld times\n", c.first.c_str(), c.second);
+    }
+    for (const std::string& w : tally.wrong) {
+        ADD_FAILURE() << w;
+    }
+    EXPECT_GT(tally.good.load(), 0);
+    EXPECT_GT(opens.load(), 0);
+}
+
+}  // namespace

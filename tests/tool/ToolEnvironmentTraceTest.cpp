@@ -1,0 +1,83 @@
+// QKREADER_TRACE: the masked frame trace of a program that never asked for
+// one in code, here the tool without --trace.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ToolRunner.h"
+
+namespace {
+
+using tooltest::ToolResult;
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class EnvironmentTrace : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(port.serving()); }
+
+    ToolResult run(const std::string& trace, std::vector<std::string> args) {
+        std::vector<std::string> env = port.env();
+        env.push_back("QKREADER_TRACE=" + trace);
+        args.insert(args.begin(), {"--port", "COM1"});
+        return tooltest::runTool(args, env);
+    }
+
+    tooltest::EmulatedPort port{qkemu::Generation::kRP};
+    qk_test::TempDir dir;
+};
+
+TEST_F(EnvironmentTrace, AFileGetsTheMaskedLinesWithNamesAndIsPrivate) {
+    const std::string path = dir.path() + "/trace.log";
+    ASSERT_EQ(run(path, {"key", "master", "1", "0011223344556677"}).status, 0);
+    const std::string trace = contents(path);
+    EXPECT_NE(trace.find(">> RP 0097 device-parameters  02 |"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(">> RP 0095 master-key  02 | 00 0D | 00 95 |"), std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("01 08 ** ** ** ** ** ** ** ** | ** | 03"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("00 11 22 33"), std::string::npos) << trace;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A second program appends; --trace and the file both get every line.
+    const ToolResult both = run(path, {"--trace", "pin", "--blocking", "-T", "5", "--show"});
+    ASSERT_EQ(both.status, 0) << both.err;
+    const std::string more = contents(path);
+    EXPECT_EQ(more.compare(0, trace.size(), trace), 0);
+    EXPECT_NE(more.find("<< RP 000B pin-entry"), std::string::npos) << more;
+    EXPECT_NE(both.err.find("<< RP 000B pin-entry"), std::string::npos) << both.err;
+    EXPECT_EQ(more.find("31 32 33 34"), std::string::npos) << more;
+}
+
+TEST_F(EnvironmentTrace, ASymbolicLinkAtThePathIsNotFollowed) {
+    const std::string aim = dir.path() + "/aimed-at";
+    const std::string link = dir.path() + "/trace.log";
+    ASSERT_EQ(::symlink(aim.c_str(), link.c_str()), 0);
+    const ToolResult r = run(link, {"beep"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("QKREADER_TRACE=" + link + ": no trace: it is a symbolic link"),
+              std::string::npos)
+        << r.err;
+    struct stat info {};
+    EXPECT_NE(::stat(aim.c_str(), &info), 0);  // nothing was created through the link
+}
+
+TEST_F(EnvironmentTrace, StderrTakesTheLines) {
+    const ToolResult r = run("stderr", {"beep"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(">> RP 0002 beep  02 | 00 06 | 00 02 |"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("<< RP 0002 beep"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Ctrl-C at a terminal during the waits for the cardholder: the tool exits
+// with 130 and, where the reader has a cancel, leaves it ready for the next
+// command at once.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MiniJson.h"
+#include "TerminalRunner.h"
+#include "ToolRunner.h"
+
+namespace {
+
+using tooltest::TerminalResult;
+
+struct InterruptCase {
+    const char* name;
+    qkemu::Generation generation;
+    std::vector<std::string> args;
+    const char* said;      // what the tool says on the way out
+    int nextInfoStatus;    // 0: the reader answers at once; 1: it is still waiting;
+                           // -1: not looked at (the emulated DP reader drops
+                           // its wait when the host goes away)
+    const char* nextSaid;  // what the next command says, when it fails
+};
+
+TEST(ToolInterrupt, CtrlCDuringAWaitExitsWith130AndCancelsWhereTheReaderCan) {
+    const InterruptCase cases[] = {
+        {"RP polled PIN entry",
+         qkemu::Generation::kRP,
+         {"pin", "--timeout", "20"},
+         "the PIN entry was cancelled on the reader",
+         0,
+         ""},
+        {"RP blocking PIN entry",
+         qkemu::Generation::kRP,
+         {"pin", "--blocking", "--timeout", "10"},
+         "the reader goes on waiting for the PIN for up to 10 s",
+         1,
+         "may still be busy"},
+        {"RP swipe",
+         qkemu::Generation::kRP,
+         {"mag", "--timeout", "10"},
+         "the reader goes on waiting for the swipe for up to 10 s",
+         1,
+         "may still be busy"},
+        {"DP PIN entry",
+         qkemu::Generation::kDP,
+         {"pin", "--timeout", "4"},
+         "the reader goes on waiting for the PIN",
+         -1,
+         ""},
+    };
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        tooltest::EmulatedPort port(c.generation);
+        ASSERT_TRUE(port.serving());
+        port.emulator().state().keys.clear();  // nobody types, nobody swipes
+        port.emulator().state().swipe.reset();
+        std::vector<std::string> args = {"--port", "COM1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const TerminalResult r = tooltest::runOnTerminal(args, port.env(), "s left");
+        ASSERT_TRUE(r.interruptSent) << r.screen;
+        EXPECT_EQ(r.status, 130) << r.screen;
+        EXPECT_NE(r.screen.find(c.said), std::string::npos) << r.screen;
+        // The status line is gone before the message: back to the start of
+        // the line, then the line erased or blanked.
+        const size_t message = r.screen.find("qkreader: ");
+        ASSERT_NE(message, std::string::npos);
+        const size_t back = r.screen.rfind('\r', message);
+        ASSERT_NE(back, std::string::npos);
+        const std::string between = r.screen.substr(back + 1, message - back - 1);
+        EXPECT_TRUE(between.empty() || between == "\033[K") << r.screen;
+        if (c.nextInfoStatus < 0) {
+            continue;
+        }
+        const tooltest::ToolResult next = port.run({"info"});
+        EXPECT_EQ(next.status, c.nextInfoStatus) << next.err;
+        EXPECT_NE(next.err.find(c.nextSaid), std::string::npos) << next.err;
+    }
+}
+
+TEST(ToolInterrupt, AnInterruptedJsonRunEndsWithTheErrorObject) {
+    tooltest::EmulatedPort port(qkemu::Generation::kRP);
+    ASSERT_TRUE(port.serving());
+    port.emulator().state().keys.clear();
+    const TerminalResult r = tooltest::runOnTerminal(
+        {"--json", "--port", "COM1", "pin", "--timeout", "20"}, port.env(), "s left");
+    EXPECT_EQ(r.status, 130) << r.screen;
+    const size_t start = r.screen.find("{\"ok\"");
+    ASSERT_NE(start, std::string::npos) << r.screen;
+    tooltest::Json run;
+    ASSERT_TRUE(
+        tooltest::parseJson(r.screen.substr(start, r.screen.find('\n', start) - start), run))
+        << r.screen;
+    EXPECT_FALSE(run["ok"].flag);
+    EXPECT_EQ(run["error"]["code"].type, tooltest::Json::Type::kNull);
+    EXPECT_EQ(run["error"]["english"].text, "interrupted (Ctrl-C)");
+    EXPECT_EQ(run["error"]["command"].text, "pin");
+}
+
+}  // namespace
