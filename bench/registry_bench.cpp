@@ -1,13 +1,15 @@
-// Registry lookups after many readers have come and gone, and the memory a
-// closed reader keeps. Readers open on a fake in-process HID device that
-// identifies as an older-generation reader and answers the version command,
-// so one open/close cycle takes the whole registry path (RP refused with -60,
-// DP opened) without device time-outs.
+// Registry lookups after many open/close cycles, and the heap the cycles
+// keep. Readers open on a fake in-process HID device that identifies as an
+// older-generation reader and answers the version command, so one open/close
+// cycle takes the whole registry path (RP refused with -60, DP opened)
+// without device time-outs.
 //
 // Run: build-<name>/bench/registry_bench
 //
-// Closed readers stay registered by design; the benchmark keeps one reader
-// open and looks it up (hit) and looks up a closed reader's handle (miss).
+// A closed reader stays registered and is opened again by the next opening
+// of its port, so cycles on one port keep one reader; the benchmark keeps one
+// reader open and looks it up (hit) and looks up a closed reader's handle
+// (miss), and reports the heap growth over a batch of cycles.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -114,10 +116,12 @@ long gCycles = 0;
 void* gClosed = nullptr;
 int gLastError = 0;
 
-// Each closed USB reader keeps its transport, and the transport keeps its
-// inter-process lock file open, so a process runs out of descriptors after as
-// many cycles as its limit. Ask for room for the largest run (which needs the
-// privilege to raise the hard limit), else take what the hard limit allows.
+// A closed USB reader keeps its transport, and the transport its
+// inter-process lock file; cycles on one port reuse one reader, but should a
+// change ever register a reader per cycle again, the run would end at the
+// descriptor limit rather than show the growth. Ask for room for the largest
+// run (which needs the privilege to raise the hard limit), else take what the
+// hard limit allows.
 constexpr rlim_t kWantedFiles = 110000;
 
 void raiseFileLimit() {
@@ -168,7 +172,7 @@ void BM_FindOpenReader(benchmark::State& state) {
     }
     registry()->closeDevice(handle);
     ++gCycles;
-    state.counters["registered"] = static_cast<double>(gCycles);
+    state.counters["cycles"] = static_cast<double>(gCycles);
 }
 
 void BM_FindClosedReader(benchmark::State& state) {
@@ -181,31 +185,31 @@ void BM_FindClosedReader(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(registry()->find(gClosed));
     }
-    state.counters["registered"] = static_cast<double>(gCycles);
+    state.counters["cycles"] = static_cast<double>(gCycles);
 }
 
-// Heap kept by each closed reader: the growth of allocated heap bytes over a
-// batch of open/close cycles, divided by the batch.
-void BM_MemoryPerClosedReader(benchmark::State& state) {
+// Heap the cycles keep: the growth of allocated heap bytes over a batch of
+// open/close cycles, in all and per cycle.
+void BM_MemoryGrowthOverCycles(benchmark::State& state) {
     const long batch = state.range(0);
-    double perReader = 0;
+    double growth = 0;
     for (auto _ : state) {
-        const size_t before = mallinfo2().uordblks;
+        const double before = static_cast<double>(mallinfo2().uordblks);
         if (!cycleUntil(gCycles + batch)) {
             state.SkipWithError("open failed");
             return;
         }
-        const size_t after = mallinfo2().uordblks;
-        perReader = static_cast<double>(after - before) / static_cast<double>(batch);
+        growth = static_cast<double>(mallinfo2().uordblks) - before;
     }
-    state.counters["bytes_per_closed_reader"] = perReader;
+    state.counters["heap_growth_bytes"] = growth;
+    state.counters["bytes_per_cycle"] = growth / static_cast<double>(batch);
 }
 
-// Runs in this order; cycles add up across the runs. The memory batch goes
-// before the largest run, which may end at the descriptor limit.
+// Runs in this order; cycles add up across the runs.
 BENCHMARK(BM_FindOpenReader)->Arg(1)->Arg(1000)->Arg(10000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FindClosedReader)->Arg(10000)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_MemoryPerClosedReader)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryGrowthOverCycles)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryGrowthOverCycles)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindOpenReader)->Arg(100000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FindClosedReader)->Arg(100000)->Unit(benchmark::kNanosecond);
 

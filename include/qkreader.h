@@ -67,7 +67,8 @@ extern "C" {
 /* ---- Primary family: device functions ------------------------------------ */
 
 /* Opens "USB", "USBn", "COMn" (paras: baud rate) or "USB" + paras = serial number;
- * stores the handle in *handle. -8 for a null port or handle pointer. */
+ * on Linux also a serial device by its absolute path, "/dev/ttyUSB0" or a udev link
+ * (paras: baud rate); stores the handle in *handle. -8 for a null port or handle pointer. */
 QK_API int QK_CALL qkDevOpen(const char* port, const char* paras, void** handle);
 /* Closes the reader; -4 when the handle is not an open reader. */
 QK_API int QK_CALL qkDevClose(void* handle);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/PortNames.h"
 #include "transport/ComReader.h"
 #include "transport/PortNumber.h"
 #include "transport/UsbReader.h"
@@ -64,6 +65,11 @@ bool isSerialPort(const std::string& port, const std::string& paras) {
            hasPrefix(port, "COM", "com") && isPortNumber(port, false) && isSerialRate(paras);
 }
 
+// A serial device named by its path takes a rate like a COM port does.
+bool isSerialDevice(const std::string& port, const std::string& paras) {
+    return platform::isSerialDevicePath(port) && isSerialRate(paras);
+}
+
 bool isUsbPort(const std::string& port) {
     return port.size() >= kPrefixLength && hasPrefix(port, "USB", "usb") &&
            isPortNumber(port, true);
@@ -89,7 +95,7 @@ void ReaderImpl::setProtocol(std::unique_ptr<protocol::Protocol> protocol) {
 // supported ends up judged as a USB port, fails that too, and has no transport.
 void ReaderImpl::selectTransport() {
     transport_.reset();
-    if (isSerialPort(port_, paras_)) {
+    if (isSerialPort(port_, paras_) || isSerialDevice(port_, paras_)) {
         transport_ = std::make_unique<readerimpl::ComReader>(port_, paras_);
     } else if (isUsbPort(port_)) {
         transport_ = std::make_unique<readerimpl::UsbReader>(port_, paras_);

@@ -11,6 +11,11 @@ namespace platform {
 // system's own port /dev/ttyS<number - 1>.
 std::string comPortPath(int number);
 
+// Whether a port text names a serial device by its absolute path
+// ("/dev/ttyUSB0", a udev link such as "/dev/qkreader/desk"). Linux only:
+// elsewhere no port text is a path.
+bool isSerialDevicePath(const std::string& port);
+
 }  // namespace platform
 }  // namespace qk
 

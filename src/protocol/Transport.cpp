@@ -35,6 +35,18 @@ void Transport::setDeviceParameters(const std::vector<unsigned char>& block) {
     reservedByte9_ = block[9];
 }
 
+void Transport::adoptSettings(const Transport& fresh) {
+    maxFrame_ = fresh.maxFrame_;
+    configSize_ = fresh.configSize_;
+    timeout_ = fresh.timeout_;
+    usb_ = fresh.usb_;
+    generation_ = fresh.generation_;
+    sequenceCheck_ = fresh.sequenceCheck_;
+    reservedWord_ = fresh.reservedWord_;
+    reservedByte8_ = fresh.reservedByte8_;
+    reservedByte9_ = fresh.reservedByte9_;
+}
+
 }  // namespace protocol
 }  // namespace reader
 }  // namespace qk

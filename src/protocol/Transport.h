@@ -38,6 +38,9 @@ class Transport {
     // Applies a device-parameter block of at least 16 bytes; shorter blocks change nothing.
     virtual void setDeviceParameters(const std::vector<unsigned char>& block);
     virtual int isUsb() { return usb_; }
+    // Takes every setting of `fresh`, a transport just made for the same
+    // port, so that one opened again after a close starts as a new one would.
+    void adoptSettings(const Transport& fresh);
 
     const std::string& port() const { return port_; }
     const std::string& paras() const { return paras_; }

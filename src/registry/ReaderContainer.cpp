@@ -12,10 +12,12 @@
 #include <new>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include <qkreader/ReaderDP.h>
 #include <qkreader/ReaderRP.h>
 
+#include "core/ReaderReuse.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -101,31 +103,69 @@ class PortClaim {
     const std::string key_;
 };
 
-// Tries the newer generation, then the older one where that can help; the
-// opened reader, or null and the code to return.
-std::unique_ptr<Reader> openEitherGeneration(const std::string& port, const std::string& paras,
-                                             int& result) {
-    std::unique_ptr<Reader> reader = std::make_unique<ReaderRP>(port, paras);
-    result = reader->open();
-    if (result == kOk) {
-        return reader;
+// A registered reader of class R for exactly this port and parameter text
+// that is closed, or null. Whether a reader is open is asked outside the
+// registry lock: a reader busy with a long wait would otherwise hold every
+// lookup up with it.
+template <class R>
+R* closedReader(ReaderList& list, const std::string& port, const std::string& paras) {
+    std::vector<R*> candidates;
+    {
+        std::lock_guard<std::mutex> hold(list.lock);
+        for (const std::unique_ptr<Reader>& reader : list.all) {
+            R* const same = dynamic_cast<R*>(reader.get());
+            if (same != nullptr && madeFor(*same, port, paras)) {
+                candidates.push_back(same);
+            }
+        }
     }
-    reader.reset();
-    if (!worthTryingDp(result)) {
+    for (R* const reader : candidates) {
+        if (reader->isOpen() == 0) {
+            return reader;
+        }
+    }
+    return nullptr;
+}
+
+// One generation's attempt: a closed reader of that class for the same port
+// is opened again in place of a new one, so that a host opening and closing
+// a port over and over does not add a reader each time. A reused reader
+// that fails stays registered, closed; a new one that fails is destroyed.
+// The opened reader when it is new, and `reused` when it was registered.
+template <class R>
+std::unique_ptr<Reader> openGeneration(ReaderList& list, const std::string& port,
+                                       const std::string& paras, int& result, Reader*& reused) {
+    if (R* const closed = closedReader<R>(list, port, paras)) {
+        R fresh(port, paras);
+        takeNewSettings(*closed, fresh);
+        result = closed->open();
+        reused = result == kOk ? closed : nullptr;
         return nullptr;
     }
-    reader = std::make_unique<ReaderDP>(port, paras);
+    std::unique_ptr<Reader> reader = std::make_unique<R>(port, paras);
     result = reader->open();
-    if (result == kOk) {
+    if (result != kOk) {
+        reader.reset();
+    }
+    return reader;
+}
+
+// Tries the newer generation, then the older one where that can help.
+std::unique_ptr<Reader> openEitherGeneration(ReaderList& list, const std::string& port,
+                                             const std::string& paras, int& result,
+                                             Reader*& reused) {
+    std::unique_ptr<Reader> reader = openGeneration<ReaderRP>(list, port, paras, result, reused);
+    if (result == kOk || !worthTryingDp(result)) {
         return reader;
     }
+    reader = openGeneration<ReaderDP>(list, port, paras, result, reused);
     // A DP device status without a library code comes back positive; for
     // the caller any result but 0 must read as a failure, and every
     // non-negative result reads as success.
     if (result > kOk) {
         result = kReaderUnknownError;
     }
-    return nullptr;
+    return reader;
 }
 
 }  // namespace
@@ -139,7 +179,14 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     try {
         const PortClaim claim(*readers_, portKey(port));
         int result = kOk;
-        std::unique_ptr<Reader> reader = openEitherGeneration(port, paras, result);
+        Reader* reused = nullptr;
+        std::unique_ptr<Reader> reader =
+            openEitherGeneration(*readers_, port, paras, result, reused);
+        if (reused != nullptr) {
+            // Still registered: its handle, the one it had, names it open again.
+            *handle = reused;
+            return kOk;
+        }
         if (reader == nullptr) {
             return result;
         }

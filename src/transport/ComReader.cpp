@@ -26,7 +26,8 @@ constexpr int kWriteTotalMs = 20;
 
 ComReader::ComReader(std::string port, std::string paras)
     : Transport(std::move(port), std::move(paras)),
-      portNumber_(portNumberOf(port_)),
+      devicePath_(platform::isSerialDevicePath(port_) ? port_ : std::string()),
+      portNumber_(devicePath_.empty() ? portNumberOf(port_) : 0),
       lineSpeed_(kLineSpeed) {
     usb_ = 0;
     sequenceCheck_ = 0;
@@ -42,7 +43,7 @@ int ComReader::unlock() {
 }
 
 int ComReader::open() {
-    if (portNumber_ == 0 || portNumber_ > kHighestPort) {
+    if (devicePath_.empty() && (portNumber_ == 0 || portNumber_ > kHighestPort)) {
         return kBadParameter;
     }
     if (!isSupportedSerialRate(lineSpeed_)) {
@@ -57,7 +58,8 @@ int ComReader::open() {
     }
     std::unique_ptr<platform::SerialPort> line;
     try {
-        line = platform::openSerialPort(platform::comPortPath(portNumber_));
+        line = platform::openSerialPort(devicePath_.empty() ? platform::comPortPath(portNumber_)
+                                                            : devicePath_);
     } catch (const std::bad_alloc&) {
         // The device path could not even be spelled; the line stays closed.
         return kPortInitFailed;

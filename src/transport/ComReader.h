@@ -30,13 +30,16 @@ class ComReader : public protocol::Transport {
     int setTimeout(int timeoutMs) override;
     int isOpen() override;
 
-    // The number after "COM" in the port text.
+    // The number after "COM" in the port text; 0 for a device path.
     int portNumber() const { return portNumber_; }
+    // The device a path port text names; empty for a COM port.
+    const std::string& devicePath() const { return devicePath_; }
     int lineSpeed() const { return lineSpeed_; }
 
   private:
     void applyLineTimeouts(int readTotalMs);
 
+    std::string devicePath_;
     int portNumber_;
     int lineSpeed_;
     std::unique_ptr<platform::SerialPort> line_;

@@ -17,6 +17,8 @@
 #include <qkreader/ReaderDP.h>
 #include <qkreader/ReaderRP.h>
 
+#include "core/ReaderImpl.h"
+#include "protocol/ProtocolQKRP.h"
 #include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
@@ -274,6 +276,84 @@ TEST_F(Registry, FailedOpenRegistersNothing) {
     usbReader(Generation::kRP);
     ASSERT_EQ(open("USB1", "", &handle), kOk);
     EXPECT_NE(registry()->find(handle), nullptr);
+}
+
+// Opening a port again after a close takes the closed reader of that port
+// and generation, so open/close cycles add nothing; its handle, closed in
+// between, names it open again, as a file descriptor number comes back.
+TEST_F(Registry, OpeningAgainReusesTheClosedReaderOfThatPortAndGeneration) {
+    struct Row {
+        const char* name;
+        Generation generation;
+        bool usb;
+    };
+    const Row rows[] = {
+        {"RP on USB", Generation::kRP, true},
+        {"DP on USB, after the refused RP attempt", Generation::kDP, true},
+        {"DP on a serial line, after the silent RP attempt", Generation::kDP, false},
+    };
+    int port = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = row.usb ? "USB1" : "COM" + std::to_string(++port);
+        if (row.usb) {
+            usbReader(row.generation);
+        } else {
+            comReader(row.generation, port);
+        }
+        void* first = nullptr;
+        ASSERT_EQ(open(name, "115200", &first), kOk);
+        ASSERT_EQ(registry()->closeDevice(first), kOk);
+        EXPECT_EQ(registry()->find(first), nullptr);
+        void* again = nullptr;
+        ASSERT_EQ(open(name, "115200", &again), kOk);
+        EXPECT_EQ(again, first);
+        Reader* const reader = registry()->find(again);
+        ASSERT_NE(reader, nullptr);
+        std::string serial;
+        EXPECT_GE(reader->getSerialNumber(serial), 0);
+        EXPECT_FALSE(serial.empty());
+        // Another parameter text is another reader.
+        if (row.usb) {
+            void* other = nullptr;
+            ASSERT_EQ(open(name, "", &other), kOk);
+            EXPECT_NE(other, first);
+        }
+        ASSERT_EQ(registry()->closeDevice(first), kOk);
+        emulators_.clear();
+    }
+}
+
+// A reused reader starts from a new reader's settings: none of what the
+// last device told it, nor the transfer mode it was left in, carries over.
+TEST_F(Registry, AReusedReaderStartsAsANewOne) {
+    Emulator& device = usbReader(Generation::kRP);
+    void* handle = nullptr;
+    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    Reader* const reader = registry()->find(handle);
+    ASSERT_NE(reader, nullptr);
+    const int announcedFrame = reader->getImpl()->transport()->maxFrame();
+    ASSERT_NE(announcedFrame, 512);
+    ASSERT_GE(reader->setTransMode(1), 0);
+    ASSERT_EQ(registry()->closeDevice(handle), kOk);
+
+    // The device now has no parameter block: a new reader keeps its defaults.
+    {
+        std::lock_guard<std::recursive_mutex> hold(device.state().mutex);
+        device.state().deviceParameters.clear();
+    }
+    void* again = nullptr;
+    ASSERT_EQ(open("USB1", "", &again), kOk);
+    ASSERT_EQ(again, handle);
+    ReaderRP fresh("USB1", "");
+    protocol::Transport& expected = *fresh.getImpl()->transport();
+    protocol::Transport& settings = *reader->getImpl()->transport();
+    EXPECT_EQ(settings.maxFrame(), expected.maxFrame());
+    EXPECT_EQ(settings.configSize(), expected.configSize());
+    EXPECT_EQ(settings.timeout(), expected.timeout());
+    const auto* protocol = dynamic_cast<protocol::ProtocolQKRP*>(reader->getImpl()->protocol());
+    ASSERT_NE(protocol, nullptr);
+    EXPECT_EQ(protocol->transferMode(), 0);
 }
 
 // Lookups and exchanges on two open readers go on while a third reader opens;

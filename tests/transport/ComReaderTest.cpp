@@ -174,6 +174,27 @@ TEST_F(ComReaderTest, SecondOpenOfTheSamePortFails) {
     EXPECT_EQ(second.open(), kOk) << "the port is free again after close";
 }
 
+// Every name of one device shares one exclusive open: COM7, the link in the
+// port directory, and the device's own path.
+TEST_F(ComReaderTest, DevicePathOpensTheLineAndSharesItsExclusiveOpen) {
+    const std::string link = device.portDir() + "/com7";
+    ComReader byPath(device.slavePath(), "115200");
+    ComReader byLink(link, "115200");
+    ComReader byNumber(kPortText, "115200");
+    ASSERT_EQ(byPath.open(), kOk);
+    EXPECT_EQ(byLink.open(), kPortInitFailed);
+    EXPECT_EQ(byNumber.open(), kPortInitFailed);
+    ASSERT_TRUE(device.send({0x5A}));
+    Bytes got(1);
+    ASSERT_EQ(byPath.read(got, 1000), kOk);
+    EXPECT_EQ(got, Bytes{0x5A});
+    ASSERT_EQ(byPath.close(), kOk);
+    EXPECT_EQ(byLink.open(), kOk);
+    EXPECT_EQ(byPath.open(), kPortInitFailed);
+    EXPECT_EQ(ComReader(device.portDir() + "/com9", "115200").open(), kPortInitFailed)
+        << "a path to nothing";
+}
+
 TEST_F(ComReaderTest, CloseRules) {
     ComReader com(kPortText, "115200");
     EXPECT_EQ(com.close(), kPortCloseFailed) << "never opened";

@@ -50,6 +50,7 @@ TEST_P(TransportSelection, PortAndParameterTextsChooseTheTransport) {
             const auto* com = dynamic_cast<ComReader*>(transport);
             ASSERT_NE(com, nullptr);
             EXPECT_EQ(com->portNumber(), c.number);
+            EXPECT_EQ(com->devicePath(), c.number == 0 ? c.port : "");
             break;
         }
         case Kind::kUsb: {
@@ -81,7 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"usb17", "ignored", Kind::kUsb, 17},
         SelectionCase{"USB0", "", Kind::kNone, 0}, SelectionCase{"USB1a", "", Kind::kNone, 0},
         SelectionCase{"Usb1", "", Kind::kNone, 0}, SelectionCase{"US", "", Kind::kNone, 0},
-        SelectionCase{"", "", Kind::kNone, 0}, SelectionCase{"LPT1", "9600", Kind::kNone, 0}));
+        SelectionCase{"", "", Kind::kNone, 0}, SelectionCase{"LPT1", "9600", Kind::kNone, 0},
+        // A device path is a serial line with the same rate rule.
+        SelectionCase{"/dev/ttyUSB0", "115200", Kind::kSerial, 0},
+        SelectionCase{"/dev/serial/by-id/usb-x:1.0", "9600", Kind::kSerial, 0},
+        SelectionCase{"/dev/ttyUSB0", "", Kind::kNone, 0},
+        SelectionCase{"/dev/ttyUSB0", "9601", Kind::kNone, 0},
+        SelectionCase{"dev/ttyUSB0", "9600", Kind::kNone, 0},
+        SelectionCase{"/", "9600", Kind::kNone, 0}));
 
 TEST(ReaderImplDefaults, DefaultPortIsUsb1) {
     const qk_test::PrivateLockDir locks;

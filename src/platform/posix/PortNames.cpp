@@ -31,5 +31,9 @@ std::string comPortPath(int number) {
     return kSystemPortPrefix + std::to_string(number - 1);
 }
 
+bool isSerialDevicePath(const std::string& port) {
+    return port.size() > 1 && port[0] == '/';
+}
+
 }  // namespace platform
 }  // namespace qk

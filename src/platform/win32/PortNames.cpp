@@ -18,5 +18,9 @@ std::string comPortPath(int number) {
     return prefix + std::to_string(number);
 }
 
+bool isSerialDevicePath(const std::string&) {
+    return false;
+}
+
 }  // namespace platform
 }  // namespace qk

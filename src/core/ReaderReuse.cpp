@@ -1,0 +1,33 @@
+#include "core/ReaderReuse.h"
+
+#include <mutex>
+
+#include "core/ReaderImpl.h"
+#include "protocol/ProtocolQKRP.h"
+
+namespace qk {
+namespace reader {
+
+bool madeFor(Reader& reader, const std::string& port, const std::string& paras) {
+    const ReaderImpl* const impl = reader.getImpl();
+    return impl->port() == port && impl->paras() == paras;
+}
+
+void takeNewSettings(Reader& reader, Reader& fresh) {
+    ReaderImpl* const impl = reader.getImpl();
+    const ReaderImpl* const freshImpl = fresh.getImpl();
+    std::lock_guard<std::mutex> hold(impl->readerLock());
+    protocol::Transport* const transport = impl->transport();
+    const protocol::Transport* const freshTransport = freshImpl->transport();
+    if (transport != nullptr && freshTransport != nullptr) {
+        transport->adoptSettings(*freshTransport);
+    }
+    auto* const rp = dynamic_cast<protocol::ProtocolQKRP*>(impl->protocol());
+    const auto* const freshRp = dynamic_cast<const protocol::ProtocolQKRP*>(freshImpl->protocol());
+    if (rp != nullptr && freshRp != nullptr) {
+        rp->setTransferMode(freshRp->transferMode());
+    }
+}
+
+}  // namespace reader
+}  // namespace qk

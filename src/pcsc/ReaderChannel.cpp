@@ -1,0 +1,260 @@
+#include "pcsc/ReaderChannel.h"
+
+#include <qkreader.h>
+#include <qkreader/ReaderDP.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pcsc/LibraryResult.h"
+
+namespace qk {
+namespace pcsc {
+
+namespace {
+
+constexpr int32_t kRpSlotEmpty = 0;
+constexpr int kDpNoCardState = 0;
+
+// The library writes whole results into buffers without a size.
+constexpr size_t kReplyRoom = QK_REPLY_MAX + 1;
+constexpr size_t kAtrRoom = QK_ATR_MAX + 1;
+
+RESPONSECODE powerFailure(Outcome outcome) {
+    return outcome == Outcome::kGone ? IFD_NO_SUCH_DEVICE : IFD_ERROR_POWER_ACTION;
+}
+
+RESPONSECODE exchangeFailure(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kGone:
+            return IFD_NO_SUCH_DEVICE;
+        case Outcome::kTimeout:
+            return IFD_RESPONSE_TIMEOUT;
+        case Outcome::kNoCard:
+            return IFD_ICC_NOT_PRESENT;
+        default:
+            return IFD_COMMUNICATION_ERROR;
+    }
+}
+
+}  // namespace
+
+ReaderChannel::ReaderChannel(std::string deviceName, PortTexts texts)
+    : deviceName_(std::move(deviceName)), texts_(std::move(texts)), reply_(kReplyRoom) {}
+
+ReaderChannel::~ReaderChannel() {
+    close();
+}
+
+RESPONSECODE ReaderChannel::open() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return openHandle() ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
+}
+
+void ReaderChannel::close() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    drop();
+}
+
+void ReaderChannel::releaseSlot(int slot) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (handle_ != nullptr && slotKnown(slot) && slots_[slot].powered) {
+        qkSmartCardPowerDown(handle_, cardSlot(slot));
+    }
+    if (slotKnown(slot)) {
+        forget(slots_[slot]);
+    }
+}
+
+int ReaderChannel::slotCount() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return plan().slots;
+}
+
+RESPONSECODE ReaderChannel::connected() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return reachable() ? IFD_SUCCESS : IFD_NO_SUCH_DEVICE;
+}
+
+bool ReaderChannel::openHandle() {
+    attempted_ = true;
+    lastAttempt_ = std::chrono::steady_clock::now();
+    void* handle = nullptr;
+    if (qkDevOpen(texts_.port.c_str(), texts_.paras.c_str(), &handle) != 0 || handle == nullptr) {
+        return false;
+    }
+    handle_ = handle;
+    // The generation decides the slot numbering; the handle is the reader object.
+    generation_ = dynamic_cast<qk::reader::ReaderDP*>(static_cast<qk::reader::Reader*>(handle))
+                      ? Generation::kDP
+                      : Generation::kRP;
+    return true;
+}
+
+bool ReaderChannel::reachable() {
+    if (handle_ != nullptr) {
+        return true;
+    }
+    if (attempted_ && std::chrono::steady_clock::now() - lastAttempt_ < kReconnectInterval) {
+        return false;
+    }
+    return openHandle();
+}
+
+void ReaderChannel::drop() {
+    if (handle_ != nullptr) {
+        qkDevClose(handle_);
+        handle_ = nullptr;
+    }
+    for (Slot& slot : slots_) {
+        forget(slot);
+    }
+}
+
+void ReaderChannel::forget(Slot& slot) {
+    slot.powered = false;
+    slot.atr.clear();
+}
+
+bool ReaderChannel::slotKnown(int slot) const {
+    return slot >= 0 && slot < plan().slots;
+}
+
+RESPONSECODE ReaderChannel::power(int slot, DWORD action, UCHAR* atr, DWORD* atrLength) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (atrLength != nullptr) {
+        *atrLength = 0;
+    }
+    if (action != IFD_POWER_UP && action != IFD_POWER_DOWN && action != IFD_RESET) {
+        return IFD_NOT_SUPPORTED;
+    }
+    if (!reachable()) {
+        return IFD_NO_SUCH_DEVICE;
+    }
+    if (!slotKnown(slot)) {
+        return IFD_ERROR_POWER_ACTION;
+    }
+    Slot& state = slots_[slot];
+    if (action == IFD_POWER_DOWN) {
+        const Outcome outcome = outcomeOf(qkSmartCardPowerDown(handle_, cardSlot(slot)));
+        forget(state);
+        if (outcome == Outcome::kGone) {
+            drop();
+        }
+        return outcome == Outcome::kOk ? IFD_SUCCESS : powerFailure(outcome);
+    }
+    // The reader has one reset, which powers the card up whatever its state.
+    unsigned char answer[kAtrRoom];
+    const int length = qkSmartCardReset(handle_, cardSlot(slot), answer);
+    const Outcome outcome = outcomeOf(length);
+    if (outcome != Outcome::kOk) {
+        forget(state);
+        if (outcome == Outcome::kGone) {
+            drop();
+        }
+        return powerFailure(outcome);
+    }
+    // pcscd keeps MAX_ATR_SIZE bytes; a longer ATR cut short would describe
+    // another card, so the card is powered down again and the reset fails.
+    if (length > MAX_ATR_SIZE || atr == nullptr || atrLength == nullptr) {
+        qkSmartCardPowerDown(handle_, cardSlot(slot));
+        forget(state);
+        return IFD_ERROR_POWER_ACTION;
+    }
+    state.atr.assign(answer, answer + length);
+    state.powered = true;
+    std::copy(state.atr.begin(), state.atr.end(), atr);
+    *atrLength = static_cast<DWORD>(length);
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE ReaderChannel::transmit(int slot, DWORD protocol, const UCHAR* command,
+                                     DWORD commandLength, UCHAR* response, DWORD* responseLength) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (responseLength == nullptr) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    const DWORD room = *responseLength;
+    *responseLength = 0;
+    // Transmit counts protocols as T=0 -> 0, T=1 -> 1; the reader does both.
+    if (protocol != 0 && protocol != 1) {
+        return IFD_PROTOCOL_NOT_SUPPORTED;
+    }
+    if (!reachable()) {
+        return IFD_NO_SUCH_DEVICE;
+    }
+    if (command == nullptr || response == nullptr || !slotKnown(slot)) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    if (!slots_[slot].powered) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    if (commandLength > plan().maxApdu) {
+        return IFD_NOT_SUPPORTED;
+    }
+    // The plain exchange: 61xx and 6Cxx go back to the application, which
+    // sends its own GET RESPONSE or corrected Le.
+    const int length = qkSmartCardCommand(handle_, cardSlot(slot), command,
+                                          static_cast<int>(commandLength), reply_.data());
+    const Outcome outcome = outcomeOf(length);
+    if (outcome != Outcome::kOk) {
+        if (outcome == Outcome::kGone) {
+            drop();
+        } else if (outcome == Outcome::kNoCard) {
+            forget(slots_[slot]);
+        }
+        return exchangeFailure(outcome);
+    }
+    if (static_cast<DWORD>(length) > room) {
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::memcpy(response, reply_.data(), static_cast<size_t>(length));
+    *responseLength = static_cast<DWORD>(length);
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE ReaderChannel::presence(int slot) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!reachable()) {
+        return IFD_NO_SUCH_DEVICE;
+    }
+    if (!slotKnown(slot)) {
+        return IFD_ICC_NOT_PRESENT;
+    }
+    int32_t status = 0;
+    const Outcome outcome = outcomeOf(qkGetCardStatus(handle_, statusSlot(slot), &status));
+    if (outcome == Outcome::kGone) {
+        drop();
+        return IFD_NO_SUCH_DEVICE;
+    }
+    if (outcome != Outcome::kOk) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    // RP answers its status code (0: empty slot), DP a state (0: no card).
+    const bool present =
+        generation_ == Generation::kDP ? status != kDpNoCardState : status != kRpSlotEmpty;
+    if (!present) {
+        forget(slots_[slot]);
+        return IFD_ICC_NOT_PRESENT;
+    }
+    return IFD_ICC_PRESENT;
+}
+
+RESPONSECODE ReaderChannel::atr(int slot, DWORD* length, UCHAR* value) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (length == nullptr || !slotKnown(slot)) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    const std::vector<UCHAR>& atr = slots_[slot].atr;
+    if (*length < atr.size()) {
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (value != nullptr) {
+        std::copy(atr.begin(), atr.end(), value);
+    }
+    *length = static_cast<DWORD>(atr.size());
+    return IFD_SUCCESS;
+}
+
+}  // namespace pcsc
+}  // namespace qk

@@ -1,0 +1,85 @@
+#ifndef QK_PCSC_READERCHANNEL_H
+#define QK_PCSC_READERCHANNEL_H
+
+// One reader as pcscd sees it: the library handle behind all its slots, what
+// the driver remembers of each slot's card, and the way back when the port
+// goes away and returns.
+
+#include "pcsc/Ifd.h"
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pcsc/DeviceName.h"
+#include "pcsc/SlotPlan.h"
+
+namespace qk {
+namespace pcsc {
+
+class ReaderChannel {
+  public:
+    ReaderChannel(std::string deviceName, PortTexts texts);
+    ~ReaderChannel();
+    ReaderChannel(const ReaderChannel&) = delete;
+    ReaderChannel& operator=(const ReaderChannel&) = delete;
+
+    const std::string& deviceName() const { return deviceName_; }
+
+    // The first open: IFD_SUCCESS, or IFD_COMMUNICATION_ERROR when no reader answers.
+    RESPONSECODE open();
+    // The last slot went: release the port.
+    void close();
+    // A slot's channel closes: its card is powered down first.
+    void releaseSlot(int slot);
+
+    int slotCount();
+    RESPONSECODE connected();
+    RESPONSECODE power(int slot, DWORD action, UCHAR* atr, DWORD* atrLength);
+    RESPONSECODE transmit(int slot, DWORD protocol, const UCHAR* command, DWORD commandLength,
+                          UCHAR* response, DWORD* responseLength);
+    RESPONSECODE presence(int slot);
+    RESPONSECODE atr(int slot, DWORD* length, UCHAR* value);
+
+  private:
+    struct Slot {
+        bool powered = false;
+        std::vector<UCHAR> atr;
+    };
+
+    // The reader is open, reopening it when it went away (not more often
+    // than every kReconnectInterval, so a dead port costs pcscd's polling
+    // little).
+    bool reachable();
+    bool openHandle();
+    // The port is gone: give up the handle and forget every card.
+    void drop();
+    void forget(Slot& slot);
+    bool slotKnown(int slot) const;
+    const SlotPlan& plan() const { return planOf(generation_); }
+    uint32_t cardSlot(int slot) const {
+        return static_cast<uint32_t>(slot) + plan().cardSlotOffset;
+    }
+    uint32_t statusSlot(int slot) const {
+        return static_cast<uint32_t>(slot) + plan().statusSlotOffset;
+    }
+
+    static constexpr std::chrono::milliseconds kReconnectInterval{500};
+
+    std::mutex mutex_;
+    const std::string deviceName_;
+    const PortTexts texts_;
+    void* handle_ = nullptr;
+    Generation generation_ = Generation::kRP;
+    bool attempted_ = false;
+    std::chrono::steady_clock::time_point lastAttempt_;
+    std::array<Slot, kMostSlots> slots_;
+    std::vector<unsigned char> reply_;
+};
+
+}  // namespace pcsc
+}  // namespace qk
+
+#endif

@@ -1,0 +1,68 @@
+// DEVICENAME forms and the port texts they open.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "pcsc/DeviceName.h"
+#include "support/TestEnv.h"
+
+namespace qk {
+namespace pcsc {
+namespace {
+
+void writeAttribute(const std::string& dir, const std::string& name, const std::string& value) {
+    std::ofstream(dir + "/" + name) << value << "\n";
+}
+
+TEST(DeviceName, FormsAndTheirPortTexts) {
+    // Two bus devices in a sysfs of the test's own; only one has a serial number.
+    qk_test::TempDir sysfs;
+    for (const char* device : {"1-1", "1-2"}) {
+        const std::string dir = sysfs.path() + "/" + device;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        writeAttribute(dir, "busnum", "1");
+    }
+    writeAttribute(sysfs.path() + "/1-1", "devnum", "5");
+    writeAttribute(sysfs.path() + "/1-1", "serial", "QK0000000000042");
+    writeAttribute(sysfs.path() + "/1-2", "devnum", "6");
+
+    const struct {
+        std::string name;
+        bool ok;
+        std::string port;
+        std::string paras;
+    } cases[] = {
+        {"COM3:9600", true, "COM3", "9600"},
+        {"com12:115200", true, "com12", "115200"},
+        {"COM3", true, "COM3", "115200"},
+        {"COM3:", true, "COM3", "115200"},
+        {"/dev/ttyUSB0", true, "/dev/ttyUSB0", "115200"},
+        {"/dev/ttyUSB0:9600", true, "/dev/ttyUSB0", "9600"},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", true,
+         "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", "115200"},
+        {"USB", true, "USB", ""},
+        {"USB2:", true, "USB2", ""},
+        {"USB:QK0000000000042", true, "USB", "QK0000000000042"},
+        {"usb:10c4/6e21:libudev:0:/dev/bus/usb/001/005", true, "USB", "QK0000000000042"},
+        {"usb:10c4/6e21:libudev:0:/dev/bus/usb/001/006", true, "USB", ""},
+        {"usb:0483/514b:libudev:0:/dev/bus/usb/002/005", true, "USB", ""},
+        {"usb:10c4/6e21", true, "USB", ""},
+        {"LPT1", false, "", ""},
+        {"", false, "", ""},
+        {"/", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        PortTexts texts;
+        ASSERT_EQ(portTextsOf(c.name, texts, sysfs.path()), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(texts.port, c.port) << c.name;
+            EXPECT_EQ(texts.paras, c.paras) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pcsc
+}  // namespace qk

@@ -1,0 +1,363 @@
+#!/usr/bin/python3
+"""The driver under a private pcscd, checked by clients no one here wrote.
+
+Serves an RP and a DP reader from qkreader-emu, runs pcscd in a mount
+namespace of its own (a tmpfs on /run, this test's directory bound on
+/run/pcscd, so the system's pcscd is never touched), and checks pcsc_scan,
+opensc-tool and pyscard against it: raw 61xx and 6Cxx, card removal and
+reinsertion, the lines unplugged and replugged, the emulator killed and
+restarted. Every process it starts is
+stopped by its pid. Exit 77 (skipped) where mount namespaces are not allowed.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+# Bounds for waits on pcscd's polling (every 400 ms) and the driver's
+# reconnection; far below a hang.
+WAIT_S = 15
+STOP_S = 5
+
+READERS = {
+    # reader: (emulator port, DEVICENAME form, slots)
+    "QK RP": ("COM1", "number", 6),
+    "QK DP": ("COM2", "path", 2),
+}
+CPU_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUCPU"
+SAM_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUSAM"
+CARDS = {  # slot: (ATR, file id, content)
+    0: (CPU_ATR, 0x15, b"QKEMU CPU CARD FILE 0015 DATA.01"),
+    1: (SAM_ATR, 0x16, b"QKEMU SAM FILE16"),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("ok:", what, flush=True)
+
+
+def wait_until(probe, what):
+    deadline = time.monotonic() + WAIT_S
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+class Started:
+    """The processes this test started, stopped by pid."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv, log, env=None):
+        proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env)
+        self.procs.append(proc)
+        return proc
+
+    def stop(self, proc, sig=signal.SIGTERM):
+        if proc.poll() is None:
+            os.kill(proc.pid, sig)
+            try:
+                proc.wait(STOP_S)
+            except subprocess.TimeoutExpired:
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+        if proc in self.procs:
+            self.procs.remove(proc)
+
+    def stop_all(self):
+        for proc in reversed(list(self.procs)):
+            self.stop(proc)
+
+
+def run(argv, env):
+    out = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=60)
+    return out.returncode, out.stdout + out.stderr
+
+
+def namespaces_allowed():
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           capture_output=True, text=True)
+    return probe.returncode == 0, probe.stderr.strip()
+
+
+class Emulator:
+    def __init__(self, started, program, work):
+        self.started, self.program, self.work = started, program, work
+        self.ports = os.path.join(work, "ports")
+        self.control_path = os.path.join(work, "control")
+        self.proc = None
+
+    def start(self):
+        argv = [self.program, "--dir", self.ports, "--control", self.control_path]
+        for port, _, _ in READERS.values():
+            argv += ["--port", port, "--generation", "rp" if port == "COM1" else "dp"]
+        with open(os.path.join(self.work, "emulator.log"), "a") as log:
+            self.proc = self.started.start(argv, log)
+        wait_until(lambda: os.path.exists(self.control_path), "the emulator's control socket")
+        # The demo memory cards share the user slot; the PC/SC readers here
+        # serve the CPU card, so they go.
+        for port, _, _ in READERS.values():
+            self.control("remove %s memory" % port)
+
+    def kill(self):
+        self.started.stop(self.proc, signal.SIGKILL)
+        # A killed emulator leaves its socket behind.
+        if os.path.exists(self.control_path):
+            os.unlink(self.control_path)
+
+    def control(self, command):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(self.control_path)
+            s.sendall((command + "\n").encode())
+            reply = s.makefile().readline().strip()
+        if not reply.startswith("ok"):
+            raise Failure("emulator control '%s': %s" % (command, reply))
+        return reply
+
+
+def write_config(conf, driver, ports):
+    lines = []
+    for name, (port, form, _) in READERS.items():
+        number = port[3:]
+        device = port + ":115200" if form == "number" else os.path.join(ports, "com" + number)
+        lines += ['FRIENDLYNAME "%s"' % name, "DEVICENAME   " + device, "LIBPATH      " + driver, ""]
+    os.makedirs(conf)
+    with open(os.path.join(conf, "qkreader"), "w") as f:
+        f.write("\n".join(lines))
+
+
+def slot_names():
+    names = []
+    for index, (name, (_, _, slots)) in enumerate(READERS.items()):
+        names += ["%s %02X %02X" % (name, index, slot) for slot in range(slots)]
+    return names
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--workdir", default=tempfile.gettempdir())
+    args = parser.parse_args()
+    args.driver, args.emulator = os.path.abspath(args.driver), os.path.abspath(args.emulator)
+
+    allowed, reason = namespaces_allowed()
+    if not allowed:
+        print("skipped: a private mount namespace for pcscd is not allowed here (%s)" % reason)
+        return SKIPPED
+    for tool in ("pcscd", "pcsc_scan", "opensc-tool"):
+        if shutil.which(tool) is None:
+            raise Failure(tool + " is missing: scripts/bootstrap installs it")
+
+    work = tempfile.mkdtemp(prefix="pcsc-e2e-", dir=args.workdir)
+    run_dir = os.path.join(work, "run")
+    os.makedirs(run_dir)
+    env = dict(os.environ, PCSCLITE_CSOCK_NAME=os.path.join(run_dir, "pcscd.comm"))
+    os.environ.update(env)
+    # pyscard reads the socket name when it first talks to pcscd.
+    from smartcard import scard
+
+    started = Started()
+    emulator = Emulator(started, args.emulator, work)
+    try:
+        emulator.start()
+        write_config(os.path.join(work, "conf"), args.driver, emulator.ports)
+        pcscd = ("mount -t tmpfs tmpfs /run && mkdir -p /run/pcscd && "
+                 "mount --bind \"$1\" /run/pcscd && exec pcscd --foreground --debug -c \"$2\"")
+        with open(os.path.join(work, "pcscd.log"), "w") as log:
+            started.start(["unshare", "--mount", "--propagation", "private", "sh", "-c", pcscd,
+                           "sh", run_dir, os.path.join(work, "conf")], log,
+                          env=dict(os.environ, QK_PORT_DIR=emulator.ports))
+        wait_until(lambda: os.path.exists(env["PCSCLITE_CSOCK_NAME"]), "pcscd's socket")
+
+        names = slot_names()
+        listing = wait_until(lambda: (lambda rc, out: out if rc == 0 and all(
+            n in out for n in names) else None)(*run(["pcsc_scan", "-r"], env)),
+            "pcsc_scan -r to list every slot")
+        check(True, "pcsc_scan -r lists " + ", ".join(names))
+
+        check_opensc(env, names)
+        check_raw_status_words(scard, names)
+        check_removal(scard, emulator, names)
+        check_outages(scard, emulator, names)
+        return 0
+    except Failure as failure:
+        print("FAILED:", failure)
+        for log in ("pcscd.log", "emulator.log"):
+            path = os.path.join(work, log)
+            if os.path.exists(path):
+                print("---- last lines of", log)
+                with open(path, errors="replace") as f:
+                    print("".join(f.readlines()[-40:]))
+        return 1
+    finally:
+        started.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def opensc_index(env, name):
+    _, out = run(["opensc-tool", "-l"], env)
+    for line in out.splitlines():
+        fields = line.split()
+        if fields and fields[0].isdigit() and line.rstrip().endswith(name):
+            return fields[0]
+    raise Failure("opensc-tool -l does not list " + name + ":\n" + out)
+
+
+def dumped_bytes(out):
+    """The bytes of opensc-tool's hex dump lines ("51 4B 45 ... QKE...")."""
+    data = bytearray()
+    for line in out.splitlines():
+        for token in line.split()[:16]:
+            if len(token) != 2 or any(c not in "0123456789ABCDEF" for c in token):
+                break
+            data.append(int(token, 16))
+    return bytes(data)
+
+
+def check_opensc(env, names):
+    for name in (names[0], names[-1]):
+        slot = int(name[-2:], 16)
+        atr, fid, content = CARDS[slot]
+        rc, out = run(["opensc-tool", "-r", opensc_index(env, name), "-a",
+                       "-s", "00:A4:00:00:02:00:%02X" % fid,
+                       "-s", "00:B0:00:00:%02X" % len(content)], env)
+        check(rc == 0 and atr.hex(":") in out.lower(), "opensc-tool -a on %s gives the ATR" % name)
+        check(content in dumped_bytes(out), "opensc-tool -s on %s reads the file" % name)
+
+
+def connect(scard, context, name):
+    rc, card, protocol = scard.SCardConnect(context, name, scard.SCARD_SHARE_SHARED,
+                                            scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1)
+    return rc, card, protocol
+
+
+def transmit(scard, card, protocol, apdu):
+    rc, response = scard.SCardTransmit(card, protocol, list(apdu))
+    return rc, bytes(response)
+
+
+def context_of(scard):
+    rc, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+    if rc != scard.SCARD_S_SUCCESS:
+        raise Failure("SCardEstablishContext: " + scard.SCardGetErrorMessage(rc))
+    return context
+
+
+def user_and_sam_slots(names):
+    return [n for n in names if n.endswith(" 00") or n.endswith(" 01")]
+
+
+def check_raw_status_words(scard, names):
+    context = context_of(scard)
+    for name in user_and_sam_slots(names):
+        atr, fid, content = CARDS[int(name[-2:], 16)]
+        rc, card, protocol = connect(scard, context, name)
+        check(rc == scard.SCARD_S_SUCCESS, "pyscard connects to " + name)
+        size = len(content)
+        fci = bytes([0x62, 0x08, 0x83, 0x02, 0x00, fid, 0x80, 0x02, 0x00, size])
+        for what, apdu, expected in (
+                ("61 0A", [0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, fid], b"\x61\x0A"),
+                ("GET RESPONSE", [0x00, 0xC0, 0x00, 0x00, 0x0A], fci + b"\x90\x00"),
+                ("6C %02X" % size, [0x00, 0xB0, 0x00, 0x00, 0xFF], bytes([0x6C, size])),
+                ("6C 08", [0x00, 0xB0, 0x00, size - 8, 0x10], b"\x6C\x08")):
+            rc, response = transmit(scard, card, protocol, apdu)
+            check(rc == scard.SCARD_S_SUCCESS and response == expected,
+                  "%s answers %s raw (got %s)" % (name, what, response.hex()))
+        scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    scard.SCardReleaseContext(context)
+
+
+def state_of(scard, context, name):
+    rc, states = scard.SCardGetStatusChange(context, 0, [(name, scard.SCARD_STATE_UNAWARE)])
+    return states[0][1] if rc == scard.SCARD_S_SUCCESS else 0
+
+
+def check_removal(scard, emulator, names):
+    context = context_of(scard)
+    challenge = [0x00, 0x84, 0x00, 0x00, 0x08]
+    for name in (names[0], names[-1]):
+        port = READERS[name[:5]][0]
+        slot = "user" if name.endswith(" 00") else "sam1"
+        rc, card, protocol = connect(scard, context, name)
+        check(rc == scard.SCARD_S_SUCCESS, "pyscard connects to " + name)
+        emulator.control("remove %s %s" % (port, slot))
+        wait_until(lambda: state_of(scard, context, name) & scard.SCARD_STATE_EMPTY,
+                   name + " to show an empty slot")
+        rc, _ = transmit(scard, card, protocol, challenge)
+        check(rc == scard.SCARD_W_REMOVED_CARD,
+              "%s: an APDU after removal gives SCARD_W_REMOVED_CARD (got %s)"
+              % (name, scard.SCardGetErrorMessage(rc)))
+        scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+        emulator.control("insert %s %s" % (port, slot))
+        wait_until(lambda: state_of(scard, context, name) & scard.SCARD_STATE_PRESENT,
+                   name + " to show the card again")
+        rc, card, protocol = connect(scard, context, name)
+        rc2, response = transmit(scard, card, protocol, challenge)
+        check(rc == rc2 == scard.SCARD_S_SUCCESS and len(response) == 10,
+              name + ": the reinserted card answers")
+        scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    scard.SCardReleaseContext(context)
+
+
+def check_outages(scard, emulator, names):
+    """Readers that go away come back by themselves: the lines unplugged and
+    replugged while the emulator runs on (its cards keep their state), then
+    the emulator killed and started afresh."""
+    context = context_of(scard)
+    challenge = [0x00, 0x84, 0x00, 0x00, 0x08]
+    readers = (names[0], names[-1])
+    ports = [READERS[name[:5]][0] for name in readers]
+
+    def answers(name):
+        rc, card, protocol = connect(scard, context, name)
+        if rc != scard.SCARD_S_SUCCESS:
+            return False
+        rc, response = transmit(scard, card, protocol, challenge)
+        scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+        return rc == scard.SCARD_S_SUCCESS and len(response) == 10
+
+    outages = (
+        ("its line is unplugged", lambda: [emulator.control("unplug " + p) for p in ports],
+         "its line is replugged", lambda: [emulator.control("replug " + p) for p in ports]),
+        ("the emulator is killed", emulator.kill, "the emulator is restarted", emulator.start),
+    )
+    for gone, take_down, back, bring_back in outages:
+        for name in readers:
+            check(answers(name), "%s answers before %s" % (name, gone))
+        take_down()
+        for name in readers:
+            wait_until(lambda: connect(scard, context, name)[0]
+                       == scard.SCARD_E_READER_UNAVAILABLE, name + " to become unavailable")
+            check(True, "%s is unavailable once %s" % (name, gone))
+        bring_back()
+        for name in readers:
+            wait_until(lambda: answers(name), name + " to come back")
+            check(True, "%s is back once %s" % (name, back))
+    scard.SCardReleaseContext(context)
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as failure:
+        print("FAILED:", failure)
+        sys.exit(1)
