@@ -261,10 +261,13 @@ TEST_P(DpLink, EachCardNumbersItsBlocksFromItsOwnReset) {
     EXPECT_TRUE(challengeAnswered(reader(), 1));
 }
 
-TEST_P(DpLink, AfterALostReplyACardResetBringsApdusBack) {
-    if (!usb()) {
-        GTEST_SKIP() << "a serial line never waits less than the opening's 5.5 s";
-    }
+// A serial line never waits less than the 5.5 s it was opened with, so a
+// reply that arrives after the host gave up is staged over USB only.
+class DpUsbLink : public DpLink {};
+INSTANTIATE_TEST_SUITE_P(Links, DpUsbLink, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Usb"; });
+
+TEST_P(DpUsbLink, AfterALostReplyACardResetBringsApdusBack) {
     reader().getImpl()->transport()->setTimeout(60);
     ASSERT_TRUE(reset(reader(), 1));
     {
