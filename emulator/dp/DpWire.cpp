@@ -31,7 +31,9 @@ uint8_t xorOf(const uint8_t* bytes, size_t n) {
 DpFrameReader::DpFrameReader(Link link) : link_(link) {}
 
 std::vector<DpRequest> DpFrameReader::feed(const Bytes& bytes, Clock::time_point now) {
-    if ((!pending_.empty() || !frame_.empty()) && now - last_ > kInterByteGap) {
+    const bool freshRequest = link_ == Link::kSerial && !bytes.empty() &&
+                              bytes[0] == kDpRequestStart && now - last_ > kRequestGap;
+    if ((!pending_.empty() || !frame_.empty()) && (now - last_ > kInterByteGap || freshRequest)) {
         pending_.clear();
         frame_.clear();
         ++dropped_;

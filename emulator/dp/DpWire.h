@@ -33,11 +33,15 @@ struct DpRequest {
 // 0xBB, the last padded with 0x00. A frame whose check byte is wrong is
 // dropped unanswered; so is a stray continuation packet. A frame left
 // incomplete for longer than the inter-byte gap is abandoned when the next
-// bytes arrive.
+// bytes arrive; on a serial line so is one left for the request gap when the
+// next bytes begin with a start byte: a host that heard nothing writes its
+// next request after its reply time-out (35 ms when it probes for the other
+// generation, whose request may hold a start byte and a huge length).
 class DpFrameReader {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kInterByteGap{500};
+    static constexpr std::chrono::milliseconds kRequestGap{20};
 
     explicit DpFrameReader(Link link);
     std::vector<DpRequest> feed(const Bytes& bytes, Clock::time_point now = Clock::now());

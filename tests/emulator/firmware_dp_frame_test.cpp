@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <qkemu/Firmware.h>
 
 #include "firmware_support.h"
@@ -51,6 +54,20 @@ TEST(DpFrameTest, SerialChecksAndResync) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->start, 0xAA);
     EXPECT_EQ(reply->status, 0);
+    EXPECT_EQ(reply->data, test::text(state.dpVersion));
+}
+
+TEST(DpFrameTest, ANewRequestAfterTheReplyTimeOutEndsATornFrame) {
+    ReaderState state;
+    auto firmware = makeDpFirmware(state, Link::kSerial);
+    RecordingSink sink;
+    // The RP generation's probe with sequence byte 0xAA: read as a DP frame
+    // it starts one of 0x03AA bytes that never comes.
+    firmware->receive({0x02, 0x00, 0x03, 0x00, 0x97, 0xAA, 0x3D, 0x03}, sink);
+    std::this_thread::sleep_for(std::chrono::milliseconds(35));  // the probe's time-out
+    firmware->receive(dpFrame(kVersion, kReaderVersionData), sink);
+    const auto reply = dpParse(sink.stream(), false);
+    ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data, test::text(state.dpVersion));
 }
 
