@@ -247,7 +247,8 @@ QK_API int QK_CALL qkPassCancel(void* handle);
 
 /* ---- Primary family: display, voice, magnetic stripe ---------------------- */
 
-/* Line and column count from 1; the text is GBK. */
+/* Line and column count from 1; the text is in the host encoding (GBK on a
+   Chinese Windows; on Linux the locale's, usually UTF-8). */
 QK_API int QK_CALL qkLcdDispInfo(void* handle, uint32_t line, uint32_t column, const char* text);
 QK_API int QK_CALL qkLcdDispFixedInfo(void* handle, uint32_t line, uint32_t column,
                                       uint32_t message);
