@@ -19,7 +19,9 @@
  *   otherwise. A null pointer where data is read or written gives -8.
  * - Byte inputs longer than 65535 bytes give -12 (no reader frame carries them);
  *   so do hex texts longer than 131070 characters (the conversions and DES),
- *   checked before any of the caller's memory past the limit is read.
+ *   checked before any of the caller's memory past the limit is read. Two
+ *   plain helpers are the exceptions: asc_asc copies any length, and cr_bcc /
+ *   ck_bcc use the low 16 bits of theirs (at most 32767 bytes).
  * - Legacy functions return a 16-bit result (short).
  */
 #ifndef QKREADER_H
