@@ -13,7 +13,11 @@ class ReaderList;
 
 /// The process-wide registry of readers. A handle is the address of a
 /// registered reader; readers stay registered (and allocated) until the
-/// library is unloaded, so a handle never comes to name another reader.
+/// library is unloaded, so a handle never names freed memory. Opening a port
+/// again reopens its closed reader of the same generation and parameter text
+/// in place: the handle it had then names it again, as a file descriptor
+/// number comes back; between the close and that open the handle is found by
+/// no lookup.
 class QK_CLASS_API ReaderContainer {
 public:
     static ReaderContainer* getInstance();

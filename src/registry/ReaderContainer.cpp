@@ -1,6 +1,8 @@
 // The one registry of readers: opens a reader of the right generation, hands
 // out its address as the handle, and finds open readers by handle. Readers
-// stay allocated until unload so that a handle never names another reader.
+// stay allocated until unload, so a handle never names freed memory; a
+// closed reader is opened again in place when its port is, so its handle may
+// come back (as a file descriptor does) instead of the registry growing.
 
 #include <qkreader/ReaderContainer.h>
 
