@@ -15,6 +15,11 @@ std::string serialOf(int reader);  // QKEMU00000000001 for USB1
 // serves itself (unplug, misshapen reports, a long wait).
 void runProcessCases(const std::string& tool);
 void runInProcessCases();
+// One command over the control channel at kControlSocket; its one-line answer.
+std::string control(const std::string& command);
+// pcscd, with the driver's USB bundle and a udev daemon, following one
+// --usbip reader of a fresh emulator through plug, unplug and replug.
+void runPcscCase(const std::string& emulator);
 
 }  // namespace guest
 

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
             }
         });
     }
+    guest::runPcscCase(argv[1]);
     guest::runInProcessCases();
     return guest::finish();
 }

@@ -123,7 +123,8 @@ int finish() {
     return failed == 0 ? 0 : 1;
 }
 
-EmulatorProcess::EmulatorProcess(const std::string& program, const std::vector<std::string>& args) {
+EmulatorProcess::EmulatorProcess(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& log) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -133,10 +134,10 @@ EmulatorProcess::EmulatorProcess(const std::string& program, const std::vector<s
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int log = ::open("/tmp/qkreader-emu.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
         }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

@@ -31,10 +31,12 @@ void runCase(const std::string& name, int limitSeconds, const std::function<void
 // The closing line, "N passed, N failed"; the process's exit status.
 int finish();
 
-// qkreader-emu as a child process, stopped by its pid.
+// qkreader-emu (or another daemon) as a child process, stopped by its pid;
+// its output goes to `log`.
 class EmulatorProcess {
   public:
-    EmulatorProcess(const std::string& program, const std::vector<std::string>& args);
+    EmulatorProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& log = "/tmp/qkreader-emu.log");
     ~EmulatorProcess();  // stop()
     EmulatorProcess(const EmulatorProcess&) = delete;
     EmulatorProcess& operator=(const EmulatorProcess&) = delete;

@@ -174,7 +174,8 @@ void twoThreads() {
     expect(problems[0].empty() && problems[1].empty(), problems[0] + problems[1]);
 }
 
-// One command over the emulator's control channel; its one-line answer.
+}  // namespace
+
 std::string control(const std::string& command) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     expect(fd >= 0, "no socket");
@@ -194,6 +195,8 @@ std::string control(const std::string& command) {
     ::close(fd);
     return answer;
 }
+
+namespace {
 
 void controlUnplug() {
     const std::string serial = serialOf(6);
