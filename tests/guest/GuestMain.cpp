@@ -1,7 +1,11 @@
-// The library's real USB path inside a guest kernel: qkreader-emu --uhid
-// makes HID devices, hidraw and hidapi carry the reports, and each case
-// prints its verdict; the closing line counts them.
+// The library's real USB path inside a guest kernel: qkreader-emu --usbip
+// makes USB devices, usbhid, hidraw and hidapi carry the reports, and each
+// case prints its verdict; the closing line counts them.
 //   usb_guest_tests QKREADER_EMU QKREADER_TOOL
+
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -10,7 +14,25 @@
 #include "GuestCases.h"
 #include "GuestSupport.h"
 
+namespace {
+
+// A crash in the guest leaves no core to read afterwards: print the stack
+// on the console, where the host's script shows it, then die as before.
+void printStackAndDie(int signal) {
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    static const char kHeader[] = "usb_guest_tests: crashed; stack:\n";
+    (void)!::write(STDERR_FILENO, kHeader, sizeof kHeader - 1);
+    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    ::signal(SIGSEGV, printStackAndDie);
+    ::signal(SIGABRT, printStackAndDie);
     if (argc != 3) {
         std::fprintf(stderr, "usage: usb_guest_tests QKREADER_EMU QKREADER_TOOL\n");
         return 2;

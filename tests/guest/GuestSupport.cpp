@@ -242,14 +242,40 @@ std::vector<std::string> hidrawNodes() {
     return nodes;
 }
 
+namespace {
+
+// Whether a hidraw device with this serial number is on the bus, read from
+// sysfs. The waits below run while devices come and go by the dozen, which
+// is where hidapi's enumeration has been seen to crash (reading the uevent
+// of a device removed mid-walk); the library's own enumeration is what the
+// cases test, not what they wait with.
+bool serialOnBus(const std::string& serial) {
+    const std::string wanted = "HID_UNIQ=" + serial;
+    DIR* const dir = ::opendir("/sys/class/hidraw");
+    if (dir == nullptr) {
+        return false;
+    }
+    bool seen = false;
+    while (const dirent* const entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream uevent(std::string("/sys/class/hidraw/") + entry->d_name + "/device/uevent");
+        std::string line;
+        while (!seen && std::getline(uevent, line)) {
+            seen = line == wanted;
+        }
+    }
+    ::closedir(dir);
+    return seen;
+}
+
+}  // namespace
+
 bool waitForSerial(const std::string& serial, bool present, int ms) {
     const long long deadline = nowMs() + ms;
     for (;;) {
-        bool seen = false;
-        for (const std::wstring& found : qk::reader::Reader::getUsbDevicesList()) {
-            seen = seen || narrow(found) == serial;
-        }
-        if (seen == present) {
+        if (serialOnBus(serial) == present) {
             return true;
         }
         if (nowMs() > deadline) {
