@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
+#include "protocol/Generation.h"
+
 namespace qk {
 namespace reader {
 namespace protocol {
 
 namespace {
-
-constexpr int kGenerationDp = 256;
 
 struct Named {
     unsigned int code;

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "protocol/Generation.h"
+#include "util/MifareLayout.h"
+
 namespace qk {
 namespace reader {
 namespace protocol {
 
 namespace {
-
-constexpr int kGenerationDp = 256;
 
 // RP command codes whose data or reply carries a secret.
 constexpr unsigned int kRpPinEntry = 0x0B;          // reply: the PIN
@@ -88,13 +89,13 @@ void rpSecrets(bool outgoing, unsigned int command, const unsigned char* data, s
                 // Without its block byte the data cannot be placed: hide it all.
                 if (size == 0 || data == nullptr) {
                     ranges.add(0, kToEnd);
-                } else if (isMifareTrailer(data[0])) {
+                } else if (mifare::isSectorTrailer(data[0])) {
                     trailerKeys(1, ranges);
                 }
                 return;
             case kRpMifareRead:
                 memory.readTargetsTrailer =
-                    size == 0 || data == nullptr || isMifareTrailer(data[0]);
+                    size == 0 || data == nullptr || mifare::isSectorTrailer(data[0]);
                 return;
             default:
                 return;

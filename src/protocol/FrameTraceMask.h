@@ -30,12 +30,6 @@ bool markFrameSecrets(bool outgoing, int generation, unsigned int command,
                       const unsigned char* frame, size_t size, FrameMaskMemory& memory,
                       std::vector<unsigned char>& hidden);
 
-// Whether `block` is a sector trailer in the Mifare Classic layout (1K, and
-// 4K with its 16-block sectors from block 128 on).
-constexpr bool isMifareTrailer(unsigned int block) {
-    return block < 128 ? block % 4 == 3 : block % 16 == 15;
-}
-
 }  // namespace protocol
 }  // namespace reader
 }  // namespace qk

@@ -6,14 +6,13 @@
 
 #include "protocol/FrameCommandNames.h"
 #include "protocol/FrameTrace.h"
+#include "protocol/Generation.h"
 
 namespace qk {
 namespace reader {
 namespace protocol {
 
 namespace {
-
-constexpr int kGenerationDp = 256;
 
 // Frame layouts: the fields before the data, and the bytes after it.
 constexpr size_t kRpHeads[] = {1, 2, 2, 1};  // start, length, code or status, sequence

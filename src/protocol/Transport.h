@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Generation.h"
+
 namespace qk {
 namespace reader {
 namespace protocol {
-
-// The protocol generations a reader can announce; each protocol serves one.
-constexpr int kGenerationRp = 0;
-constexpr int kGenerationDp = 0x100;
 
 // A transport: moves raw bytes between the host and one reader, and carries
 // the per-connection settings that the reader generations read and write.

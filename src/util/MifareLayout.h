@@ -19,6 +19,15 @@ constexpr unsigned int kBlocksPerSmallSector = 4;
 constexpr unsigned int kBlocksPerLargeSector = 16;
 constexpr std::size_t kBlockBytes = 16;
 
+// Whether absolute block `block` is its sector's trailer (the keys and access
+// bits): the last block of a small sector, or of a large one from the first
+// large sector on. Holds for 1K cards, which have small sectors only.
+constexpr bool isSectorTrailer(unsigned int block) {
+    constexpr unsigned int firstLargeBlock = kSmallSectors * kBlocksPerSmallSector;
+    return block < firstLargeBlock ? block % kBlocksPerSmallSector == kBlocksPerSmallSector - 1
+                                   : block % kBlocksPerLargeSector == kBlocksPerLargeSector - 1;
+}
+
 // The absolute number of the first block of `sector`, or -19 past the last
 // sector.
 int firstBlockOfSector(unsigned int sector);
