@@ -267,23 +267,28 @@ class DpUsbLink : public DpLink {};
 INSTANTIATE_TEST_SUITE_P(Links, DpUsbLink, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Usb"; });
 
-TEST_P(DpUsbLink, AfterALostReplyACardResetBringsApdusBack) {
+TEST_P(DpUsbLink, AfterALostReplyTheNextApduPutsTheNumberingRight) {
     reader().getImpl()->transport()->setTimeout(60);
     ASSERT_TRUE(reset(reader(), 1));
+    const qkemu::CpuCard& card = *state().contactSlots[0];
+    const size_t before = card.commandsRun();
     {
         std::lock_guard<std::recursive_mutex> hold(state().mutex);
         state().faults.remaining = 1;
         state().faults.delayMs = 200;
     }
     // The card answered, but after the host stopped waiting: it has moved
-    // on to the next number and the host has not.
+    // on to the next number and the host has not. The next block is
+    // refused, both sides resynchronise, and it runs once.
     Bytes response;
     EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), kPortError);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), -135);
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    EXPECT_EQ(card.commandsRun(), before + 2);
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
     EXPECT_TRUE(reset(reader(), 1));
     EXPECT_TRUE(challengeAnswered(reader(), 1));
-    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    EXPECT_EQ(card.commandsRun(), before + 4);
 }
 
 TEST_P(DpLink, Sle4442) {
