@@ -15,21 +15,16 @@ namespace t1 {
 
 constexpr size_t kNadOffset = 0;
 constexpr size_t kPcbOffset = 1;
-constexpr size_t kLenOffset = 2;
 constexpr size_t kPrologue = 3;  // NAD, PCB, LEN
 constexpr size_t kEpilogue = 1;  // LRC
 
 // PCB: bit 8 clear for an I-block; 10 for an R-block, 11 for an S-block.
 constexpr unsigned char kTypeMask = 0xC0;
 constexpr unsigned char kRBlock = 0x80;
-constexpr unsigned char kSBlock = 0xC0;
 constexpr unsigned char kNonInformation = 0x80;
 constexpr unsigned char kSendSequence = 0x40;     // N(S) of an I-block
 constexpr unsigned char kMoreData = 0x20;         // M: the I-block is chained
 constexpr unsigned char kReceiveSequence = 0x10;  // N(R) of an R-block
-// R-block error bits: a block the receiver could not take for a reason
-// other than its check byte, such as a number it did not expect.
-constexpr unsigned char kROtherError = 0x02;
 // S(RESYNCH): both sides number their I-blocks from 0 again.
 constexpr unsigned char kResynchRequest = 0xC0;
 constexpr unsigned char kResynchResponse = 0xE0;
@@ -37,7 +32,7 @@ constexpr unsigned char kResynchResponse = 0xE0;
 constexpr bool isInformation(unsigned char pcb) {
     return (pcb & kNonInformation) == 0;
 }
-constexpr bool isReceiveReady(unsigned char pcb) {
+constexpr bool isRBlock(unsigned char pcb) {
     return (pcb & kTypeMask) == kRBlock;
 }
 
@@ -47,12 +42,12 @@ constexpr unsigned char pcbOf(const unsigned char* block, size_t size) {
     return size > kPcbOffset ? block[kPcbOffset] : 0xFF;
 }
 
-// Whether `reply`, the card's answer to an I-block whose PCB was `sentPcb`,
-// says the card did not take that block. An R-block answers a chained
+// Whether the card's answer with PCB `replyPcb` to an I-block with PCB
+// `sentPcb` says the card did not take that block. An R-block answers a chained
 // I-block it took with the next number; any other R-block asks for the
 // block the card still expects, so the one sent was not executed.
 constexpr bool rejects(unsigned char sentPcb, unsigned char replyPcb) {
-    if (!isReceiveReady(replyPcb)) {
+    if (!isRBlock(replyPcb)) {
         return false;
     }
     const bool chained = (sentPcb & kMoreData) != 0;
