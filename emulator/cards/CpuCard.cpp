@@ -103,6 +103,7 @@ Bytes CpuCard::transmit(const Bytes& apdu) {
     if (!powered_) {
         return {};
     }
+    ++commandsRun_;
     if (apdu.size() < kHeaderSize) {
         pending_.clear();
         return sw(kSwWrongLength);

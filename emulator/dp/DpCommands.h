@@ -17,17 +17,13 @@ namespace qkemu {
 struct DpReply {
     uint8_t status = dpstatus::kOk;
     Bytes data;
-    // A T=1 I-block the card in slot `blockSlot` accepted: the send-sequence
-    // bit it expects moves on once the answer has gone to the host.
-    bool acceptedBlock = false;
-    size_t blockSlot = 0;
 };
 
 inline DpReply dpOk(Bytes data = {}) {
-    return DpReply{dpstatus::kOk, std::move(data), false, 0};
+    return DpReply{dpstatus::kOk, std::move(data)};
 }
 inline DpReply dpFail(uint8_t status) {
-    return DpReply{status, {}, false, 0};
+    return DpReply{status, {}};
 }
 
 // Target bytes: the first data byte of every command.
@@ -42,8 +38,9 @@ constexpr int kDpSlots = 6;
 
 // What the DP reader remembers between commands besides ReaderState.
 struct DpRuntime {
-    // Each card numbers its T=1 blocks afresh from every answer to reset:
-    // N(S) of the next host I-block it expects, and of its own next answer.
+    // Each card numbers its T=1 blocks afresh from every answer to reset and
+    // every S(RESYNCH): N(S) of the next host I-block it expects, and of its
+    // own next answer.
     std::array<uint8_t, kDpSlots> expectedSequence{};
     std::array<uint8_t, kDpSlots> cardSequence{};
 };

@@ -127,10 +127,10 @@ DpReply dpStatusByte(DpContext& ctx, const Bytes& data) {
     // with its no-card and not-powered statuses, the status byte still
     // attached.
     if ((status & (kSlot0Present | kSlot1Present)) == 0) {
-        return DpReply{dpstatus::kNoCard, {status}, false};
+        return DpReply{dpstatus::kNoCard, {status}};
     }
     if ((status & (kSlot0Powered | kSlot1Powered)) == 0) {
-        return DpReply{dpstatus::kCardNotPowered, {status}, false};
+        return DpReply{dpstatus::kCardNotPowered, {status}};
     }
     return dpOk({status});
 }

@@ -51,13 +51,6 @@ constexpr DpCommand kCommands[] = {
 
 constexpr uint8_t kOptionCodes[] = {0x01, 0x03, 0x04};
 
-// Whether the reply a fault leaves still reaches the host as a whole frame.
-// The DP frame has no sequence byte, so a wrong one changes nothing.
-bool reachesHostWhole(const std::optional<Faults>& faults) {
-    return !faults || (!faults->silent && !faults->disconnect && !faults->badStart &&
-                       !faults->badEnd && !faults->badCheck && faults->garbageBefore.empty());
-}
-
 DpReply runCommand(DpContext& ctx, const DpRequest& request) {
     for (const uint8_t option : kOptionCodes) {
         if (request.code == option) {
@@ -93,13 +86,6 @@ class DpFirmware : public Firmware {
         const std::optional<Faults> faults = takeReplyFaults(state_);
         const uint8_t status =
             faults && faults->status ? static_cast<uint8_t>(*faults->status) : reply.status;
-        // The host moves its send-sequence bit on when it takes the answer
-        // with status 0. A late or split answer is still taken whole; a
-        // spoiled or missing one is not, and the card follows the host
-        // there so that a test's fault does not leave the two out of step.
-        if (reply.acceptedBlock && status == dpstatus::kOk && reachesHostWhole(faults)) {
-            runtime_.expectedSequence[reply.blockSlot] ^= kSequenceBit;
-        }
         lock.unlock();
 
         const bool usb = link_ != Link::kSerial;
@@ -113,8 +99,6 @@ class DpFirmware : public Firmware {
         }
         deliverReply(usb ? cutDpUnits(frame) : frame, faults, payloadOf(link_), sink);
     }
-
-    static constexpr uint8_t kSequenceBit = 0x40;
 
     ReaderState& state_;
     const Link link_;

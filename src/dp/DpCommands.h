@@ -69,6 +69,7 @@ enum MappedStatus : int {
     kStatusReaderPinUnsupported = -130,  // 0x82: no command 0x40, use 0xB4
     kStatusCardStatusNoCard = -134,      // 0x86: status byte still valid
     kStatusCardStatusMute = -137,        // 0x89: status byte still valid
+    kStatusBlockRejected = -135,         // 0x87: a T=1 block the reader or card did not take
     kStatusPinCodeFour = 4,              // left unmapped by the protocol
     kStatusPinCodeEight = 8,
     kStatusPinCodeNine = 9,

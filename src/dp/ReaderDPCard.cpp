@@ -1,6 +1,8 @@
 // ReaderDP contact slots: power, reset and APDU exchange. The reader does
 // the card protocol; an APDU travels in one T=1 information block whose
-// send-sequence bit the DP protocol owns.
+// send-sequence bit the DP protocol owns. When the card does not take a
+// block for its number, ISO/IEC 7816-3's own recovery puts both sides back
+// in step and the block goes once more.
 
 #include <new>
 
@@ -8,20 +10,24 @@
 
 #include "dp/DpCommands.h"
 #include "dp/DpExchange.h"
+#include "protocol/T1Block.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
 namespace reader {
 
+using dp::Bytes;
 using dp::exchange;
 
 namespace {
 
+namespace t1 = protocol::t1;
+
 // T=1 block layout around the information field.
 constexpr unsigned char kNad = 0x00;
 constexpr unsigned char kPcbIBlock = 0x00;
-constexpr size_t kBlockPrologue = 3;  // NAD, PCB, LEN
-constexpr size_t kBlockEpilogue = 1;  // LRC
+constexpr size_t kBlockPrologue = t1::kPrologue;
+constexpr size_t kBlockEpilogue = t1::kEpilogue;
 // LEN is one byte and 0xFF is reserved, so an information field holds at
 // most 254 bytes.
 constexpr size_t kMaxInformationField = 254;
@@ -29,6 +35,55 @@ constexpr size_t kMaxInformationField = 254;
 // Interface slots 0 and 1 both name the reader's first slot.
 unsigned char readerSlot(unsigned char interfaceSlot) {
     return interfaceSlot == 0 ? 0 : static_cast<unsigned char>(interfaceSlot - 1);
+}
+
+unsigned char lrcOf(const Bytes& block) {
+    unsigned char lrc = 0;
+    for (const unsigned char b : block) {
+        lrc ^= b;
+    }
+    return lrc;
+}
+
+Bytes slotData(unsigned char target, const Bytes& block) {
+    Bytes data = {target, 0x00, 0x00, 0x00, 0x00};
+    data.insert(data.end(), block.begin(), block.end());
+    return data;
+}
+
+// A block the host numbers and the card answers as a whole: an I-block
+// that is not part of a chain (a caller that chains handles the card's
+// R-blocks itself).
+bool numberedWhole(const Bytes& block) {
+    if (block.size() < kBlockPrologue + kBlockEpilogue) {
+        return false;
+    }
+    const unsigned char pcb = block[t1::kPcbOffset];
+    return t1::isInformation(pcb) && (pcb & t1::kMoreData) == 0;
+}
+
+// Whether an exchange of such a block says the card did not take it: the
+// reader's status for a T=1 block it refused, or an R-block from the card
+// asking for the block it still expects. Either way it was not executed.
+bool notTaken(int result, const Bytes& answer, unsigned char sentPcb) {
+    return result == dp::kStatusBlockRejected ||
+           (result == kOk && t1::rejects(sentPcb, t1::pcbOf(answer.data(), answer.size())));
+}
+
+// S(RESYNCH request) to the card at `target`: kOk once the card's response
+// came back (the protocol then numbers the card's blocks from 0 again),
+// the exchange's failure, or kStatusBlockRejected for any other answer.
+int resynchronise(Reader& reader, unsigned char target, unsigned char nad) {
+    Bytes request = {nad, t1::kResynchRequest, 0x00};
+    request.push_back(lrcOf(request));
+    Bytes answer;
+    const int result = exchange(reader, dp::kCmdCardBlock, slotData(target, request), &answer);
+    if (result < 0) {
+        return result;
+    }
+    const bool responded = result == kOk && answer.size() >= kBlockPrologue + kBlockEpilogue &&
+                           answer[t1::kPcbOffset] == t1::kResynchResponse;
+    return responded ? static_cast<int>(kOk) : dp::kStatusBlockRejected;
 }
 
 }  // namespace
@@ -56,14 +111,26 @@ int ReaderDP::samSltReset(unsigned char slot, Bytes& atr) {
 int ReaderDP::samSltProtocol(unsigned char slot, const Bytes& block, Bytes& reply) {
     Bytes data;
     try {
-        data = {getSlotType(slot), 0x00, 0x00, 0x00, 0x00};
-        data.insert(data.end(), block.begin(), block.end());
+        data = slotData(getSlotType(slot), block);
     } catch (const std::bad_alloc&) {
         // The caller's block is copied here, outside the exchange's own guard.
         return kOutOfMemory;
     }
     Bytes answer;
-    const int result = exchange(*this, dp::kCmdCardBlock, data, &answer);
+    int result = exchange(*this, dp::kCmdCardBlock, data, &answer);
+    if (numberedWhole(block) && notTaken(result, answer, block[t1::kPcbOffset])) {
+        // The card counts its blocks from somewhere else than this reader
+        // object: another program used it since its last reset, or a reply
+        // to an earlier block was lost. S(RESYNCH) puts both at 0, then the
+        // block the card did not execute goes once more, and only once.
+        const int resynch = resynchronise(*this, data[0], block[t1::kNadOffset]);
+        if (resynch == kOk) {
+            answer.clear();
+            result = exchange(*this, dp::kCmdCardBlock, data, &answer);
+        } else if (resynch < 0 && resynch != dp::kStatusBlockRejected) {
+            return resynch;  // the line failed, not the block
+        }
+    }
     if (result >= 0) {
         reply = answer;
     }
@@ -78,11 +145,7 @@ int ReaderDP::samProtocolExt(unsigned char slot, const Bytes& apdu, Bytes& respo
     }
     Bytes block = {kNad, kPcbIBlock, static_cast<unsigned char>(apdu.size())};
     block.insert(block.end(), apdu.begin(), apdu.end());
-    unsigned char lrc = 0;
-    for (const unsigned char b : block) {
-        lrc ^= b;
-    }
-    block.push_back(lrc);
+    block.push_back(lrcOf(block));
 
     Bytes reply;
     const int result = samSltProtocol(slot, block, reply);
@@ -93,6 +156,11 @@ int ReaderDP::samProtocolExt(unsigned char slot, const Bytes& apdu, Bytes& respo
     // hand back, and an empty response would pass for a card answer.
     if (reply.size() < kBlockPrologue + kBlockEpilogue) {
         return kBadFrame;
+    }
+    // An R- or S-block carries no response APDU: the card did not answer
+    // this command, and an empty response would pass for one.
+    if (!t1::isInformation(reply[t1::kPcbOffset])) {
+        return dp::kStatusBlockRejected;
     }
     response.assign(reply.begin() + kBlockPrologue, reply.end() - kBlockEpilogue);
     return result;

@@ -19,16 +19,23 @@ unsigned char xorOf(const unsigned char* bytes, size_t size) {
     return check;
 }
 
+// The T=1 block of a pass-through request frame, `checked` telling whether
+// the frame ends in its check byte yet.
+size_t blockSize(const Bytes& frame, bool checked) {
+    const size_t end = frame.size() - (checked ? kCheckSize : 0);
+    return end > kBlockOffset ? end - kBlockOffset : 0;
+}
+
 // The host owns T=1 block numbering, so the send-sequence bit of an
 // I-block is set here. Only that bit changes and the LRC follows it; R- and
 // S-blocks and blocks too short to have an LRC pass through as given.
 void applySendSequence(unsigned char toggle, Bytes& frame) {
     const size_t lrcOffset = frame.size() - 1;
-    if (frame.size() <= kBlockPcbOffset + 2) {
+    if (blockSize(frame, false) < kMinNumberedBlock) {
         return;
     }
     unsigned char& pcb = frame[kBlockPcbOffset];
-    if ((pcb & kNonInformationBlock) != 0 || (pcb & kSendSequenceBit) == toggle) {
+    if (!t1::isInformation(pcb) || (pcb & kSendSequenceBit) == toggle) {
         return;
     }
     pcb ^= kSendSequenceBit;
@@ -50,6 +57,24 @@ void buildRequest(unsigned char code, const unsigned char* data, size_t dataSize
         applySendSequence(toggle, frame);
     }
     frame.push_back(xorOf(frame.data(), frame.size()));
+}
+
+Numbering numberingAfter(const Bytes& request, const unsigned char* reply, size_t replySize) {
+    if (request.size() <= kBlockOffset || request[1] != kCmdBlockExchange ||
+        blockSize(request, true) < kMinNumberedBlock) {
+        return Numbering::kKeep;
+    }
+    const unsigned char sent = request[kBlockPcbOffset];
+    const unsigned char answer = t1::pcbOf(reply, replySize);
+    if (t1::isInformation(sent)) {
+        // An R-block in answer means the card still waits for a block.
+        return t1::rejects(sent, answer) ? Numbering::kKeep : Numbering::kAdvance;
+    }
+    if (sent == t1::kResynchRequest && answer == t1::kResynchResponse) {
+        return Numbering::kRestart;
+    }
+    // R-blocks and the other S-blocks carry no send number.
+    return Numbering::kKeep;
 }
 
 void buildUsbPacket(const Bytes& frame, size_t index, Bytes& packet) {

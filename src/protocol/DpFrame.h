@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "protocol/T1Block.h"
+
 namespace qk {
 namespace reader {
 namespace protocol {
@@ -30,10 +32,14 @@ constexpr unsigned char kUsbPadding = 0x00;
 
 // SAM pass-through: slot byte, four zero bytes, then one T=1 block.
 constexpr unsigned char kCmdBlockExchange = 0x21;
-constexpr size_t kBlockPcbOffset = kHeaderSize + 6;  // in the request frame
-constexpr size_t kMinBlockBody = 10;                 // bodies this long carry a PCB
-constexpr unsigned char kSendSequenceBit = 0x40;     // N(S) of an I-block
-constexpr unsigned char kNonInformationBlock = 0x80;
+constexpr size_t kBlockOffset = kHeaderSize + 5;                   // in the request frame
+constexpr size_t kBlockPcbOffset = kBlockOffset + t1::kPcbOffset;  // in the request frame
+constexpr size_t kMinBlockBody = 10;                               // bodies this long carry a PCB
+constexpr unsigned char kSendSequenceBit = t1::kSendSequence;
+constexpr unsigned char kNonInformationBlock = t1::kNonInformation;
+// The host numbers a block that has NAD, PCB, LEN and LRC; a shorter one
+// goes as given.
+constexpr size_t kMinNumberedBlock = t1::kPrologue + t1::kEpilogue;
 
 // Commands after which a card answers to reset: slot reset and power-on.
 constexpr unsigned char kCmdSlotReset = 0x20;
@@ -59,6 +65,13 @@ constexpr bool carriesBlock(unsigned char code, size_t dataSize) {
 // The caller keeps dataSize within kMaxDataSize.
 void buildRequest(unsigned char code, const unsigned char* data, size_t dataSize,
                   unsigned char toggle, Bytes& frame);
+
+// How a pass-through exchange that the reader answered with status 0 moves
+// the host's numbering of that card (ISO/IEC 7816-3): an I-block the card
+// took advances it, S(RESYNCH) answered by its response restarts it at 0,
+// and nothing else changes it.
+enum class Numbering { kKeep, kAdvance, kRestart };
+Numbering numberingAfter(const Bytes& request, const unsigned char* reply, size_t replySize);
 
 // Each further packet carries one byte less than the first.
 constexpr size_t kUsbFurtherPayload = kUsbUnitSize - 1;

@@ -141,12 +141,8 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     if (fields.status != 0) {
         return delivered;
     }
-    // Only an accepted block advances the numbering. A USB reader counts
-    // every pass-through exchange, a serial one only those that held a block.
-    const bool advances =
-        usb ? code == dp::kCmdBlockExchange : dp::carriesBlock(wireCode, data.size());
-    if (advances && slotted) {
-        sequenceSet_.flip(slot);
+    if (slotted) {
+        followNumbering(slot, dp::numberingAfter(request, fields.data, fields.size));
     }
     return kOk;
 }

@@ -39,8 +39,20 @@ class ProtocolQKDP : public Protocol {
                        protocol::Transport& transport, std::vector<unsigned char>& reply);
     void discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs);
 
+    // Moves the card's numbering as an exchange the reader answered with
+    // status 0 says: only a block the card took counts, and its answer to
+    // S(RESYNCH) puts both sides back at 0.
+    void followNumbering(unsigned char slot, dp::Numbering step) {
+        if (step == dp::Numbering::kAdvance) {
+            sequenceSet_.flip(slot);
+        } else if (step == dp::Numbering::kRestart) {
+            sequenceSet_.reset(slot);
+        }
+    }
+
     // One send-sequence bit per card, by the target byte that opens the
-    // command data: each card numbers its blocks from its own last reset.
+    // command data: each card numbers its blocks from its own last reset
+    // or resynchronisation.
     std::bitset<256> sequenceSet_;
     // What may still come of a reply given up on: USB units or serial bytes.
     // DP frames carry no sequence number, so anything left of it would be

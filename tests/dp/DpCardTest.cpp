@@ -224,6 +224,161 @@ TEST(DpApdu, ResetDeliversTheAnswerToReset) {
     EXPECT_EQ(bytes, Bytes{0x01});
 }
 
+// --- T=1 recovery when the card numbers differently -------------------------
+
+// The card's block from its bytes without the LRC, the LRC appended.
+Bytes block(const char* hex) {
+    Bytes b = hexBytes(hex);
+    unsigned char lrc = 0;
+    for (const unsigned char x : b) {
+        lrc ^= x;
+    }
+    b.push_back(lrc);
+    return b;
+}
+
+// The PCB of every pass-through block sent, in order.
+std::vector<unsigned char> sentPcbs(const DpRig& rig) {
+    std::vector<unsigned char> pcbs;
+    for (const DpRig::Request& r : rig.requests()) {
+        if (r.code == 0x21 && r.data.size() > 6) {
+            pcbs.push_back(r.data[6]);
+        }
+    }
+    return pcbs;
+}
+
+struct RecoveryCase {
+    const char* name;
+    std::vector<DpAnswer> answers;  // after one accepted block, at N(S) 1
+    int result;
+    const char* response;
+    std::vector<unsigned char> pcbs;  // every block sent, the accepted one first
+    unsigned char nextPcb;            // of the block after these
+};
+
+TEST(DpApdu, ABlockTheCardRefusedIsResynchronisedAndSentOnceMore) {
+    const Bytes ok = block("00 00 02 90 00");
+    const Bytes resynched = block("00 E0 00");
+    const RecoveryCase cases[] = {
+        {"the reader's block error",
+         {{0x87, {}}, {0x00, resynched}, {0x00, ok}},
+         kOk,
+         "90 00",
+         {0x00, 0x40, 0xC0, 0x00},
+         0x40},
+        {"the card's R-block asking for 0",
+         {{0x00, block("00 82 00")}, {0x00, resynched}, {0x00, ok}},
+         kOk,
+         "90 00",
+         {0x00, 0x40, 0xC0, 0x00},
+         0x40},
+        {"the card's R-block asking for 1",
+         {{0x00, block("00 92 00")}, {0x00, resynched}, {0x00, ok}},
+         kOk,
+         "90 00",
+         {0x00, 0x40, 0xC0, 0x00},
+         0x40},
+        {"refused again after the resynch",
+         {{0x87, {}}, {0x00, resynched}, {0x87, {}}},
+         -135,
+         "AA",
+         {0x00, 0x40, 0xC0, 0x00},
+         0x00},
+        {"an R-block again after the resynch",
+         {{0x00, block("00 92 00")}, {0x00, resynched}, {0x00, block("00 82 00")}},
+         -135,
+         "AA",
+         {0x00, 0x40, 0xC0, 0x00},
+         0x00},
+        {"the reader refuses the resynch",
+         {{0x87, {}}, {0x87, {}}},
+         -135,
+         "AA",
+         {0x00, 0x40, 0xC0},
+         0x40},
+        {"the card answers the resynch otherwise",
+         {{0x87, {}}, {0x00, block("00 82 00")}},
+         -135,
+         "AA",
+         {0x00, 0x40, 0xC0},
+         0x40},
+        {"the line fails during the resynch",
+         {{0x87, {}}},
+         kTimeout,
+         "AA",
+         {0x00, 0x40, 0xC0},
+         0x40},
+        {"another failure is no refusal", {{0x86, {}}}, -134, "AA", {0x00, 0x40}, 0x40},
+    };
+    for (const RecoveryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DpRig rig;
+        rig.answer(0x00, ok);
+        for (const DpAnswer& a : c.answers) {
+            rig.answers.push_back(a);
+        }
+        const Bytes apdu = hexBytes("00 84 00 00 08");
+        Bytes response = {0xAA};
+        ASSERT_EQ(rig.reader.samProtocolExt(0, apdu, response), kOk);
+        response = {0xAA};
+        EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), c.result);
+        EXPECT_EQ(response, hexBytes(c.response));
+        EXPECT_EQ(sentPcbs(rig), c.pcbs);
+        rig.answers.clear();
+        rig.answer(0x00, ok);
+        rig.reader.samProtocolExt(0, apdu, response);
+        EXPECT_EQ(sentPcbs(rig).back(), c.nextPcb);
+    }
+}
+
+TEST(DpApdu, BlocksTheCallerNumbersOrChainsAreNotRecovered) {
+    // A caller's own R- and S-blocks and a chained block go once, and the
+    // card's answer comes back as it is.
+    const struct {
+        const char* sent;
+        DpAnswer answer;
+        int result;
+    } cases[] = {
+        {"00 C1 01 FE", {0x87, {}}, -135},
+        {"00 80 00", {0x00, block("00 92 00")}, kOk},
+        {"00 20 02 00 84", {0x00, block("00 90 00")}, kOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        DpRig rig;
+        rig.answers.push_back(c.answer);
+        Bytes reply = {0xAA};
+        EXPECT_EQ(rig.reader.samSltProtocol(1, block(c.sent), reply), c.result);
+        EXPECT_EQ(rig.requests().size(), 1u);
+        EXPECT_EQ(reply, c.result == kOk ? c.answer.data : Bytes{0xAA});
+    }
+    // A caller's own I-block is numbered by the reader, and so recovered.
+    DpRig rig;
+    rig.answer(0x00, block("00 82 00"));
+    rig.answer(0x00, block("00 E0 00"));
+    rig.answer(0x00, block("00 00 02 90 00"));
+    Bytes reply;
+    EXPECT_EQ(rig.reader.samSltProtocol(1, block("00 40 05 00 84 00 00 08"), reply), kOk);
+    EXPECT_EQ(reply, block("00 00 02 90 00"));
+    EXPECT_EQ(sentPcbs(rig), (std::vector<unsigned char>{0x00, 0xC0, 0x00}));
+    EXPECT_EQ(rig.requests()[1].data, hexBytes("21 00 00 00 00 00 C0 00 C0"));
+}
+
+TEST(DpApdu, AnAnswerThatIsNoIBlockIsNoResponse) {
+    // After a failed recovery the card's R- or S-block is all there is; it
+    // holds no response APDU, and an empty one would pass for the card's.
+    for (const char* answer : {"00 E0 00", "00 C3 01 01"}) {
+        SCOPED_TRACE(answer);
+        DpRig rig;
+        rig.answer(0x00, block(answer));
+        Bytes response = {0xAA};
+        EXPECT_EQ(rig.reader.samProtocolExt(0, hexBytes("00 84 00 00 08"), response), -135);
+        EXPECT_EQ(response, Bytes{0xAA});
+        EXPECT_EQ(rig.requests().size(), 1u);
+    }
+}
+
 // --- memory card replies -----------------------------------------------------
 
 TEST(DpMemory, ProtectionBitsExpandMostSignificantFirst) {

@@ -1,7 +1,8 @@
 // ReaderDP end to end against the emulator's DP firmware, over a
 // pseudo-terminal COM port and over a virtual USB HID device: opening, long
-// frames in USB units, T=1 exchanges with the send-sequence bit, memory
-// cards, both kinds of PIN entry and text on the LCD.
+// frames in USB units, T=1 exchanges with the send-sequence bit and its
+// recovery when another program moved the card on, memory cards, both kinds
+// of PIN entry and text on the LCD.
 
 #include <chrono>
 #include <memory>
@@ -261,29 +262,94 @@ TEST_P(DpLink, EachCardNumbersItsBlocksFromItsOwnReset) {
     EXPECT_TRUE(challengeAnswered(reader(), 1));
 }
 
+// How many commands the card in reader slot `slot` has carried out.
+size_t commandsRun(qkemu::ReaderState& state, size_t slot) {
+    std::lock_guard<std::recursive_mutex> hold(state.mutex);
+    return state.contactSlots[slot]->commandsRun();
+}
+
+TEST_P(DpLink, ProgramsTakingTurnsNeedNoResetOnEitherCard) {
+    const std::string port = usb() ? "USB1" : "COM" + std::to_string(kComPort);
+    const std::string parameter = usb() ? "" : "115200";
+    // Each program opens a fresh reader object, which numbers every card's
+    // blocks from 0 while the card goes on from where the last one left it.
+    // Some reset a card first, most do not (a SAM loses its session).
+    const struct {
+        bool resetUser;
+        bool resetSam;
+        int apdus;  // to each card
+    } programs[] = {
+        {false, false, 1}, {false, false, 2}, {true, false, 1},
+        {false, true, 3},  {true, true, 2},   {false, false, 1},
+    };
+    for (const bool byStatus : {false, true}) {
+        SCOPED_TRACE(byStatus ? "the reader reports the refusal" : "the card's R-block");
+        {
+            std::lock_guard<std::recursive_mutex> hold(state().mutex);
+            state().dpBlockErrorByStatus = byStatus;
+        }
+        ASSERT_TRUE(reset(reader(), 1));
+        ASSERT_TRUE(reset(reader(), 2));
+        EXPECT_TRUE(challengeAnswered(reader(), 1));
+        EXPECT_TRUE(challengeAnswered(reader(), 2));
+        ASSERT_EQ(reader().close(), kOk);
+        for (const auto& program : programs) {
+            ReaderDP other(port, parameter);
+            ASSERT_EQ(other.open(), kOk);
+            if (program.resetUser) {
+                EXPECT_TRUE(reset(other, 1));
+            }
+            if (program.resetSam) {
+                EXPECT_TRUE(reset(other, 2));
+            }
+            const size_t user = commandsRun(state(), 0);
+            const size_t sam = commandsRun(state(), 1);
+            for (int i = 0; i < program.apdus; ++i) {
+                EXPECT_TRUE(challengeAnswered(other, 2));
+                EXPECT_TRUE(challengeAnswered(other, 1));
+            }
+            // A block the card refused was not carried out, and went once more.
+            EXPECT_EQ(commandsRun(state(), 0), user + program.apdus);
+            EXPECT_EQ(commandsRun(state(), 1), sam + program.apdus);
+            ASSERT_EQ(other.close(), kOk);
+        }
+        // The first program comes back with the numbering it had.
+        ASSERT_EQ(reader().open(), kOk);
+        const size_t sam = commandsRun(state(), 1);
+        EXPECT_TRUE(challengeAnswered(reader(), 2));
+        EXPECT_TRUE(challengeAnswered(reader(), 2));
+        EXPECT_EQ(commandsRun(state(), 1), sam + 2);
+    }
+}
+
 // A serial line never waits less than the 5.5 s it was opened with, so a
 // reply that arrives after the host gave up is staged over USB only.
 class DpUsbLink : public DpLink {};
 INSTANTIATE_TEST_SUITE_P(Links, DpUsbLink, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Usb"; });
 
-TEST_P(DpUsbLink, AfterALostReplyACardResetBringsApdusBack) {
+TEST_P(DpUsbLink, AfterALostReplyTheNextApduPutsTheNumberingRight) {
     reader().getImpl()->transport()->setTimeout(60);
     ASSERT_TRUE(reset(reader(), 1));
+    const qkemu::CpuCard& card = *state().contactSlots[0];
+    const size_t before = card.commandsRun();
     {
         std::lock_guard<std::recursive_mutex> hold(state().mutex);
         state().faults.remaining = 1;
         state().faults.delayMs = 200;
     }
     // The card answered, but after the host stopped waiting: it has moved
-    // on to the next number and the host has not.
+    // on to the next number and the host has not. The next block is
+    // refused, both sides resynchronise, and it runs once.
     Bytes response;
     EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), kPortError);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), -135);
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    EXPECT_EQ(card.commandsRun(), before + 2);
+    EXPECT_TRUE(challengeAnswered(reader(), 1));
     EXPECT_TRUE(reset(reader(), 1));
     EXPECT_TRUE(challengeAnswered(reader(), 1));
-    EXPECT_TRUE(challengeAnswered(reader(), 1));
+    EXPECT_EQ(card.commandsRun(), before + 4);
 }
 
 TEST_P(DpLink, Sle4442) {

@@ -92,10 +92,16 @@ Bytes iBlock(uint8_t pcb, const Bytes& apdu) {
     return b;
 }
 
+// A block from the card: the host's NAD the other way round (00 stays 00).
+Bytes cardBlock(uint8_t pcb, const Bytes& inf = {}) {
+    return iBlock(pcb, inf);
+}
+
 TEST_F(DpCommandTest, BlockExchangeChecksTheSendSequence) {
     const Bytes slot1{0x21, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(status(0x21, with(slot1, iBlock(0x00, {0x00, 0x84, 0x00, 0x00, 0x08}))), 0x89);
     EXPECT_EQ(run(0x20, slot1).data, kDemoSamAtr);
+    const CpuCard& sam = *state.contactSlots[1];
 
     CpuCard twin(kDemoSamAtr);
     twin.addFile(kDemoSamFileId, kDemoSamFileContent);
@@ -106,12 +112,22 @@ TEST_F(DpCommandTest, BlockExchangeChecksTheSendSequence) {
     auto reply = run(0x21, with(slot1, iBlock(0x00, select)));
     ASSERT_EQ(reply.status, 0);
     EXPECT_EQ(reply.data, iBlock(0x00, twin.transmit(select)));  // the card's own N(S) 0
-    // The same send-sequence bit again is out of step.
-    EXPECT_EQ(status(0x21, with(slot1, iBlock(0x00, read))), 0x87);
+    EXPECT_EQ(sam.commandsRun(), 1u);
+    // The same send-sequence bit again is not the block the card waits for:
+    // it is not carried out, and the card's R-block asks for N(S) 1.
+    reply = run(0x21, with(slot1, iBlock(0x00, read)));
+    ASSERT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.data, cardBlock(0x92));
+    EXPECT_EQ(sam.commandsRun(), 1u);
     reply = run(0x21, with(slot1, iBlock(0x40, read)));
     ASSERT_EQ(reply.status, 0);
     EXPECT_EQ(reply.data, iBlock(0x40, twin.transmit(read)));
+    EXPECT_EQ(sam.commandsRun(), 2u);
+    // Now it waits for 0 again, and says so.
+    EXPECT_EQ(run(0x21, with(slot1, iBlock(0x40, read))).data, cardBlock(0x82));
 
+    // The reader refuses what is not a whole block it can pass on: a wrong
+    // LRC or LEN, a chained block, a host R-block.
     Bytes badLrc = iBlock(0x00, read);
     badLrc.back() ^= 0x01;
     EXPECT_EQ(status(0x21, with(slot1, badLrc)), 0x87);
@@ -119,15 +135,44 @@ TEST_F(DpCommandTest, BlockExchangeChecksTheSendSequence) {
     badLen[2] = 0x04;
     EXPECT_EQ(status(0x21, with(slot1, badLen)), 0x87);
     EXPECT_EQ(status(0x21, with(slot1, iBlock(0x20, read))), 0x87);  // chaining
+    EXPECT_EQ(status(0x21, with(slot1, iBlock(0x80, {}))), 0x87);
+    EXPECT_EQ(sam.commandsRun(), 2u);
 
-    // A reply spoiled on the way does not move the reader's expectation on:
-    // the host saw no success either.
+    // A reply spoiled on the way still leaves the card one block further:
+    // it carried the block out.
     state.faults.remaining = 1;
     state.faults.badCheck = true;
     sink.clear();
     firmware->receive(dpFrame(0x21, with(slot1, iBlock(0x00, read))), sink);
     EXPECT_FALSE(dpParse(sink.stream(), false));
-    EXPECT_EQ(status(0x21, with(slot1, iBlock(0x00, read))), 0);
+    EXPECT_EQ(sam.commandsRun(), 3u);
+    EXPECT_EQ(run(0x21, with(slot1, iBlock(0x00, read))).data, cardBlock(0x92));
+
+    // S(RESYNCH) puts both numberings back at 0; S(IFS) is answered as
+    // offered; neither reaches the card's commands.
+    EXPECT_EQ(run(0x21, with(slot1, iBlock(0xC0, {}))).data, cardBlock(0xE0));
+    EXPECT_EQ(run(0x21, with(slot1, iBlock(0xC1, {0xFE}))).data, cardBlock(0xE1, {0xFE}));
+    EXPECT_EQ(status(0x21, with(slot1, iBlock(0xC2, {}))), 0x87);  // ABORT: not offered
+    EXPECT_EQ(sam.commandsRun(), 3u);
+    twin.transmit(select);
+    reply = run(0x21, with(slot1, iBlock(0x00, read)));
+    ASSERT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.data, iBlock(0x00, twin.transmit(read)));
+    EXPECT_EQ(sam.commandsRun(), 4u);
+}
+
+TEST_F(DpCommandTest, AReaderMayReportTheCardsRefusalAsItsBlockError) {
+    state.dpBlockErrorByStatus = true;
+    const Bytes slot0{0x20, 0x00, 0x00, 0x00, 0x00};
+    ASSERT_EQ(run(0x20, slot0).status, 0);
+    const Bytes challenge{0x00, 0x84, 0x00, 0x00, 0x08};
+    EXPECT_EQ(status(0x21, with(slot0, iBlock(0x40, challenge))), 0x87);
+    EXPECT_EQ(state.contactSlots[0]->commandsRun(), 0u);
+    EXPECT_EQ(status(0x21, with(slot0, iBlock(0x00, challenge))), 0);
+    EXPECT_EQ(status(0x21, with(slot0, iBlock(0x00, challenge))), 0x87);
+    EXPECT_EQ(run(0x21, with(slot0, iBlock(0xC0, {}))).data, cardBlock(0xE0));
+    EXPECT_EQ(status(0x21, with(slot0, iBlock(0x00, challenge))), 0);
+    EXPECT_EQ(state.contactSlots[0]->commandsRun(), 2u);
 }
 
 TEST_F(DpCommandTest, Sle4442) {

@@ -1,5 +1,6 @@
 // The DP frame codecs: reply frames in either start byte, the request builder
-// with its T=1 sequence rule, and the 254-byte USB units in both directions.
+// with its T=1 sequence rule, what an answered block does to the numbering,
+// and the 254-byte USB units in both directions.
 
 #include <algorithm>
 
@@ -14,7 +15,7 @@ namespace {
 
 namespace dp = protocol::dp;
 
-enum Mode : unsigned char { kReply, kRequest, kUsbRoundTrip, kUsbAppend, kModes };
+enum Mode : unsigned char { kReply, kRequest, kUsbRoundTrip, kUsbAppend, kNumbering, kModes };
 
 void checkReply(FuzzInput& in) {
     const unsigned char start = in.flag() ? dp::kUsbReplyStart : dp::kSerialReplyStart;
@@ -123,6 +124,29 @@ void checkUsbAppend(FuzzInput& in) {
                           frame.begin() + static_cast<std::ptrdiff_t>(before.size())));
 }
 
+// Only an I-block moves the numbering on, only S(RESYNCH) answered by its
+// response restarts it, and nothing is read past either block.
+void checkNumbering(FuzzInput& in) {
+    const unsigned char code = in.flag() ? dp::kCmdBlockExchange : in.byte();
+    const Bytes data = in.sized();
+    const Bytes answer = in.rest();
+    Bytes request;
+    dp::buildRequest(code, data.data(), data.size(), 0x00, request);
+    const dp::Numbering step = dp::numberingAfter(request, answer.data(), answer.size());
+    if (step == dp::Numbering::kKeep) {
+        return;
+    }
+    FUZZ_CHECK(code == dp::kCmdBlockExchange);
+    FUZZ_CHECK(data.size() >= dp::kBlockOffset - dp::kHeaderSize + dp::kMinNumberedBlock);
+    const unsigned char sent = request[dp::kBlockPcbOffset];
+    if (step == dp::Numbering::kRestart) {
+        FUZZ_CHECK(sent == protocol::t1::kResynchRequest);
+        FUZZ_CHECK(answer.size() >= 2 && answer[1] == protocol::t1::kResynchResponse);
+    } else {
+        FUZZ_CHECK((sent & dp::kNonInformationBlock) == 0);
+    }
+}
+
 }  // namespace
 }  // namespace fuzz
 }  // namespace reader
@@ -141,8 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case kUsbRoundTrip:
             checkUsbRoundTrip(in);
             break;
-        default:
+        case kUsbAppend:
             checkUsbAppend(in);
+            break;
+        default:
+            checkNumbering(in);
             break;
     }
     return 0;

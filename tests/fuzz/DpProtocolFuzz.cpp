@@ -130,16 +130,28 @@ void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const E
         FUZZ_CHECK(cmd.getStatus() != 0 ? rc != kBadFrame : rc == kBadFrame || rc == kTimeout);
     }
 
-    // Only a successful pass-through renumbers the next block.
-    const bool advances =
-        rc == kOk && slotted &&
-        (usb ? ex.code == dp::kCmdBlockExchange : dp::carriesBlock(wireCode, ex.data.size()));
-    FUZZ_CHECK(protocol.blockToggle(slot) ==
-               (advances ? toggleBefore ^ dp::kSendSequenceBit : toggleBefore));
-
-    // The request goes out whole: one write on a serial line, 254-byte units on USB.
     Bytes expected;
     dp::buildRequest(wireCode, ex.data.data(), ex.data.size(), toggleBefore, expected);
+
+    // Only an I-block the card took renumbers the next block, and only
+    // S(RESYNCH) answered by its response restarts the numbering; the card
+    // refuses a block with an R-block, unless that acknowledges a chained one.
+    const bool numbered = rc == kOk && slotted && wireCode == dp::kCmdBlockExchange &&
+                          ex.data.size() >= 5 + 4;  // the slot prefix, NAD PCB LEN LRC
+    const unsigned char sent = numbered ? expected[dp::kBlockPcbOffset] : 0x00;
+    const unsigned char answer = ex.replyData.size() >= 2 ? ex.replyData[1] : 0xFF;
+    const bool chainAcknowledged =
+        (sent & 0x20) != 0 && ((answer & 0x10) != 0) != ((sent & 0x40) != 0);
+    const bool refused = (answer & 0xC0) == 0x80 && !chainAcknowledged;
+    unsigned char after = toggleBefore;
+    if (numbered && (sent & 0x80) == 0 && !refused) {
+        after ^= dp::kSendSequenceBit;
+    } else if (numbered && sent == 0xC0 && answer == 0xE0) {
+        after = 0x00;
+    }
+    FUZZ_CHECK(protocol.blockToggle(slot) == after);
+
+    // The request goes out whole: one write on a serial line, 254-byte units on USB.
     const size_t written = transport.writes.size() - writesBefore;
     if (!usb) {
         FUZZ_CHECK(written == 1 && transport.writes.back() == expected);

@@ -103,6 +103,14 @@ SEEDS = {
         "usb_one_unit": b"\x02" + bytes(range(254)),
         "usb_two_units": b"\x02" + bytes(i & 0xFF for i in range(255)),
         "usb_append": b"\x03" + word(300) + sized(bytes(250)) + b"\xBB" + bytes(range(60)),
+        # mode, pass-through flag, the request data, then the card's block
+        "numbering_iblock": b"\x04\x01"
+        + sized(h("20 00 00 00 00 00 00 04 00 A4 04 00 A4"))
+        + h("00 00 02 90 00 92"),
+        "numbering_rblock": b"\x04\x01"
+        + sized(h("20 00 00 00 00 00 00 04 00 A4 04 00 A4"))
+        + h("00 92 00 92"),
+        "numbering_resynch": b"\x04\x01" + sized(h("20 00 00 00 00 00 C0 00 C0")) + h("00 E0 00 E0"),
     },
     "fuzz_rp_protocol": {
         # flags, sequence number, envelope-code flag, code, data, then replies

@@ -199,7 +199,9 @@ TEST_P(DriverTest, FaultsGiveAnErrorThenTheNextCallWorks) {
     const Case cases[] = {
         {"bad check byte", [](qkemu::Faults& f) { f.badCheck = true; }},
         {"bad start byte", [](qkemu::Faults& f) { f.badStart = true; }},
-        {"reader status", [](qkemu::Faults& f) { f.status = 0x87; }},
+        // Not 0x87: a DP host takes that for a block the card refused and
+        // recovers, where this fault has the command carried out.
+        {"reader status", [](qkemu::Faults& f) { f.status = 0x88; }},
     };
     for (const Case& c : cases) {
         for (const bool onPresence : {false, true}) {

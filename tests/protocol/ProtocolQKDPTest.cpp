@@ -367,13 +367,62 @@ TEST_P(ProtocolQKDPToggle, FailedExchangesDoNotAdvanceIt) {
     EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
 }
 
-TEST_P(ProtocolQKDPToggle, ShortPassThroughAdvancesOnlyOverUsb) {
-    // A USB reader counts every 0x21 exchange, a serial reader only those
-    // long enough to carry a block.
+// A T=1 block from its bytes without the LRC, the LRC appended.
+Bytes withLrc(const char* hex) {
+    Bytes block = hexBytes(hex);
+    unsigned char lrc = 0;
+    for (const unsigned char b : block) {
+        lrc ^= b;
+    }
+    block.push_back(lrc);
+    return block;
+}
+
+TEST_P(ProtocolQKDPToggle, OnlyABlockTheCardTookCountsAndResynchRestarts) {
+    // Each case starts after one accepted block, at N(S) 1, and the reader
+    // answers with status 0 and the card's block, on either link.
+    const struct {
+        const char* name;
+        const char* sent;   // the block after the slot prefix, LRC appended
+        const char* reply;  // the card's block, LRC appended; "" for none
+        unsigned char after;
+    } cases[] = {
+        {"I-block answered by an I-block", "00 00 04 00 A4 04 00", "00 40 02 90 00", 0x00},
+        {"I-block answered by nothing", "00 00 04 00 A4 04 00", "", 0x00},
+        {"I-block refused, R-block asks for 0", "00 00 04 00 A4 04 00", "00 82 00", 0x40},
+        {"I-block refused, R-block asks for 1", "00 00 04 00 A4 04 00", "00 92 00", 0x40},
+        {"chained I-block taken, R-block asks for the next", "00 20 04 00 A4 04 00", "00 80 00",
+         0x00},
+        {"chained I-block asked again", "00 20 04 00 A4 04 00", "00 91 00", 0x40},
+        {"S(RESYNCH) answered by its response", "00 C0 00", "00 E0 00", 0x00},
+        {"S(RESYNCH) answered by an R-block", "00 C0 00", "00 82 00", 0x40},
+        {"S(RESYNCH) answered by nothing", "00 C0 00", "", 0x40},
+        {"S(IFS) answered by its response", "00 C1 01 FE", "00 E1 01 FE", 0x40},
+        {"R-block from the host", "00 80 00", "00 40 02 90 00", 0x40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answers.clear();
+        rig.protocol = ProtocolQKDP();
+        queueOk();
+        Command first(0x21, kSelectBlock);
+        ASSERT_EQ(rig.run(first), kOk);
+        ASSERT_EQ(rig.protocol.blockToggle(0x20), 0x40);
+
+        Bytes data = hexBytes("20 00 00 00 00");
+        const Bytes block = withLrc(c.sent);
+        data.insert(data.end(), block.begin(), block.end());
+        queue(dpReply(usb(), 0, *c.reply ? withLrc(c.reply) : Bytes()));
+        Command cmd(0x21, data);
+        ASSERT_EQ(rig.run(cmd), kOk);
+        EXPECT_EQ(rig.protocol.blockToggle(0x20), c.after);
+    }
+    // A pass-through too short to hold a block numbers nothing, over USB
+    // as over a serial line.
     queueOk();
     Command shortOne(0x21, hexBytes("20 00"));
     ASSERT_EQ(rig.run(shortOne), kOk);
-    EXPECT_EQ(rig.protocol.blockToggle(0x20), usb() ? 0x40 : 0x00);
+    EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 }
 
 TEST_P(ProtocolQKDPToggle, OtherCommandsNeverAdvanceIt) {

@@ -32,6 +32,9 @@ class CpuCard {
     // a T=0 card answers at the interface. A card that is not powered answers
     // nothing (an empty vector).
     Bytes transmit(const Bytes& apdu);
+    // How many command APDUs the card has carried out since it was made, so
+    // that a test can tell a command run once from one run twice.
+    size_t commandsRun() const { return commandsRun_; }
 
   private:
     Bytes select(const Bytes& apdu);
@@ -44,6 +47,7 @@ class CpuCard {
     std::map<uint16_t, Bytes> files_;
     std::optional<uint16_t> selected_;
     Bytes pending_;  // response data waiting for GET RESPONSE
+    size_t commandsRun_ = 0;
 };
 
 // An ISO 14443 type A card: the answers of activation.

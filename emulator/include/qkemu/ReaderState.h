@@ -44,6 +44,10 @@ struct ReaderState {
     std::string hardwareVersion = "QKRP-EMU V1.00";
     std::string dpVersion = "DP-EMU V1.00";  // what a DP reader answers to 0xB0
     bool dpPinByB4 = false;  // DP: 0x40 answered 0x82, the PIN taken by the 0xB4 form only
+    // DP: the reader answers a T=1 block the card refused for its number
+    // with its own block-error status (0x87) rather than passing on the
+    // card's R-block.
+    bool dpBlockErrorByStatus = false;
     std::string remark = "qkreader emulator";
     std::string serialNumber = "QKEMU00000000001";  // 16 characters
     // Device-parameter block of command 0x97; empty = answered "not supported".
