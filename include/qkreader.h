@@ -542,7 +542,11 @@ QK_API void QK_CALL qkSetFrameTraceText(QkFrameTraceTextFn fn, void* user);
 /* Trace without code: when a reader opens, the library reads the environment variable
  * QKREADER_TRACE. A path appends every frame's masked text line above, after a time
  * stamp (HH:MM:SS.mmm), to that file: created with mode 0600 when new, never through a
- * symbolic link (a link at the path means no trace). "stderr" writes the lines to
+ * symbolic link (a link at the path means no trace), and only a regular file, opened
+ * without waiting (a FIFO, device or directory means no trace). In a sticky directory
+ * others may write to (/tmp), another user's file or a path through another user's
+ * symbolic link is refused, unless that user owns the directory, whatever the
+ * system's protected_regular and protected_symlinks say. "stderr" writes the lines to
  * standard error. An empty or missing value ends the trace at the next open; a file
  * that cannot be opened is said once on standard error. It runs beside the two hooks
  * above and leaves them alone. */
