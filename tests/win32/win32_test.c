@@ -250,8 +250,7 @@ static int private_to_me(const char* path) {
     int mine = 0;
     int others = 0;
     WORD i;
-    if (!GetFileSecurityA(path, DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor,
-                          &size) ||
+    if (!GetFileSecurityA(path, DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor, &size) ||
         !GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) || !present ||
         acl == NULL) {
         fprintf(stderr, "%s: no DACL could be read\n", path);
