@@ -521,8 +521,11 @@ QK_UNSUPPORTED_FUNCTIONS(QK_DECLARE_UNSUPPORTED)
  * memory-card security codes both ways (RP 0xC045-0xC047, 0xC055-0xC057, DP 0x64-0x66);
  * the session key of the encrypted transfer mode (RP 0x63); and keys A and B of every
  * Mifare sector-trailer block (1K and 4K layouts) written (RP 0xC147) or read back
- * (RP 0xC146). A frame too short for its layout that could hold a secret is masked
- * whole. */
+ * (RP 0xC146). Masked too, whatever command carries them, are the bytes an operation
+ * knows to be a secret: an SLE4428's code at addresses 1022-1023, read, written,
+ * protected or changed through the plain memory commands (DP 0x60, 0x61, 0x6D-0x6F,
+ * RP 0xC050-0xC054). A frame too short for its layout that could hold a secret is
+ * masked whole. */
 typedef void(QK_CALL* QkFrameTraceFn)(int outgoing, int generation, unsigned command,
                                       const unsigned char* frame, int length, void* user);
 /* Installs the process-wide frame sink; null removes it. Once it returns, the
@@ -539,7 +542,11 @@ QK_API void QK_CALL qkSetFrameTraceText(QkFrameTraceTextFn fn, void* user);
 /* Trace without code: when a reader opens, the library reads the environment variable
  * QKREADER_TRACE. A path appends every frame's masked text line above, after a time
  * stamp (HH:MM:SS.mmm), to that file: created with mode 0600 when new, never through a
- * symbolic link (a link at the path means no trace). "stderr" writes the lines to
+ * symbolic link (a link at the path means no trace), and only a regular file, opened
+ * without waiting (a FIFO, device or directory means no trace). In a sticky directory
+ * others may write to (/tmp), another user's file or a path through another user's
+ * symbolic link is refused, unless that user owns the directory, whatever the
+ * system's protected_regular and protected_symlinks say. "stderr" writes the lines to
  * standard error. An empty or missing value ends the trace at the next open; a file
  * that cannot be opened is said once on standard error. It runs beside the two hooks
  * above and leaves them alone. */

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
 
@@ -27,6 +28,11 @@ constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxPendingOutput = 1 << 20;
 constexpr int kBacklog = 16;
 constexpr size_t kReadChunk = 4096;
+// A line begun and not finished for this long no longer counts as a request
+// in progress, so a stalled client cannot hold its place for ever either.
+constexpr std::chrono::seconds kStalledLine{10};
+
+using Clock = std::chrono::steady_clock;
 
 struct Client {
     UniqueFd fd;
@@ -34,7 +40,37 @@ struct Client {
     std::string out;
     bool overlong = false;  // the current line passed kMaxLine: its answer is an error
     bool ended = false;     // the client sent all it will; close once answered
+    Clock::time_point lastActive = Clock::now();  // last byte received or sent
 };
+
+// A client with no request in progress: nothing of a line received (or a
+// line stalled), and no answer waiting to go out.
+bool idle(const Client& client, Clock::time_point now) {
+    const bool lineBegun = !client.in.empty() || client.overlong;
+    return client.out.empty() && !client.ended &&
+           (!lineBegun || now - client.lastActive >= kStalledLine);
+}
+
+// Makes room for a newcomer at the limit: the client idle the longest goes,
+// so connections left open by a stuck script never lock the owner out.
+// False when every client has a request in progress.
+bool dropIdlest(std::list<Client>& clients) {
+    const Clock::time_point now = Clock::now();
+    auto idlest = clients.end();
+    for (auto client = clients.begin(); client != clients.end(); ++client) {
+        if (idle(*client, now) &&
+            (idlest == clients.end() || client->lastActive < idlest->lastActive)) {
+            idlest = client;
+        }
+    }
+    if (idlest == clients.end()) {
+        return false;
+    }
+    const char notice[] = "error idle connection closed to make room for another client\n";
+    (void)!::send(idlest->fd.get(), notice, sizeof notice - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    clients.erase(idlest);
+    return true;
+}
 
 bool addressOf(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -179,6 +215,7 @@ void ControlServer::serve() {
                 const ssize_t got = ::recv(client->fd.get(), buffer, sizeof buffer, 0);
                 if (got > 0) {
                     client->in.append(buffer, static_cast<size_t>(got));
+                    client->lastActive = Clock::now();
                 } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                     client->ended = true;
                     if (!client->in.empty()) {
@@ -209,6 +246,7 @@ void ControlServer::serve() {
                                             client->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (sent > 0) {
                     client->out.erase(0, static_cast<size_t>(sent));
+                    client->lastActive = Clock::now();
                 } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
                     drop = true;
                 }
@@ -223,12 +261,16 @@ void ControlServer::serve() {
         if (fds[1].revents & POLLIN) {
             UniqueFd accepted(
                 ::accept4(state.listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (accepted.valid() && state.clients.size() >= kMaxClients) {
+                dropIdlest(state.clients);
+            }
             if (accepted.valid() && state.clients.size() < kMaxClients) {
                 Client client;
                 client.fd = std::move(accepted);
                 state.clients.push_back(std::move(client));
             } else if (accepted.valid()) {
-                // Past the limit the connection is told why and closed.
+                // Every place is taken by a request in progress: the
+                // connection is told why and closed.
                 const char refusal[] = "error too many clients\n";
                 (void)!::send(accepted.get(), refusal, sizeof refusal - 1,
                               MSG_NOSIGNAL | MSG_DONTWAIT);

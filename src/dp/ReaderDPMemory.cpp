@@ -7,6 +7,7 @@
 
 #include "dp/DpCommands.h"
 #include "dp/DpExchange.h"
+#include "protocol/FrameTraceMask.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -27,6 +28,21 @@ constexpr unsigned int kCounter4428RequestLength = 1;
 // The SLE4428 keeps its PIN in the last two bytes of its 1024.
 constexpr unsigned int kPin4428Address = 1022;
 constexpr unsigned int kPin4428Length = 2;
+
+// Where memory bytes start in a request's data: after the target, two
+// zeros and the address, and in a write-and-protect also a length.
+constexpr size_t kWriteDataAt = 5;
+constexpr size_t kWriteProtectDataAt = 7;
+// A read with protection gives each byte followed by its flag.
+constexpr size_t kProtectedReadStride = 2;
+
+// The SLE4428's code is read and changed through the plain memory commands,
+// so an access that covers its two bytes carries the code: the trace must
+// hide those bytes, wherever in the frame they fall.
+protocol::SecretBytes code4428(unsigned int address, size_t length, size_t base,
+                               size_t stride = 1) {
+    return protocol::memorySecret(address, length, kPin4428Address, kPin4428Length, base, stride);
+}
 
 // Target, two zero bytes, then the address.
 Bytes addressed(unsigned char target, unsigned int address) {
@@ -160,23 +176,28 @@ int ReaderDP::getErrorCounter4442(int& counter) {
 // SLE4428.
 
 int ReaderDP::read4428(unsigned int address, unsigned int length, Bytes& data) {
+    const protocol::SecretFrames code({}, code4428(address, length, 0));
     return readInto(*this, dp::kCmdMemRead, readRequest(dp::kTarget4428, address, length), data);
 }
 
 int ReaderDP::write4428(unsigned int address, const Bytes& data) {
+    const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
     return sendWrite(*this, dp::kCmdMemWrite, dp::kTarget4428, address, data);
 }
 
 int ReaderDP::pReadData4428(unsigned int address, unsigned int length, Bytes& data) {
+    const protocol::SecretFrames code({}, code4428(address, length, 0, kProtectedReadStride));
     return readInto(*this, dp::kCmd4428ReadProtect, readRequest(dp::kTarget4428, address, length),
                     data);
 }
 
 int ReaderDP::pWrite4428(unsigned int address, const Bytes& data) {
+    const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
     return sendWrite(*this, dp::kCmd4428Protect, dp::kTarget4428, address, data);
 }
 
 int ReaderDP::pWriteData4428(unsigned int address, const Bytes& data) {
+    const protocol::SecretFrames code(code4428(address, data.size(), kWriteProtectDataAt), {});
     Bytes request;
     try {
         request = addressed(dp::kTarget4428, address);
@@ -193,10 +214,12 @@ int ReaderDP::verifyPassword4428(const Bytes& password) {
 }
 
 int ReaderDP::readPassword4428(Bytes& password) {
+    const protocol::SecretFrames code({}, code4428(kPin4428Address, kPin4428Length, 0));
     return read4428(kPin4428Address, kPin4428Length, password);
 }
 
 int ReaderDP::changePassword4428(const Bytes& password) {
+    const protocol::SecretFrames code(code4428(kPin4428Address, password.size(), kWriteDataAt), {});
     return sendWrite(*this, dp::kCmdMemWrite, dp::kTarget4428, kPin4428Address, password);
 }
 

@@ -11,7 +11,8 @@ namespace platform {
 // a reader out. Each object is its own claimant: two objects with one name in
 // the same process exclude each other too. The lock file is open only while
 // the lock is held, so idle objects (closed readers stay registered for the
-// life of the process) hold no descriptor.
+// life of the process) hold no descriptor. Its holder removes the lock file
+// as it releases, so neither failed nor finished claims leave files behind.
 class NamedLock {
   public:
     explicit NamedLock(const std::string& name);

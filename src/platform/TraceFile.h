@@ -17,10 +17,15 @@ class TraceFile {
     virtual void writeLine(const std::string& line) = 0;
 };
 
-// Opens `path` for appending. A new file is created readable and writable
-// by its owner only; a symbolic link at the path is never followed (the
-// open fails), so a link planted there cannot aim the trace at another
-// file. Null on failure, with the reason in `why`.
+// Opens `path` for appending, never waiting: only a regular file is taken
+// (a FIFO, socket, device or directory is refused), and the open does not
+// block. A new file is created readable and writable by its owner only. A
+// symbolic link at the path is never followed. Nothing another user planted
+// is taken either: in a sticky directory others may write to, an existing
+// file of a user who owns neither it nor the directory is refused, and so is
+// a path that passes through such a user's symbolic link, as the kernel's
+// protected_regular and protected_symlinks settings would, whether they are
+// on or not. Null on refusal or failure, with the reason in `why`.
 std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& why);
 // The process's standard error.
 std::unique_ptr<TraceFile> standardErrorTrace();

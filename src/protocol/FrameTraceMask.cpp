@@ -1,6 +1,7 @@
 #include "protocol/FrameTraceMask.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "protocol/Generation.h"
 #include "util/MifareLayout.h"
@@ -52,8 +53,8 @@ constexpr size_t kToEnd = static_cast<size_t>(-1);
 
 // Secret ranges of one frame's data, [from, to), `to` clipped to the data.
 struct Ranges {
-    size_t from[2];
-    size_t to[2];
+    size_t from[3];
+    size_t to[3];
     size_t count = 0;
     void add(size_t f, size_t t) {
         from[count] = f;
@@ -145,7 +146,50 @@ void dpSecrets(bool outgoing, unsigned int command, Ranges& ranges) {
     }
 }
 
+thread_local const SecretFrames* innermostScope = nullptr;
+
+void scopeSecrets(bool outgoing, Ranges& ranges) {
+    const SecretFrames* const scope = SecretFrames::current();
+    if (scope == nullptr) {
+        return;
+    }
+    const SecretBytes& bytes = outgoing ? scope->request() : scope->reply();
+    if (bytes.count > 0) {
+        const size_t to = bytes.from + bytes.count;
+        ranges.add(bytes.from, to < bytes.from ? kToEnd : to);
+    }
+}
+
 }  // namespace
+
+SecretFrames::SecretFrames(SecretBytes request, SecretBytes reply)
+    : request_(request), reply_(reply), outer_(innermostScope) {
+    innermostScope = this;
+}
+
+SecretFrames::~SecretFrames() {
+    innermostScope = outer_;
+}
+
+const SecretFrames* SecretFrames::current() {
+    return innermostScope;
+}
+
+SecretBytes memorySecret(unsigned int address, size_t length, unsigned int secretAt,
+                         size_t secretLength, size_t base, size_t stride) {
+    // Ends beyond the largest value are clipped rather than wrapped around.
+    using Wide = unsigned long long;
+    const Wide most = std::numeric_limits<Wide>::max();
+    const Wide accessEnd = length > most - address ? most : Wide{address} + length;
+    const Wide secretEnd = secretLength > most - secretAt ? most : Wide{secretAt} + secretLength;
+    const Wide first = std::max<Wide>(address, secretAt);
+    const Wide end = std::min(accessEnd, secretEnd);
+    if (end <= first) {
+        return SecretBytes{};
+    }
+    return SecretBytes{base + static_cast<size_t>(first - address) * stride,
+                       static_cast<size_t>(end - first) * stride};
+}
 
 bool markFrameSecrets(bool outgoing, int generation, unsigned int command,
                       const unsigned char* frame, size_t size, FrameMaskMemory& memory,
@@ -164,6 +208,7 @@ bool markFrameSecrets(bool outgoing, int generation, unsigned int command,
     } else {
         rpSecrets(outgoing, command, data, dataSize, memory, ranges);
     }
+    scopeSecrets(outgoing, ranges);
     if (ranges.count == 0) {
         return false;
     }

@@ -18,7 +18,8 @@ constexpr const char* kStandardError = "stderr";
 
 struct Target {
     std::mutex lock;
-    std::string value;  // what the variable said when the target was set
+    std::string value;             // what the variable said when the target was set
+    unsigned long generation = 0;  // counts the values set, so a stale open is dropped
     std::unique_ptr<platform::TraceFile> file;
 };
 
@@ -54,24 +55,36 @@ void applyEnvironmentTrace() {
         const char* const raw = std::getenv(kTraceVariable);
         const std::string value = raw != nullptr ? raw : "";
         Target& t = target();
-        const std::lock_guard<std::mutex> hold(t.lock);
-        if (value == t.value) {
-            return;
+        unsigned long mine = 0;
+        {
+            const std::lock_guard<std::mutex> hold(t.lock);
+            if (value == t.value) {
+                return;
+            }
+            // Detached first: once this returns the old file is not being written.
+            protocol::setFrameTraceSink(protocol::FrameTraceSlot::kEnvironment, nullptr, nullptr);
+            t.file.reset();
+            t.value = value;
+            mine = ++t.generation;
         }
-        // Detached first: once this returns the old file is not being written.
-        protocol::setFrameTraceSink(protocol::FrameTraceSlot::kEnvironment, nullptr, nullptr);
-        t.file.reset();
-        t.value = value;
         if (value.empty()) {
             return;
         }
+        // Opened without the lock: other opens never wait on a slow path
+        // (a network file system, a refused FIFO).
         std::string why;
-        t.file = value == kStandardError ? platform::standardErrorTrace()
-                                         : platform::openTraceFile(value, why);
-        if (!t.file) {
+        std::unique_ptr<platform::TraceFile> file = value == kStandardError
+                                                        ? platform::standardErrorTrace()
+                                                        : platform::openTraceFile(value, why);
+        if (!file) {
             complain(value, why.empty() ? "out of memory" : why);
             return;
         }
+        const std::lock_guard<std::mutex> hold(t.lock);
+        if (t.generation != mine) {
+            return;  // a later value took over meanwhile; this file is dropped
+        }
+        t.file = std::move(file);
         protocol::setFrameTraceSink(protocol::FrameTraceSlot::kEnvironment, &writeFrame,
                                     t.file.get());
     } catch (const std::bad_alloc&) {

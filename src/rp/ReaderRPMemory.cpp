@@ -6,6 +6,7 @@
 
 #include <qkreader/ReaderRP.h>
 
+#include "protocol/FrameTraceMask.h"
 #include "rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
@@ -19,6 +20,19 @@ constexpr std::size_t kProtectionBytes4442 = 4;
 constexpr std::size_t kCodeBytes4442 = 3;
 constexpr std::size_t kCodeBytes4428 = 2;
 constexpr int kBitsPerByte = 8;
+// A write's data bytes follow the address and the count; a read with
+// protection gives each byte followed by its flag.
+constexpr std::size_t kWriteDataAt = 4;
+constexpr std::size_t kProtectedReadStride = 2;
+// The SLE4428 keeps its code in the last two of its 1024 bytes, where the
+// plain memory commands reach it too: an access that covers them carries the
+// code, and the trace must hide those bytes.
+constexpr unsigned int kCodeAddress4428 = 1022;
+
+protocol::SecretBytes code4428(unsigned int address, std::size_t length, std::size_t base,
+                               std::size_t stride = 1) {
+    return protocol::memorySecret(address, length, kCodeAddress4428, kCodeBytes4428, base, stride);
+}
 
 // address (2), length (2); the reply is the caller's data. Result 0.
 int readMemory(Reader& reader, unsigned int code, unsigned int address, unsigned int length,
@@ -141,22 +155,27 @@ int ReaderRP::getErrorCounter4442(int& counter) {
 }
 
 int ReaderRP::read4428(unsigned int address, unsigned int length, Bytes& data) {
+    const protocol::SecretFrames code({}, code4428(address, length, 0));
     return readMemory(*this, rp::kCmdRead4428, address, length, data);
 }
 
 int ReaderRP::write4428(unsigned int address, const Bytes& data) {
+    const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
     return writeMemory(*this, rp::kCmdWrite4428, address, data);
 }
 
 int ReaderRP::pReadData4428(unsigned int address, unsigned int length, Bytes& data) {
+    const protocol::SecretFrames code({}, code4428(address, length, 0, kProtectedReadStride));
     return readMemory(*this, rp::kCmdReadProtected4428, address, length, data);
 }
 
 int ReaderRP::pWrite4428(unsigned int address, const Bytes& data) {
+    const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
     return writeMemory(*this, rp::kCmdWriteProtection4428, address, data);
 }
 
 int ReaderRP::pWriteData4428(unsigned int address, const Bytes& data) {
+    const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
     return writeMemory(*this, rp::kCmdWriteProtected4428, address, data);
 }
 

@@ -249,20 +249,45 @@ TEST_F(ControlSocketRules, AnswersEveryLineOfEveryClientAndOutlivesBadOnes) {
     EXPECT_EQ(second.ask("still"), "ok still");
 }
 
-TEST_F(ControlSocketRules, TurnsAwayClientsPastItsLimit) {
+TEST_F(ControlSocketRules, TurnsAwayClientsPastItsLimitWhenEachHasARequestInProgress) {
     std::string error;
     ASSERT_TRUE(server_.start(path_, error)) << error;
     std::vector<std::unique_ptr<ControlClient>> clients;
     for (int i = 0; i < 32; ++i) {
         clients.push_back(std::make_unique<ControlClient>(path_));
         ASSERT_EQ(clients.back()->ask("hello"), "ok hello");
+        clients.back()->send("half a li");  // a request begun, not yet finished
     }
     ControlClient extra(path_);
     EXPECT_EQ(extra.readLine(), "error too many clients");
     EXPECT_EQ(extra.readLine(), "<closed>");
+    clients.front()->send("ne\n");
+    EXPECT_EQ(clients.front()->readLine(), "ok half a line") << "a turned-away client costs none";
     clients.pop_back();
     ControlClient next(path_);
     EXPECT_EQ(next.ask("again"), "ok again") << "a place freed is taken again";
+}
+
+TEST_F(ControlSocketRules, IdleClientsNeverLockTheOwnerOut) {
+    std::string error;
+    ASSERT_TRUE(server_.start(path_, error)) << error;
+    std::vector<std::unique_ptr<ControlClient>> idle;
+    for (int i = 0; i < 32; ++i) {
+        idle.push_back(std::make_unique<ControlClient>(path_));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    // Each newcomer is answered at once: the client idle the longest makes room.
+    for (int i = 0; i < 3; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        ControlClient owner(path_);
+        owner.send("status\n");
+        EXPECT_EQ(owner.readLine(3000), "ok status");
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    }
+    EXPECT_EQ(idle.front()->readLine(),
+              "error idle connection closed to make room for another client");
+    EXPECT_EQ(idle.front()->readLine(), "<closed>");
+    EXPECT_EQ(idle.back()->ask("still here"), "ok still here") << "the newest idle ones stay";
 }
 
 // The controller on readers with no line behind them.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "protocol/ProtocolQKDP.h"
@@ -207,6 +208,64 @@ TEST_F(ProtocolFrameTrace, EachSlotKeepsItsOwnSink) {
     protocol::traceFrame(true, 0, 0x01, hexBytes("02 00 03 00 01 5A 5B 03"));
     EXPECT_EQ(seen.size(), 1u);
     EXPECT_EQ(other.size(), 2u);
+}
+
+struct SpanCase {
+    unsigned int address;
+    size_t length;
+    size_t base;
+    size_t stride;
+    size_t from;
+    size_t count;
+};
+
+TEST(FrameSecretScope, AMemoryAccessCoversTheCodeWhereItOverlapsIt) {
+    // The code at 1022-1023 of the card, as in an SLE4428.
+    const SpanCase cases[] = {
+        {0, 16, 5, 1, 0, 0},           // far from it
+        {1020, 2, 5, 1, 0, 0},         // ends just before it
+        {1020, 4, 0, 1, 2, 2},         // a read that covers it
+        {1021, 3, 0, 2, 2, 4},         // each byte followed by its flag
+        {1022, 2, 5, 1, 5, 2},         // a write at it, after the address header
+        {1023, 8, 4, 1, 4, 1},         // its second byte only
+        {0, 1024, 0, 1, 1022, 2},      // the whole card
+        {0xFFFFFFFFu, 4, 0, 1, 0, 0},  // no wrap around the top of the address range
+        {1000, static_cast<size_t>(-1), 0, 1, 22, 2},
+    };
+    for (const SpanCase& c : cases) {
+        const protocol::SecretBytes span =
+            protocol::memorySecret(c.address, c.length, 1022, 2, c.base, c.stride);
+        EXPECT_EQ(span.from, c.count == 0 ? span.from : c.from) << c.address << "+" << c.length;
+        EXPECT_EQ(span.count, c.count) << c.address << "+" << c.length;
+    }
+}
+
+TEST_F(ProtocolFrameTrace, AnOperationsScopeHidesItsBytesInEveryFrameItTraces) {
+    const Bytes write = hexBytes("AA 60 00 07 77 00 00 03 FE 9D 8E 0B");
+    const Bytes reply = hexBytes("55 00 00 04 FF FF 9D 8E 41");
+    {
+        const protocol::SecretFrames code({5, 2}, {2, 2});
+        protocol::traceFrame(true, 256, 0x60, write);
+        protocol::traceFrame(false, 256, 0x61, reply);
+        {
+            // The innermost scope counts: here nothing is secret.
+            const protocol::SecretFrames none({}, {});
+            protocol::traceFrame(true, 256, 0x60, write);
+        }
+        protocol::traceFrame(false, 256, 0x61, hexBytes("55 00"));  // too short: hidden whole
+    }
+    protocol::traceFrame(true, 256, 0x60, write);  // after the scope: shown
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_NE(seen[0].text.find("| 77 00 00 03 FE ** ** | **"), std::string::npos) << seen[0].text;
+    EXPECT_NE(seen[1].text.find("| FF FF ** ** | **"), std::string::npos) << seen[1].text;
+    EXPECT_NE(seen[2].text.find("| 77 00 00 03 FE 9D 8E | 0B"), std::string::npos) << seen[2].text;
+    EXPECT_NE(seen[3].text.find("** **  (short frame)"), std::string::npos) << seen[3].text;
+    EXPECT_NE(seen[4].text.find("9D 8E"), std::string::npos) << seen[4].text;
+    for (const size_t i : {0, 1}) {
+        EXPECT_EQ(std::search(seen[i].bytes.begin(), seen[i].bytes.end(), write.begin() + 9,
+                              write.begin() + 11),
+                  seen[i].bytes.end());
+    }
 }
 
 }  // namespace

@@ -80,4 +80,38 @@ TEST_F(EnvironmentTrace, StderrTakesTheLines) {
     EXPECT_NE(r.err.find("<< RP 0002 beep"), std::string::npos) << r.err;
 }
 
+TEST_F(EnvironmentTrace, AFifoIsRefusedWithOneMessageAndTheProgramGoesOn) {
+    const std::string fifo = dir.path() + "/trace.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> env = port.env();
+    env.push_back("QKREADER_TRACE=" + fifo);
+    // The open does not wait for a reader of the FIFO, and says why once.
+    const ToolResult beep = tooltest::runTool({"--port", "COM1", "beep"}, env, 10000);
+    EXPECT_FALSE(beep.timedOut);
+    EXPECT_EQ(beep.status, 0) << beep.err;
+    const std::string message = "QKREADER_TRACE=" + fifo + ": no trace: it is not a regular file";
+    const size_t at = beep.err.find(message);
+    EXPECT_NE(at, std::string::npos) << beep.err;
+    EXPECT_EQ(beep.err.find(message, at + 1), std::string::npos) << beep.err;
+}
+
+TEST_F(EnvironmentTrace, AFilePlantedByAnotherUserInASharedDirectoryIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another user (nobody)";
+    }
+    const std::string shared = dir.path() + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string planted = shared + "/trace.log";
+    std::ofstream(planted) << "";
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+    const ToolResult r = run(planted, {"beep"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("QKREADER_TRACE=" + planted + ": no trace: it belongs to user 65534"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(contents(planted), "");
+}
+
 }  // namespace

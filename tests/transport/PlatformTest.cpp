@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -144,6 +146,67 @@ TEST(NamedLock, NamesStayInsideThePrivateDirectory) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(NamedLock::directory(), locks.path() + "/qkreader");
+}
+
+std::vector<std::string> lockFiles() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(NamedLock::directory(), error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(NamedLock, LeavesNoFileBehindWhetherTheClaimSucceededOrNot) {
+    const PrivateLockDir locks;
+    for (int i = 0; i < 50; ++i) {
+        NamedLock lock("qk.reader.usbSN" + std::to_string(i));
+        ASSERT_TRUE(lock.acquire(0));
+        lock.release();
+    }
+    NamedLock holder("qk.reader.usb1");
+    NamedLock waiter("qk.reader.usb1");
+    ASSERT_TRUE(holder.acquire(0));
+    EXPECT_EQ(lockFiles().size(), 1u) << "the held one";
+    EXPECT_FALSE(waiter.acquire(5));
+    holder.release();
+    EXPECT_TRUE(lockFiles().empty());
+}
+
+TEST(NamedLock, StaysExclusiveWhileHoldersRemoveTheFileAsTheyRelease) {
+    // A waiter that locks a file its holder has just removed must not count
+    // as holding the lock beside a newcomer who made the file anew.
+    const PrivateLockDir locks;
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 300;
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            NamedLock lock("qk.reader.usb");
+            for (int round = 0; round < kRounds; ++round) {
+                if (!lock.acquire(10000)) {
+                    ++failed;
+                    continue;
+                }
+                const int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                --inside;
+                lock.release();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_TRUE(lockFiles().empty());
 }
 
 TEST(NamedLock, RefusesADirectoryItDoesNotSolelyOwn) {

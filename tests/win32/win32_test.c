@@ -232,8 +232,62 @@ static int file_holds(const char* path, const char* expected) {
     return got == strlen(expected) && memcmp(content, expected, got) == 0;
 }
 
+/* Whether the file's DACL lets no one in but the current user. Wine keeps no
+ * DACL of its own: it derives one from the file's mode, with an entry for
+ * LocalSystem beside the owner, and an entry for Everyone when others may
+ * read; so LocalSystem is let pass, and the protection flag is not asked. */
+static int private_to_me(const char* path) {
+    unsigned char descriptor[1024];
+    unsigned char user[256];
+    unsigned char system[SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    DWORD systemSize = sizeof system;
+    HANDLE token = NULL;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = NULL;
+    PSID me;
+    int mine = 0;
+    int others = 0;
+    WORD i;
+    if (!GetFileSecurityA(path, DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor, &size) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) || !present ||
+        acl == NULL) {
+        fprintf(stderr, "%s: no DACL could be read\n", path);
+        return 0;
+    }
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return 0;
+    }
+    size = 0;
+    if (!GetTokenInformation(token, TokenUser, user, sizeof user, &size) ||
+        !CreateWellKnownSid(WinLocalSystemSid, NULL, system, &systemSize)) {
+        CloseHandle(token);
+        return 0;
+    }
+    CloseHandle(token);
+    me = ((TOKEN_USER*)user)->User.Sid;
+    for (i = 0; i < acl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = NULL;
+        if (!GetAce(acl, i, (void**)&ace) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            continue;
+        }
+        if (EqualSid((PSID)&ace->SidStart, me)) {
+            mine = 1;
+        } else if (!EqualSid((PSID)&ace->SidStart, (PSID)system)) {
+            others = 1;
+        }
+    }
+    if (!mine || others) {
+        fprintf(stderr, "%s: %u entries, %s\n", path, (unsigned)acl->AceCount,
+                others ? "others are let in" : "the current user is not let in");
+    }
+    return mine && !others;
+}
+
 static int idcard_present(const char* photoCopy) {
     const char* name;
+    char fresh[MAX_PATH];
     FILE* stale = fopen(photoCopy, "wb");
     if (stale != NULL) {
         fputs("an older and longer photo file", stale);
@@ -247,6 +301,13 @@ static int idcard_present(const char* photoCopy) {
     CHECK(name != NULL && strcmp(name, "110101199001021234") == 0);
     CHECK(qkIDCardQueryPhotoFile(photoCopy) != 0);
     CHECK(file_holds(photoCopy, "QKPHOTO")); /* overwritten, not appended */
+    /* A copy the library makes is the current user's alone. */
+    snprintf(fresh, sizeof fresh, "%s.new.bmp", photoCopy);
+    DeleteFileA(fresh);
+    CHECK(qkIDCardQueryPhotoFile(fresh) != 0);
+    CHECK(file_holds(fresh, "QKPHOTO"));
+    CHECK(private_to_me(fresh));
+    DeleteFileA(fresh);
     CHECK_EQ(qkIDCardClose(), 8);
     CHECK(qkIDCardQueryName() == NULL);
     return finish();

@@ -147,8 +147,12 @@ class Controller {
 };
 
 // Serves the channel on a Unix stream socket: any number of clients (up to a
-// limit), each line answered by one line. The handler runs on the server's
-// own thread, one line at a time.
+// limit), each line answered by one line. At the limit a newcomer takes the
+// place of the client idle the longest (nothing of a line pending, or a line
+// stalled for ten seconds, and no answer waiting to go out), which is told so
+// and closed; only when every client has a request in progress is the
+// newcomer turned away. The handler runs on the server's own thread, one line
+// at a time.
 class ControlServer {
   public:
     using Handler = std::function<std::string(const std::string& line)>;

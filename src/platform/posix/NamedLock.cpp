@@ -105,6 +105,21 @@ NamedLock::~NamedLock() {
     release();
 }
 
+namespace {
+
+// Whether `name` in the directory is still the file open as `fd`: the lock
+// file is removed by each holder as it releases, so a waiter may lock a
+// file that is no longer there while a newcomer creates and locks a new one.
+bool stillNamed(int dirFd, const std::string& name, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 &&
+           ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 bool NamedLock::acquire(int timeoutMs) {
     if (fd_ >= 0) {
         return true;
@@ -113,28 +128,41 @@ bool NamedLock::acquire(int timeoutMs) {
     if (dirFd < 0) {
         return false;
     }
-    // One open file description per claim: flock excludes descriptions, so
-    // this is what makes two objects in one process exclude each other.
-    const int fd =
-        ::openat(dirFd, fileName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    ::close(dirFd);
-    if (fd < 0) {
-        openreport::noteError("lock file " + directory() + "/" + fileName_, errno);
-        return false;
-    }
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     int pauseMs = kFirstRetryMs;
+    int fd = -1;
     for (;;) {
+        if (fd < 0) {
+            // One open file description per claim: flock excludes
+            // descriptions, so this is what makes two objects in one process
+            // exclude each other.
+            fd =
+                ::openat(dirFd, fileName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                openreport::noteError("lock file " + directory() + "/" + fileName_, errno);
+                ::close(dirFd);
+                return false;
+            }
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            fd_ = fd;
-            return true;
+            if (stillNamed(dirFd, fileName_, fd)) {
+                ::close(dirFd);
+                fd_ = fd;
+                return true;
+            }
+            // The holder before us removed it as it released: claim the
+            // file that bears the name now, at once.
+            ::close(fd);
+            fd = -1;
+            continue;
         }
         const Clock::time_point now = Clock::now();
         if ((errno != EWOULDBLOCK && errno != EINTR) || now >= deadline) {
             openreport::note("lock " + fileName_ + " in " + directory() +
                              " is held by another process (an open or close of the same reader)");
             ::close(fd);
+            ::close(dirFd);
             return false;
         }
         const auto pause =
@@ -145,11 +173,22 @@ bool NamedLock::acquire(int timeoutMs) {
 }
 
 void NamedLock::release() {
-    if (fd_ >= 0) {
-        // Closing the only descriptor of the description drops the flock.
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_ < 0) {
+        return;
     }
+    // Removed while still held, so the folder does not grow with every
+    // reader name ever opened. Whoever waits on this file finds, once it
+    // gets the lock, that the name no longer leads to it and starts over.
+    const int dirFd = openPrivateDirectory(directory());
+    if (dirFd >= 0) {
+        if (stillNamed(dirFd, fileName_, fd_)) {
+            ::unlinkat(dirFd, fileName_.c_str(), 0);
+        }
+        ::close(dirFd);
+    }
+    // Closing the only descriptor of the description drops the flock.
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace platform

@@ -57,6 +57,13 @@ std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& w
         why = "it is a link, which is not followed";
         return nullptr;
     }
+    // Only a file on a disk: a pipe or a device could stall every line.
+    if (::GetFileType(handle) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(handle);
+        why = "it is not a regular file";
+        return nullptr;
+    }
     std::unique_ptr<TraceFile> file(new (std::nothrow) HandleTrace(handle, true));
     if (!file) {
         ::CloseHandle(handle);
