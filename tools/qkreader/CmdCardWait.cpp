@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -63,8 +64,7 @@ int runWaitCard(Context& ctx, const ParsedArgs& args) {
     long long slot = 0;
     long long seconds = 0;
     long long interval = 0;
-    if ((args.has("slot") &&
-         !numberArg(ctx, args.value("slot"), "the slot", 0, kHighestSlot, slot)) ||
+    if (!slotOption(ctx, args, slot) ||
         (args.has("timeout") &&
          !numberArg(ctx, args.value("timeout"), "the time-out", 0, kLongestWaitSeconds, seconds)) ||
         !intervalArg(ctx, args, interval)) {
@@ -75,6 +75,9 @@ int runWaitCard(Context& ctx, const ParsedArgs& args) {
     }
     if (!ctx.reader()) {
         return kExitFailure;
+    }
+    if (!ctx.slotExists(slot)) {
+        return kExitUsage;
     }
     const bool wantPresent = !args.has("removed");
     const std::string doing = std::string(wantPresent ? "waiting for a card in slot "
@@ -119,6 +122,10 @@ bool slotList(Context& ctx, const ParsedArgs& args, std::vector<int>& slots) {
         if (!numberArg(ctx, part, "a slot", 0, kHighestSlot, slot)) {
             return false;
         }
+        if (std::find(slots.begin(), slots.end(), slot) != slots.end()) {
+            ctx.usage("--slots names slot " + std::to_string(slot) + " twice");
+            return false;
+        }
         slots.push_back(static_cast<int>(slot));
     }
     if (slots.empty()) {
@@ -161,6 +168,11 @@ int runMonitor(Context& ctx, const ParsedArgs& args) {
     }
     if (!ctx.reader()) {
         return kExitFailure;
+    }
+    for (const int slot : slots) {
+        if (!ctx.slotExists(slot)) {
+            return kExitUsage;
+        }
     }
     ctx.out.note("Watching slot" + std::string(slots.size() > 1 ? "s " : " ") +
                  args.value("slots", "0") + " (Ctrl-C stops).");
@@ -211,7 +223,7 @@ void addCardWaitCommands(std::vector<CommandInfo>& table) {
                      "wait-card [--slot N] [--timeout S] [--removed] [--interval MS]",
                      "Reads the slot's status until a card is there (status not 0), or with\n"
                      "--removed until it has gone. --timeout 0 (the default) waits until Ctrl-C.",
-                     {{"slot", 's', "N", "card slot (default 0)"},
+                     {{"slot", 's', "N", kSlotHelp},
                       {"timeout", 'T', "SECONDS", "give up after this long (exit 1)"},
                       {"removed", 0, nullptr, "wait for the card to leave instead"},
                       interval},
@@ -224,7 +236,7 @@ void addCardWaitCommands(std::vector<CommandInfo>& table) {
          "change (inserted, removed) until Ctrl-C (exit 130), N changes or S seconds.\n"
          "With --json every line is a JSON object of its own, and a last object gives\n"
          "the run's outcome.",
-         {{"slots", 0, "LIST", "slot numbers separated by commas (default 0)"},
+         {{"slots", 0, "LIST", "slots separated by commas, 0 the user card (default 0)"},
           interval,
           {"count", 0, "N", "stop after N changes"},
           {"seconds", 0, "S", "stop after S seconds"}},

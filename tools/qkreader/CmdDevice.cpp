@@ -294,6 +294,9 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
     if (!ctx.reader()) {
         return kExitFailure;
     }
+    if (!ctx.slotExists(slot)) {
+        return kExitUsage;
+    }
     int status = 0;
     const int rc = ctx.session.reader().getCardStatus(static_cast<unsigned char>(slot), status);
     if (rc != 0) {
@@ -354,7 +357,9 @@ void addDeviceCommands(std::vector<CommandInfo>& table) {
     table.push_back({"status",
                      "show the card status byte of a slot",
                      "status [SLOT]",
-                     "RP readers: the reader's own status byte for the slot (default 0), shown\n"
+                     "SLOT is 0 (the default) for the user card, 1 to 5 for the SAMs of an RP\n"
+                     "reader, 1 for the SAM of a DP reader.\n"
+                     "RP readers: the reader's own status byte for the slot, shown\n"
                      "unchanged. DP readers: the card state the library derives from it, 0 no\n"
                      "card, 1 card present but not powered, 2 card present and powered.",
                      {},

@@ -38,7 +38,7 @@ bool readSteps(Context& ctx, const std::string& source, std::vector<ScriptStep>&
 
 int runScript(Context& ctx, const ParsedArgs& args) {
     long long slotValue = 0;
-    if (args.has("slot") && !numberArg(ctx, args.value("slot"), "the slot", 0, 255, slotValue)) {
+    if (!slotOption(ctx, args, slotValue)) {
         return kExitUsage;
     }
     if (args.positional.size() != 1) {
@@ -51,10 +51,12 @@ int runScript(Context& ctx, const ParsedArgs& args) {
     if (!ctx.reader()) {
         return kExitFailure;
     }
+    if (!ctx.slotExists(slotValue)) {
+        return kExitUsage;
+    }
     qk::reader::Reader& reader = ctx.session.reader();
-    const auto slot = static_cast<unsigned char>(slotValue);
+    const unsigned char slot = ctx.session.cardSlot(static_cast<int>(slotValue));
     const bool plain = args.has("plain");
-    bool hostFollowUps = false;
     std::vector<Record> rows;
     int status = kExitOk;
     int stoppedAt = 0;
@@ -80,9 +82,9 @@ int runScript(Context& ctx, const ParsedArgs& args) {
             continue;
         }
         Bytes response;
-        const int rc = exchangeApdu(reader, slot, step.apdu, plain, hostFollowUps, response);
+        const int rc = exchangeApdu(reader, slot, step.apdu, plain, response);
         if (rc < 0) {
-            status = ctx.fail(where + ": exchanging APDU " + compactHex(step.apdu), rc);
+            status = ctx.fail(where + ": exchanging APDU " + echoHex(step.apdu), rc);
             stoppedAt = step.line;
             break;
         }
@@ -106,9 +108,6 @@ int runScript(Context& ctx, const ParsedArgs& args) {
             stoppedAt = step.line;
             break;
         }
-    }
-    if (hostFollowUps) {
-        ctx.out.note("(this reader has no automatic GET RESPONSE: the tool sent the follow-ups)");
     }
     Record record;
     record.number("slot", slotValue).table("steps", rows);
@@ -134,7 +133,7 @@ void addScriptCommands(std::vector<CommandInfo>& table) {
          "match (exit 1). The whole script is checked before anything is sent: a line\n"
          "that is not a step is a usage error (exit 2) that names the line.\n"
          "Example line: 00A4040007A0000000031010 = 9000",
-         {{"slot", 's', "N", "card slot: 0 the user card, 1 to 5 the SAMs (default 0)"},
+         {{"slot", 's', "N", kSlotHelp},
           {"plain", 'n', nullptr, "no automatic GET RESPONSE / Le correction"}},
          runScript});
 }

@@ -149,17 +149,19 @@ class Tour {
         }
         say("SELECT file 0015, plain exchange: the card answers 61xx, data waiting");
         showExchange(select, response);
-        if (dp()) {
-            say("DP readers leave GET RESPONSE to the host, so the tool sends it:");
-            rc = exchangeWithFollowUps(r(), kUserSlot, select, response);
-        } else {
-            say("the extended exchange sends GET RESPONSE by itself:");
-            rc = r().smartCardCommandExt(kUserSlot, select, response);
+        // What the library's extended exchange sends after that 61xx.
+        Bytes getResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};
+        if (response.size() >= 2) {
+            getResponse.back() = response.back();
         }
+        say(std::string("the library's extended exchange sends GET RESPONSE by itself") +
+            (dp() ? " (the DP firmware leaves it to the host):" : ":"));
+        rc = r().smartCardCommandExt(kUserSlot, select, response);
         if (rc < 0) {
             return failed("selecting file 0015 with GET RESPONSE", rc);
         }
-        showExchange(select, response);
+        say(">> " + spacedHex(select) + "  (SELECT, answered 61xx)");
+        showExchange(getResponse, response);
         const Bytes readBinary = {0x00, 0xB0, 0x00, 0x00, 0x20};
         rc = r().smartCardCommand(kUserSlot, readBinary, response);
         if (rc < 0) {

@@ -259,6 +259,32 @@ std::string compactHex(const Bytes& bytes) {
     return text;
 }
 
+namespace {
+
+// Longer echoes keep this many bytes at the start and at the end.
+constexpr size_t kEchoWhole = 64;
+constexpr size_t kEchoHead = 16;
+constexpr size_t kEchoTail = 8;
+
+}  // namespace
+
+std::string echoHex(const Bytes& bytes) {
+    if (bytes.size() <= kEchoWhole) {
+        return compactHex(bytes);
+    }
+    return compactHex(Bytes(bytes.begin(), bytes.begin() + kEchoHead)) + "..." +
+           compactHex(Bytes(bytes.end() - kEchoTail, bytes.end())) + " (" +
+           std::to_string(bytes.size()) + " bytes)";
+}
+
+std::string echoText(const std::string& text) {
+    if (text.size() <= 2 * kEchoWhole) {
+        return text;
+    }
+    return text.substr(0, 2 * kEchoHead) + "..." + text.substr(text.size() - 2 * kEchoTail) + " (" +
+           std::to_string(text.size()) + " characters)";
+}
+
 std::string hexDump(const Bytes& bytes, const std::string& indent) {
     std::string text;
     char head[32];
