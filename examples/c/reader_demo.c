@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
     int status = 1;
 
     if (argc > 3 || (argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0))) {
-        fprintf(stderr, "usage: reader_demo_c [PORT [PARAM]]\n"
-                        "  PORT   USB (default), USBn or COMn\n"
-                        "  PARAM  a COM port's baud rate (default 115200) or a USB serial number\n");
+        fprintf(stderr,
+                "usage: reader_demo_c [PORT [PARAM]]\n"
+                "  PORT   USB (default), USBn or COMn\n"
+                "  PARAM  a COM port's baud rate (default 115200) or a USB serial number\n");
         return argc > 3 ? 2 : 0;
     }
     printf("qkreader %s\n", QKREADER_VERSION);

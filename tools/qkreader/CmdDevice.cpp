@@ -37,8 +37,10 @@ int runList(Context& ctx, const ParsedArgs& args) {
         row.text("port", "USB" + std::to_string(i + 1)).text("serial", wideToUtf8(serials[i]));
         rows.push_back(row);
     }
-    if (rows.empty()) {
-        ctx.out.note("No USB readers found (serial readers are not listed: use --port COMn).");
+    if (rows.empty() && !ctx.out.json()) {
+        // One clear line rather than an empty table.
+        ctx.out.say("No USB readers found (serial readers are not listed: use --port COMn).");
+        return kExitOk;
     }
     ctx.out.result(Record().table("readers", rows));
     return kExitOk;

@@ -73,11 +73,11 @@ class Tour {
 
     void step(const std::string& title) {
         current_ = title;
-        ctx_.out.note("");
-        ctx_.out.note("== " + title);
+        ctx_.out.say("");
+        ctx_.out.say("== " + title);
     }
     void say(const std::string& line) {
-        ctx_.out.note("   " + line);
+        ctx_.out.say("   " + line);
         Record row;
         row.text("step", current_).text("detail", line);
         steps_.push_back(row);
@@ -321,7 +321,7 @@ class Tour {
             std::to_string(screen.height()) + " dots) now shows:");
         // Within 80 columns with its three-column indent.
         for (const std::string& line : screen.trimmedToLines().drawWithin(terminalIsUtf8(), 77)) {
-            ctx_.out.note("   " + line);
+            ctx_.out.say("   " + line);
         }
         return true;
     }
@@ -353,14 +353,14 @@ int runDemo(Context& ctx, const ParsedArgs& args) {
     // The library finds COM ports through this variable; the demo's port
     // lives in its own private directory.
     ::setenv("QK_PORT_DIR", emulated.dir().c_str(), 1);
-    ctx.out.note(std::string("qkreader demo: an emulated ") +
-                 (generation == qkemu::Generation::kRP ? "RP (newer)" : "DP (older)") +
-                 " reader, no hardware needed.");
+    ctx.out.say(std::string("qkreader demo: an emulated ") +
+                (generation == qkemu::Generation::kRP ? "RP (newer)" : "DP (older)") +
+                " reader, no hardware needed.");
     Tour tour(ctx, emulated, args.has("show"));
     const int status = tour.run();
     if (status == kExitOk) {
-        ctx.out.note("");
-        ctx.out.note(
+        ctx.out.say("");
+        ctx.out.say(
             "Demo finished. Try: qkreader help, qkreader demo --generation dp, "
             "qkreader emulate");
     }

@@ -358,6 +358,15 @@ std::string toJson(const Record& record) {
 }
 
 void Output::note(const std::string& line) const {
+    // Notes and prompts are for the person at the terminal: on standard
+    // error, so that standard output holds only the results.
+    if (!json_) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+void Output::say(const std::string& line) const {
     if (!json_) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

@@ -81,6 +81,9 @@ class Output {
 
     // A line for the person at the terminal; JSON runs stay silent.
     void note(const std::string& line) const;
+    // A line of human-mode output that is the result itself (the demo's
+    // story, a picture of the LCD): standard output; nothing in JSON mode.
+    void say(const std::string& line) const;
     // A command's result. In JSON mode the fields join the run's object,
     // which `finish` writes; otherwise they are printed at once.
     void result(const Record& record);
