@@ -163,3 +163,21 @@ TEST(ToolErrors, EnglishFirstUnlessTheLocaleIsChinese) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port directory that is not there is named, and COMn does not fall back
+// to the system's own serial port.
+TEST(ToolPorts, AMissingPortDirectoryIsNamedAndNothingElseIsTried) {
+    for (const char* dir : {"/nonexistent/qkreader-ports", "/etc/passwd"}) {
+        SCOPED_TRACE(dir);
+        const ToolResult r = tooltest::runTool({"--port", "COM1", "info"},
+                                               {std::string("QK_PORT_DIR=") + dir, "LC_ALL=C"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("QK_PORT_DIR directory ") + dir), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("/dev/ttyS"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
