@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MiniJson.h"
@@ -178,6 +186,209 @@ TEST(ToolPorts, AMissingPortDirectoryIsNamedAndNothingElseIsTried) {
             << r.err;
         EXPECT_EQ(r.err.find("/dev/ttyS"), std::string::npos) << r.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The tool on pipes, fed one line at a time: each line goes in only once
+// the answer to the one before it has come out.
+class PipedTool {
+  public:
+    PipedTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<std::string> argv = {QK_TOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> envCopy = env;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            for (std::string& e : envCopy) {
+                ::putenv(&e[0]);
+            }
+            std::vector<char*> cargv;
+            for (std::string& a : argv) {
+                cargv.push_back(&a[0]);
+            }
+            cargv.push_back(nullptr);
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~PipedTool() {
+        if (input_ >= 0) {
+            ::close(input_);
+        }
+        if (output_ >= 0) {
+            ::close(output_);
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void type(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Reads until `text` has appeared (true) or 10 s went by or output ended.
+    bool waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            struct pollfd fd = {output_, POLLIN, 0};
+            if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(output_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return seen_.find(text) != std::string::npos;
+            }
+            seen_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // The exit status, waiting at most 10 s; -1 if it did not end.
+    int exitStatus() {
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    const std::string& seen() const { return seen_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string seen_;
+};
+
+template <typename G>
+class ScriptOn : public tooltest::ToolOnEmulator<G::value> {};
+TYPED_TEST_SUITE(ScriptOn, Generations);
+
+// As scriptor: each line of standard input is exchanged when it arrives,
+// and quit ends the run while the pipe is still open.
+TYPED_TEST(ScriptOn, StandardInputRunsLineByLineUntilQuit) {
+    PipedTool tool({"--port", "COM1", "script", "-"}, this->port.env());
+    tool.type("reset");
+    ASSERT_TRUE(tool.waitFor("(answer to reset)")) << tool.seen();
+    tool.type("00A40000020015 = 9000");
+    ASSERT_TRUE(tool.waitFor("90 00  (success)")) << tool.seen();
+    tool.type("# a comment, then the file");
+    tool.type("00B0000020");
+    ASSERT_TRUE(tool.waitFor("< 51 4B 45 4D 55")) << tool.seen();
+    tool.type("quit");
+    EXPECT_EQ(tool.exitStatus(), 0) << tool.seen();
+}
+
+// exit ends a script file too; a directory is a clear usage error.
+TYPED_TEST(ScriptOn, ExitEndsAFileAndADirectoryIsRefused) {
+    qk_test::TempDir dir;
+    const std::string path = dir.path() + "/s.apdu";
+    std::ofstream(path) << "reset\n00A40000020015\nexit\nnot even hex\n";
+    const Json run = this->json({"script", path});
+    EXPECT_EQ(run["steps"].items.size(), 2u);
+    const ToolResult folder = this->port.run({"script", dir.path()});
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_NE(folder.err.find("is a directory, not a script"), std::string::npos) << folder.err;
+    // The final status word is the one checked: 61XX needs --plain.
+    std::ofstream(path) << "reset\n00A40000020015 = 61XX\n";
+    EXPECT_EQ(this->json({"script", "--plain", path})["steps"].items.size(), 2u);
+    EXPECT_EQ(this->json({"script", path}, 1)["stopped_at"].number, 2);
+}
+
+}  // namespace
+
+namespace {
+
+template <typename G>
+class RoughEdges : public tooltest::ToolOnEmulator<G::value> {
+  protected:
+    static constexpr bool kDp = G::value == qkemu::Generation::kDP;
+};
+TYPED_TEST_SUITE(RoughEdges, Generations);
+
+TYPED_TEST(RoughEdges, AFailedVerifyStillTellsTheAttemptsLeft) {
+    const Json wrong = this->json({"mem4442", "verify", "123456"}, 1);
+    EXPECT_EQ(wrong["attempts_left"].number, 2);
+    EXPECT_FALSE(wrong["verified"].flag);
+    EXPECT_EQ(wrong["error"]["reason"].text, "wrong_code");
+}
+
+TYPED_TEST(RoughEdges, NotesGoToStandardErrorAndResultsToStandardOutput) {
+    const ToolResult r = this->port.run({"wait-card"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Waiting for a card"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Waiting"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("present"), std::string::npos) << r.out;
+}
+
+TYPED_TEST(RoughEdges, AnLcdLineBeyondTheScreenIsAUsageError) {
+    const std::string last = this->kDp ? "7" : "4";
+    const std::string beyond = this->kDp ? "8" : "5";
+    EXPECT_EQ(this->json({"lcd", "text", "--line", last, "hi"})["line"].number, std::stoi(last));
+    const ToolResult r = this->port.run({"lcd", "text", "--line", beyond, "hi"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("LCD has lines 1 to " + last), std::string::npos) << r.err;
+}
+
+TEST(ToolRoughEdges, RatsWithoutAtsSaysTheCardHasNone) {
+    tooltest::EmulatedPort port(qkemu::Generation::kRP);
+    ASSERT_TRUE(port.serving());
+    ASSERT_EQ(port.run({"typea", "open"}).status, 0);  // the demo Mifare Classic: no ATS
+    const ToolResult r = port.run({"typea", "rats"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the card answers no ATS"), std::string::npos) << r.err;
+}
+
+TEST(ToolRoughEdges, EmulateSpeaksJsonWithOkFromTheFirstLineAndTakesBothSpellings) {
+    for (const char* spelling : {"--cards", "--card"}) {
+        SCOPED_TRACE(spelling);
+        qk_test::TempDir dir;
+        const ToolResult r = tooltest::runTool(
+            {"--json", "emulate", "--dir", dir.path(), spelling, "none", "--seconds", "1"}, {});
+        EXPECT_EQ(r.status, 0) << r.err;
+        Json first;
+        ASSERT_TRUE(tooltest::parseJson(r.out.substr(0, r.out.find('\n')), first)) << r.out;
+        EXPECT_TRUE(first["ok"].flag) << r.out;
+        EXPECT_EQ(first["port"].text, "COM1");
+    }
+}
+
+TEST(ToolRoughEdges, ListWithoutReadersIsOneLine) {
+    // No HID device of the product line here: the emulator is not on USB.
+    const ToolResult r = tooltest::runTool({"list"}, {});
+    if (r.out.find("USB1") != std::string::npos) {
+        GTEST_SKIP() << "a reader is attached to this machine";
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "No USB readers found (serial readers are not listed: use --port COMn).\n");
+}
+
+TEST(ToolRoughEdges, TheHelpNamesEveryExitStatusAndTheSlots) {
+    const ToolResult r = tooltest::runTool({"--help"}, {});
+    EXPECT_NE(r.out.find("130 interrupted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0 is the user card and 1 to n the SAMs"), std::string::npos) << r.out;
 }
 
 }  // namespace
