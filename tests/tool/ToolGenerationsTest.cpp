@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -389,6 +391,95 @@ TEST(ToolRoughEdges, TheHelpNamesEveryExitStatusAndTheSlots) {
     const ToolResult r = tooltest::runTool({"--help"}, {});
     EXPECT_NE(r.out.find("130 interrupted"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0 is the user card and 1 to n the SAMs"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class MifareFiles : public tooltest::ToolOnEmulator<qkemu::Generation::kRP> {
+  protected:
+    qkemu::MifareClassic& card() { return *port.emulator().state().mifare; }
+    qk_test::TempDir dir;
+};
+
+// The card's size comes from its SAK; the raw file is every block in order.
+TEST_F(MifareFiles, DumpReadsTheWholeCardAndWritesTheRawLayout) {
+    const std::string path = dir.path() + "/card.mfd";
+    const Json dump = json({"mifare", "dump", "--output", path});
+    EXPECT_EQ(dump["sectors"].number, 16);
+    EXPECT_EQ(dump["blocks"].items.size(), 64u);
+    EXPECT_EQ(dump["blocks_unreadable"].number, 0);
+    const Bytes image = readFile(path);
+    ASSERT_EQ(image.size(), 1024u);
+    EXPECT_EQ(Bytes(image.begin() + 16, image.begin() + 32), qkemu::kDemoMifareText);
+    // Key A of each trailer is the key that opened the sector.
+    EXPECT_EQ(Bytes(image.begin() + 48, image.begin() + 54), Bytes(6, 0xFF));
+
+    {
+        const std::lock_guard<std::recursive_mutex> hold(port.emulator().state().mutex);
+        qkemu::TypeAIdentity identity = card().identity();
+        identity.sak = 0x18;
+        port.emulator().state().mifare =
+            std::make_unique<qkemu::MifareClassic>(qkemu::MifareClassic::Size::k4K, identity);
+    }
+    const std::string big = dir.path() + "/4k.mfd";
+    EXPECT_EQ(json({"mifare", "dump", "-o", big})["sectors"].number, 40);
+    EXPECT_EQ(readFile(big).size(), 4096u);
+    EXPECT_EQ(json({"mifare", "dump", "--sectors", "2"})["blocks"].items.size(), 8u);
+    const ToolResult odd = port.run({"mifare", "dump", "--sectors", "3", "-o", big});
+    EXPECT_EQ(odd.status, 2);
+}
+
+TEST_F(MifareFiles, ADumpWithTheWrongKeySaysSoAndFails) {
+    const Json run = json({"mifare", "dump", "--key", "112233445566"}, 1);
+    EXPECT_EQ(run["blocks_read"].number, 0);
+    EXPECT_EQ(run["blocks_unreadable"].number, 64);
+    EXPECT_EQ(run["blocks"].items[0]["error_text"].text, "authentication failed");
+    EXPECT_EQ(run["error"]["reason"].text, "auth_failed");
+    const ToolResult human = port.run({"mifare", "dump", "--key", "112233445566"});
+    EXPECT_NE(human.out.find("error -29 authentication failed"), std::string::npos);
+}
+
+// Restore writes the data blocks back; trailers only when asked, block 0 never.
+TEST_F(MifareFiles, RestoreWritesDataBlocksAndTrailersOnlyWhenAsked) {
+    const std::string path = dir.path() + "/card.mfd";
+    json({"mifare", "dump", "--output", path});
+    Bytes image = readFile(path);
+    std::fill(image.begin() + 2 * 16, image.begin() + 3 * 16, 0x5A);  // block 2: data
+    std::fill(image.begin() + 0, image.begin() + 16, 0x00);           // block 0: maker's
+    // Block 7, the trailer of sector 1: key A 112233445566, the transport
+    // access bits, key B FFFFFFFFFFFF.
+    const Bytes trailer = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF, 0x07,
+                           0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(trailer.begin(), trailer.end(), image.begin() + 7 * 16);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(1024));
+    const Bytes block0 = card().block(0);
+    const Bytes trailerBefore = card().block(7);
+
+    const Json restored = json({"mifare", "restore", path});
+    EXPECT_EQ(restored["blocks_written"].number, 16 * 3 - 1);
+    EXPECT_EQ(card().block(2), Bytes(16, 0x5A));
+    EXPECT_EQ(card().block(0), block0);
+    EXPECT_EQ(card().block(7), trailerBefore);
+
+    EXPECT_EQ(json({"mifare", "restore", path, "--trailers"})["blocks_written"].number, 16 * 4 - 1);
+    EXPECT_EQ(Bytes(card().block(7).begin() + 6, card().block(7).end()),
+              Bytes(trailer.begin() + 6, trailer.end()));
+    // The sector now answers to its new key only.
+    EXPECT_EQ(port.run({"mifare", "read", "4"}).status, 1);
+    EXPECT_EQ(port.run({"mifare", "read", "4", "--key", "112233445566"}).status, 0);
+
+    std::ofstream(dir.path() + "/short.mfd") << "not a dump";
+    const ToolResult wrong = port.run({"mifare", "restore", dir.path() + "/short.mfd"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("not a raw Mifare dump of 1024 or 4096 bytes"), std::string::npos);
 }
 
 }  // namespace
