@@ -15,12 +15,14 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MiniJson.h"
 #include "Output.h"
+#include "TerminalRunner.h"
 #include "ToolFixture.h"
 #include "ToolRunner.h"
 
@@ -480,6 +482,57 @@ TEST_F(MifareFiles, RestoreWritesDataBlocksAndTrailersOnlyWhenAsked) {
     const ToolResult wrong = port.run({"mifare", "restore", dir.path() + "/short.mfd"});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("not a raw Mifare dump of 1024 or 4096 bytes"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+template <typename G>
+class MonitorOn : public tooltest::ToolOnEmulator<G::value> {};
+TYPED_TEST_SUITE(MonitorOn, Generations);
+
+// As pcsc_scan: the reader leaving and coming back are lines of their own,
+// the monitor goes on, and a card found shows its ATR.
+TYPED_TEST(MonitorOn, KeepsGoingWhenTheReaderLeavesAndShowsTheAtr) {
+    qkemu::Emulator& emulator = this->port.emulator();
+    const std::string dirEntry = this->port.env().front();
+    const std::string dir = dirEntry.substr(dirEntry.find('=') + 1);
+    bool stopped = false;
+    bool served = false;
+    const std::vector<std::string> args = {"--json",  "--port", "COM1",       "monitor",
+                                           "--slots", "0",      "--interval", "20"};
+    const tooltest::TerminalResult r =
+        tooltest::runOnTerminal(args, this->port.env(), [&](const std::string& screen) {
+            if (!stopped && screen.find("\"event\":\"present\"") != std::string::npos) {
+                emulator.stopPty();
+                stopped = true;
+            } else if (stopped && !served &&
+                       screen.find("\"event\":\"left\"") != std::string::npos) {
+                served = emulator.servePty(dir, 1);
+            } else if (served) {
+                const size_t back = screen.find("\"event\":\"back\"");
+                if (back != std::string::npos &&
+                    screen.find("\"event\":\"present\"", back) != std::string::npos) {
+                    return tooltest::OnOutput::kInterrupt;
+                }
+            }
+            return tooltest::OnOutput::kWait;
+        });
+    EXPECT_EQ(r.status, 130) << r.screen;
+    std::vector<std::string> events;
+    std::istringstream screen(r.screen);
+    std::string line;
+    while (std::getline(screen, line)) {
+        Json parsed;
+        if (tooltest::parseJson(line, parsed) && parsed["event"].type == Json::Type::kString) {
+            events.push_back(parsed["event"].text);
+            if (parsed["event"].text == "present") {
+                EXPECT_EQ(parsed["atr"].text, hexOf(qkemu::kDemoCpuAtr)) << line;
+            }
+        }
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"present", "left", "back", "present"})) << r.screen;
 }
 
 }  // namespace
