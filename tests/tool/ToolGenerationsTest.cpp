@@ -536,3 +536,19 @@ TYPED_TEST(MonitorOn, KeepsGoingWhenTheReaderLeavesAndShowsTheAtr) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the demo says GET RESPONSE, it shows the GET RESPONSE bytes.
+TEST(ToolRoughEdges, TheDemoShowsTheGetResponseItSends) {
+    for (const char* generation : {"rp", "dp"}) {
+        SCOPED_TRACE(generation);
+        const ToolResult r = tooltest::runTool({"demo", "--generation", generation}, {}, 60000);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t says = r.out.find("sends GET RESPONSE");
+        ASSERT_NE(says, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(">> 00 C0 00 00", says), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
