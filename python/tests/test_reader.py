@@ -194,6 +194,18 @@ class ReaderTest(unittest.TestCase):
                 self.assertEqual(reader.memory_attempts_left(), 3)
                 self.assertEqual(len(reader.memory_read(0, 16)), 16)
 
+    def test_magstripe_pin_and_memory_cards(self):
+        with qkreader.Reader("COM1") as reader:
+            track1, track2, track3 = reader.read_magstripe(5)
+            self.assertTrue(track2.startswith(b"6222020200000001="))
+            self.assertTrue(track1 and track3)
+            self.assertEqual(reader.memory_read(32, 13, card="4428"), b"QKEMU SLE4428")
+            self.assertRaises(ValueError, reader.memory_read, 0, 1, card="24c")
+            self.assertRaises(ValueError, reader.memory_verify, b"\xff\xff", card="4442")
+        for port in ("COM1", "COM2"):
+            with self.subTest(port=port), qkreader.Reader(port) as reader:
+                self.assertEqual(reader.read_pin(10, 1, 4), "1234")  # the emulator's keypad script
+
     def test_failed_open_carries_the_open_report(self):
         # A port link whose target is gone: the open fails without a real port.
         os.symlink(os.path.join(_port_dir, "gone"), os.path.join(_port_dir, "com8"))
