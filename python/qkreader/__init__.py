@@ -1,9 +1,9 @@
 """qkreader: Python access to Q&K smart-card readers through libqkreader.
 
     import qkreader
-    with qkreader.Reader("COM1", "115200") as reader:
+    with qkreader.Reader("COM1") as reader:      # 115200 baud by default
         atr = reader.reset()
-        response = reader.apdu(bytes.fromhex("00A40000023F00"))
+        data, sw1, sw2 = reader.transmit([0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00])
 
 Every failure raises QkError, which carries the library's code and its texts.
 Byte data goes in and comes out as bytes; the reader's texts come out as str,

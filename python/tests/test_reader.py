@@ -15,6 +15,9 @@ import unittest
 import qkreader
 
 DEMO_ATR = bytes.fromhex("3B680000") + b"QKEMUCPU"
+DEMO_SAM_ATR = bytes.fromhex("3B680000") + b"QKEMUSAM"
+# COM1 is an RP reader, COM2 a DP reader.
+BOTH = (("COM1", "RP", 5), ("COM2", "DP", 1))
 DEMO_UID = bytes.fromhex("C0FFEE01")
 DEFAULT_KEY = bytes.fromhex("FFFFFFFFFFFF")
 
@@ -136,8 +139,86 @@ class ReaderTest(unittest.TestCase):
 
     def test_error_texts(self):
         self.assertEqual(qkreader.english_text(-11), "invalid handle")
-        self.assertEqual(qkreader.english_text(-80), "unknown error")
+        self.assertEqual(qkreader.english_text(-134), "no card (DP status 0x86)")
+        self.assertEqual(qkreader.english_text(-80), "DP reader status 0x50")
+        self.assertEqual(qkreader.english_text(-61), "unknown error")
         self.assertEqual(qkreader.chinese_text(0), u"操作成功")
+        # Beyond 32 bits ctypes would wrap the code into another one.
+        for code in (2 ** 31, -2 ** 31 - 1, 2 ** 32 - 11, 2 ** 64):
+            with self.subTest(code=code):
+                self.assertRaises(ValueError, qkreader.english_text, code)
+                self.assertRaises(ValueError, qkreader.chinese_text, code)
+        self.assertEqual(qkreader.english_text(-2 ** 31), "unknown error")
+        self.assertRaises(TypeError, qkreader.english_text, "-11")
+
+    def test_dp_status_reads_in_qkerror(self):
+        with qkreader.Reader("COM2") as reader:
+            with self.assertRaises(qkreader.QkError) as caught:
+                reader.memory_verify(b"\x12\x34\x56")
+            self.assertEqual(caught.exception.code, -138)
+            self.assertIn("wrong memory card code", str(caught.exception))
+
+    def test_texts_with_nul_are_refused_unopened(self):
+        for port, param in (("COM1\0/../x", "115200"), (b"COM1\0x", "115200"),
+                            ("COM1", "115200\0junk"), ("USB", b"serial\0more")):
+            with self.subTest(port=port, param=param):
+                self.assertRaises(ValueError, qkreader.Reader, port, param)
+        self.assertRaises(ValueError, qkreader.Reader, u"COM\u00e91")
+
+    def test_generations_alike(self):
+        for port, generation, highest in BOTH:
+            with self.subTest(port=port), qkreader.Reader(port) as reader:  # 115200 by default
+                self.assertEqual(reader.generation, generation)
+                self.assertEqual(reader.highest_slot, highest)
+                # 0 is the user card and 1 the SAM on both.
+                self.assertEqual(reader.reset(), DEMO_ATR)
+                self.assertEqual(reader.reset(1), DEMO_SAM_ATR)
+                self.assertRaises(ValueError, reader.reset, highest + 1)
+                self.assertRaises(ValueError, reader.card_status, highest + 1)
+                self.assertNotEqual(reader.card_status(1), 0)
+                reader.wait_for_card(0, timeout=1)
+                # The library's follow-ups answer the 61xx of the SELECT.
+                reader.reset()
+                self.assertEqual(reader.apdu(bytes.fromhex("00A40000020015"))[-2:], b"\x90\x00")
+                data, sw1, sw2 = reader.transmit([0x00, 0xB0, 0x00, 0x00, 0x20])
+                self.assertEqual((sw1, sw2), (0x90, 0x00))
+                self.assertEqual(bytes(data), b"QKEMU CPU CARD FILE 0015 DATA.01")
+                data, sw1, sw2 = reader.transmit(bytes.fromhex("00A40000020015"), follow=False)
+                self.assertEqual(sw1, 0x61)
+                for short in (b"", b"\x00\xA4\x00", [0, 0xA4]):
+                    self.assertRaises(ValueError, reader.transmit, short)
+                    self.assertRaises(ValueError, reader.apdu, bytes(short))
+                self.assertRaises(ValueError, reader.transmit, [0, 0xA4, 0, 256])
+                # Memory cards sit beside the CPU card of the user slot.
+                reader.memory_verify(bytes.fromhex("FFFFFF"))
+                self.assertEqual(reader.memory_attempts_left(), 3)
+                self.assertEqual(len(reader.memory_read(0, 16)), 16)
+
+    def test_magstripe_pin_and_memory_cards(self):
+        with qkreader.Reader("COM1") as reader:
+            track1, track2, track3 = reader.read_magstripe(5)
+            self.assertTrue(track2.startswith(b"6222020200000001="))
+            self.assertTrue(track1 and track3)
+            self.assertEqual(reader.memory_read(32, 13, card="4428"), b"QKEMU SLE4428")
+            self.assertRaises(ValueError, reader.memory_read, 0, 1, card="24c")
+            self.assertRaises(ValueError, reader.memory_verify, b"\xff\xff", card="4442")
+        for port in ("COM1", "COM2"):
+            with self.subTest(port=port), qkreader.Reader(port) as reader:
+                self.assertEqual(reader.read_pin(10, 1, 4), "1234")  # the emulator's keypad script
+
+    def test_failed_open_carries_the_open_report(self):
+        # A port link whose target is gone: the open fails without a real port.
+        os.symlink(os.path.join(_port_dir, "gone"), os.path.join(_port_dir, "com8"))
+        with self.assertRaises(qkreader.QkError) as caught:
+            qkreader.Reader("COM8")
+        self.assertTrue(caught.exception.detail)
+        self.assertIn(caught.exception.detail, str(caught.exception))
+
+    def test_every_public_method_has_a_docstring(self):
+        for name in dir(qkreader.Reader):
+            if not name.startswith("_"):
+                with self.subTest(name=name):
+                    self.assertTrue(getattr(qkreader.Reader, name).__doc__, name)
 
     def test_no_usb_readers_is_an_empty_list(self):
         self.assertIsInstance(qkreader.usb_readers(), list)

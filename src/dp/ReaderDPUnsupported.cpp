@@ -66,12 +66,6 @@ int ReaderDP::smartCardResetExt(unsigned char, std::string&) {
 int ReaderDP::smartCardResetExt(unsigned char, Bytes&) {
     return kNotSupported;
 }
-int ReaderDP::smartCardCommandExt(unsigned char, const std::string&, std::string&) {
-    return kNotSupported;
-}
-int ReaderDP::smartCardCommandExt(unsigned char, const Bytes&, Bytes&) {
-    return kNotSupported;
-}
 int ReaderDP::requestTypeB(unsigned char, unsigned char, unsigned char, Bytes&) {
     return kNotSupported;
 }

@@ -2,6 +2,7 @@
 #define QK_UTIL_ERRORTABLEENGLISH_H
 
 #include <array>
+#include <vector>
 
 #include "util/ErrorCodes.h"
 
@@ -78,11 +79,34 @@ inline constexpr std::array<const char*, 61> kEnglishErrorTexts = {{
 static_assert(kEnglishErrorTexts.size() == static_cast<std::size_t>(-kLowestErrorCode) + 1,
               "one English text for every code from 0 to the lowest");
 
-// Codes outside 0..-60 (the older generation's own device statuses among them).
+// Codes that are neither in the table nor a device status of the older
+// generation.
 inline constexpr const char* kEnglishUnknownText = "unknown error";
+inline constexpr const char* kUnknownReason = "unknown";
+
+// What a code means to a person and to a script.
+struct ErrorMeaning {
+    // English text; for a DP device status it names the status byte too.
+    const char* text;
+    // A short key that does not depend on the reader's generation: the same
+    // failure has the same reason on RP and DP ("no_card").
+    const char* reason;
+    // What to do about it, or empty where nothing useful is known.
+    const char* advice;
+};
+
+// The meaning of any code: the table's, a DP device status's, or unknown.
+// Never null pointers.
+ErrorMeaning errorMeaning(int code);
 
 // The English meaning of a code; never null.
 const char* englishErrorText(int code);
+
+// True for the results the DP protocol makes of its device statuses.
+bool isDpDeviceStatus(int code);
+
+// Those results, from -80 down.
+std::vector<int> dpDeviceStatusCodes();
 
 }  // namespace reader
 }  // namespace qk

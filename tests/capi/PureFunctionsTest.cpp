@@ -138,7 +138,8 @@ TEST(CapiErrorText, LongestTextFillsThirtyEightBytes) {
 }
 
 // The English texts: one per code of the table, unpadded and printable;
-// everything outside the table, device statuses included, reads as unknown.
+// the older generation's device statuses are named; everything else reads
+// as unknown.
 TEST(CapiErrorText, EnglishTextForEveryCode) {
     const std::string unknown = qkGetErrEnglish(1);
     EXPECT_EQ(unknown, "unknown error");
@@ -154,9 +155,11 @@ TEST(CapiErrorText, EnglishTextForEveryCode) {
         }
     }
     EXPECT_STREQ(qkGetErrEnglish(-11), "invalid handle");
-    for (const int outside : {-61, -80, -168, INT_MIN, INT_MAX}) {
+    for (const int outside : {-61, -79, -81, -169, INT_MIN, INT_MAX}) {
         EXPECT_EQ(qkGetErrEnglish(outside), unknown) << outside;
     }
+    EXPECT_STREQ(qkGetErrEnglish(-134), "no card (DP status 0x86)");
+    EXPECT_STREQ(qkGetErrEnglish(-168), "DP reader status 0xA8");
     // The historical second table is left as callers know it.
     char out[QK_ERROR_TEXT_SIZE];
     getErrDescription(-11, 1, out);

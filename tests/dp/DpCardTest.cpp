@@ -195,6 +195,101 @@ TEST(DpApdu, ResponseIsTheInformationFieldOfTheReplyBlock) {
     }
 }
 
+// A reply T=1 block around an information field: NAD 0, the PCB, LEN, LRC.
+Bytes replyBlock(unsigned char pcb, const std::string& information) {
+    Bytes block = {0x00, pcb};
+    const Bytes inf = hexBytes(information);
+    block.push_back(static_cast<unsigned char>(inf.size()));
+    block.insert(block.end(), inf.begin(), inf.end());
+    unsigned char lrc = 0;
+    for (const unsigned char b : block) {
+        lrc ^= b;
+    }
+    block.push_back(lrc);
+    return block;
+}
+
+// The APDU inside each request's T=1 block (after slot, four zeros, NAD,
+// PCB and LEN; without the LRC).
+std::vector<std::string> sentApdus(const DpRig& rig) {
+    std::vector<std::string> out;
+    for (const auto& request : rig.requests()) {
+        std::string hex;
+        Reader::binToHex(Bytes(request.data.begin() + 8, request.data.end() - 1), hex);
+        out.push_back(hex);
+    }
+    return out;
+}
+
+struct FollowUpCase {
+    const char* name;
+    const char* apdu;
+    std::vector<std::string> cardAnswers;  // information fields, in order
+    std::vector<std::string> sent;         // the APDUs the card saw
+    int result;
+    const char* response;
+};
+
+// The extended exchange does the T=0 follow-ups on this generation too.
+TEST(DpApdu, ExtendedExchangeFollowsUpMoreDataAndWrongLength) {
+    const FollowUpCase cases[] = {
+        {"61xx fetches the rest",
+         "00A4040002AABB",
+         {"61 04", "01 02 03 04 90 00"},
+         {"00A4040002AABB", "00C0000004"},
+         kOk,
+         "01 02 03 04 90 00"},
+        {"6Cxx repeats with the Le the card names",
+         "00B0000010",
+         {"6C 08", "11 22 33 44 55 66 77 88 90 00"},
+         {"00B0000010", "00B0000008"},
+         kOk,
+         "11 22 33 44 55 66 77 88 90 00"},
+        {"6Cxx to a command without Le is the final word",
+         "00A40000",
+         {"6C 08"},
+         {"00A40000"},
+         kOk,
+         "6C 08"},
+        {"plain 9000 is one exchange", "0084000008", {"90 00"}, {"0084000008"}, kOk, "90 00"},
+        {"a failure mid-way keeps the response",
+         "00A4040002AABB",
+         {"61 04"},
+         {"00A4040002AABB", "00C0000004"},
+         kTimeout,
+         "AA"},
+        {"an answer without a status word", "0084000008", {"90"}, {"0084000008"}, kBadFrame, "AA"},
+    };
+    for (const FollowUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DpRig rig;
+        unsigned char pcb = 0x00;
+        for (const std::string& answer : c.cardAnswers) {
+            rig.answer(0x00, replyBlock(pcb, answer));
+            pcb ^= 0x40;
+        }
+        Bytes response = {0xAA};
+        EXPECT_EQ(rig.reader.smartCardCommandExt(0, hexBytes(c.apdu), response), c.result);
+        EXPECT_EQ(response, hexBytes(c.response));
+        EXPECT_EQ(sentApdus(rig), c.sent);
+    }
+}
+
+TEST(DpApdu, ExtendedExchangeKeepsTheInterfaceSlotsAndTheHexForm) {
+    DpRig rig;
+    rig.answer(0x00, replyBlock(0x00, "61 02"));
+    rig.answer(0x00, replyBlock(0x40, "AB CD 90 00"));
+    std::string response;
+    EXPECT_EQ(rig.reader.smartCardCommandExt(2, std::string("0084000002"), response), 8);
+    EXPECT_EQ(response, "ABCD9000");
+    const auto requests = rig.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // Interface slot 2 is the reader's slot 1, the first SAM, for every exchange.
+    EXPECT_EQ(requests[0].data[0], 0x21);
+    EXPECT_EQ(requests[1].data[0], 0x21);
+    EXPECT_EQ(rig.reader.smartCardCommandExt(0, std::string("zz"), response), kBadParameter);
+}
+
 TEST(DpApdu, ApduLongerThanOneBlockIsRefusedUnsent) {
     DpRig rig;
     rig.answerHex(0x00, "00 00 02 90 00 92");

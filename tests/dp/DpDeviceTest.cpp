@@ -299,8 +299,6 @@ TEST(DpUnsupported, EveryOperationAnswersNotSupportedOpenOrClosed) {
         [&](ReaderDP& r) { return r.readMagCard(1, card); },
         [&](ReaderDP& r) { return r.smartCardResetExt(0, text); },
         [&](ReaderDP& r) { return r.smartCardResetExt(0, bytes); },
-        [&](ReaderDP& r) { return r.smartCardCommandExt(0, text, text); },
-        [&](ReaderDP& r) { return r.smartCardCommandExt(0, bytes, bytes); },
         [&](ReaderDP& r) { return r.requestTypeB(0, 0, 0, bytes); },
         [&](ReaderDP& r) { return r.getTypeBAttrib(bytes, bytes); },
         [&](ReaderDP& r) { return r.haltTypeB(); },

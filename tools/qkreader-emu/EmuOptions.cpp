@@ -63,7 +63,7 @@ std::string applyOption(const std::string& name, const std::string& value, EmuOp
         } else {
             return "generation is rp or dp, not " + value;
         }
-    } else if (name == "card") {
+    } else if (name == "card" || name == "cards") {
         if (value == "demo") {
             target.cards = CardSet::kDemo;
         } else if (value == "none") {
@@ -92,7 +92,8 @@ const std::vector<qktool::OptionSpec>& emuOptionSpecs() {
     static const std::vector<qktool::OptionSpec> specs = {
         {"port", 'p', "COMn", "serve a reader as COMn (repeat for more readers)"},
         {"generation", 'g', "rp|dp", "firmware of the reader before it (default rp)"},
-        {"card", 'c', "demo|none", "cards of the reader before it (default demo)"},
+        {"cards", 'c', "demo|none", "cards of the reader before it (default demo)"},
+        {"card", 0, "demo|none", "the same as --cards"},
         {"dir", 'd', "DIR", "publish the ports as DIR/comN"},
         {"control", 0, "PATH", "serve the control channel on a Unix socket at PATH"},
         {"usbip", 0, nullptr, "serve the readers as USB devices on the kernel's USB/IP host"},
@@ -136,16 +137,17 @@ std::string parseEmuOptions(const std::vector<std::string>& args, EmuOptions& op
 std::string emuHelp() {
     return std::string(
                "usage: qkreader-emu [--dir DIR] [--port COMn [--generation rp|dp] "
-               "[--card demo|none]]...\n"
+               "[--cards demo|none]]...\n"
                "                    [--control PATH]\n"
                "\n"
                "Serves emulated readers (RP or DP firmware with virtual cards) on\n"
                "pseudo-terminals published as DIR/comN, for host programs and tests without\n"
-               "hardware. --generation and --card apply to the --port before them; given\n"
+               "hardware. --generation and --cards apply to the --port before them; given\n"
                "before any --port, to every reader. Without --port one RP reader is COM1.\n"
                "DIR defaults to ") +
            kDefaultDir +
-           " when writable, else a fresh temporary directory.\n"
+           " when writable, else a fresh temporary directory; a directory this run\n"
+           "made is removed when it stops.\n"
            "A host reaches COMn with QK_PORT_DIR=DIR. Ctrl-C, SIGTERM or SIGHUP stop it.\n"
            "\n"
            "Options:\n" +

@@ -31,16 +31,20 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// The port directory, and whether we made it as a temporary one.
-bool chooseDir(EmuOptions& options, bool& temporary) {
+// The port directory; `temporary` when it is a fresh temporary one, and
+// `created` when this run made it (the default directory included), so that
+// the run removes it again at the end.
+bool chooseDir(EmuOptions& options, bool& temporary, bool& created) {
     temporary = false;
+    created = false;
     if (!options.dir.empty()) {
         return true;
     }
     std::error_code error;
-    std::filesystem::create_directories(qkemu_tool::kDefaultDir, error);
+    const bool made = std::filesystem::create_directories(qkemu_tool::kDefaultDir, error);
     if (::access(qkemu_tool::kDefaultDir, W_OK) == 0) {
         options.dir = qkemu_tool::kDefaultDir;
+        created = made;
         return true;
     }
     std::string pattern =
@@ -51,6 +55,7 @@ bool chooseDir(EmuOptions& options, bool& temporary) {
     }
     options.dir = pattern;
     temporary = true;
+    created = true;
     return true;
 }
 
@@ -140,7 +145,8 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     bool temporary = false;
-    if (!options.kernel && !chooseDir(options, temporary)) {
+    bool created = false;
+    if (!options.kernel && !chooseDir(options, temporary, created)) {
         return kExitFailure;
     }
 
@@ -195,7 +201,8 @@ int main(int argc, char** argv) {
     control.stop();  // no command reaches a reader that is going
     served.ports.clear();
     served.emulators.clear();  // every endpoint stops and unpublishes its port
-    if (temporary) {
+    if (created) {
+        // Only an empty directory goes: what others put there stays.
         std::error_code ignored;
         std::filesystem::remove(options.dir, ignored);
     }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "Output.h"
+
 namespace qktool {
 
 namespace {
@@ -43,50 +45,67 @@ bool parseExpected(const std::string& text, std::string& out) {
 
 }  // namespace
 
+bool parseScriptLine(const std::string& raw, int number, ScriptStep& step, bool& isStep,
+                     ScriptError& error) {
+    isStep = false;
+    const std::string line = trimmed(raw.substr(0, raw.find('#')));
+    if (line.empty()) {
+        return true;
+    }
+    step = ScriptStep();
+    step.line = number;
+    std::string lower = line;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower == "reset" || lower == "exit" || lower == "quit") {
+        step.kind = lower == "reset" ? ScriptStep::Kind::kReset : ScriptStep::Kind::kExit;
+        isStep = true;
+        return true;
+    }
+    const size_t equals = line.find('=');
+    const std::string apduText = trimmed(line.substr(0, equals));
+    if (equals != std::string::npos && !parseExpected(line.substr(equals + 1), step.expected)) {
+        error = {number, "the status word after '=' is four hex digits (X for any), not '" +
+                             trimmed(line.substr(equals + 1)) + "'"};
+        return false;
+    }
+    if (!parseHex(apduText, step.apdu)) {
+        const std::string first = apduText.substr(0, apduText.find_first_of(" \t"));
+        error = {number, isWord(first) ? "unknown verb '" + first + "' (only reset, exit, quit)"
+                                       : "malformed hex '" + echoText(apduText) + "'"};
+        return false;
+    }
+    if (step.apdu.size() < kShortestApdu) {
+        error = {number, "an APDU has at least 4 bytes (CLA INS P1 P2)"};
+        return false;
+    }
+    if (step.apdu.size() > kLongestApdu) {
+        error = {number, "the APDU has " + std::to_string(step.apdu.size()) +
+                             " bytes, more than the " + std::to_string(kLongestApdu) +
+                             " an extended APDU can have"};
+        return false;
+    }
+    isStep = true;
+    return true;
+}
+
 bool parseScript(std::istream& in, std::vector<ScriptStep>& steps, ScriptError& error) {
     std::string raw;
     int number = 0;
     while (std::getline(in, raw)) {
         ++number;
-        const std::string line = trimmed(raw.substr(0, raw.find('#')));
-        if (line.empty()) {
-            continue;
-        }
         ScriptStep step;
-        step.line = number;
-        std::string lower = line;
-        for (char& c : lower) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        bool isStep = false;
+        if (!parseScriptLine(raw, number, step, isStep, error)) {
+            return false;
         }
-        if (lower == "reset") {
-            step.kind = ScriptStep::Kind::kReset;
+        if (isStep && step.kind == ScriptStep::Kind::kExit) {
+            return true;
+        }
+        if (isStep) {
             steps.push_back(step);
-            continue;
         }
-        const size_t equals = line.find('=');
-        const std::string apduText = trimmed(line.substr(0, equals));
-        if (equals != std::string::npos && !parseExpected(line.substr(equals + 1), step.expected)) {
-            error = {number, "the status word after '=' is four hex digits (X for any), not '" +
-                                 trimmed(line.substr(equals + 1)) + "'"};
-            return false;
-        }
-        if (!parseHex(apduText, step.apdu)) {
-            const std::string first = apduText.substr(0, apduText.find_first_of(" \t"));
-            error = {number, isWord(first) ? "unknown verb '" + first + "' (only reset)"
-                                           : "malformed hex '" + apduText + "'"};
-            return false;
-        }
-        if (step.apdu.size() < kShortestApdu) {
-            error = {number, "an APDU has at least 4 bytes (CLA INS P1 P2)"};
-            return false;
-        }
-        if (step.apdu.size() > kLongestApdu) {
-            error = {number, "the APDU has " + std::to_string(step.apdu.size()) +
-                                 " bytes, more than the " + std::to_string(kLongestApdu) +
-                                 " an extended APDU can have"};
-            return false;
-        }
-        steps.push_back(step);
     }
     if (in.bad()) {
         error = {number, "the script could not be read"};

@@ -3,6 +3,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +11,7 @@
 
 #include <qkreader/Reader.h>
 
+#include "Errors.h"
 #include "Interrupt.h"
 #include "Tool.h"
 
@@ -63,8 +65,7 @@ int runWaitCard(Context& ctx, const ParsedArgs& args) {
     long long slot = 0;
     long long seconds = 0;
     long long interval = 0;
-    if ((args.has("slot") &&
-         !numberArg(ctx, args.value("slot"), "the slot", 0, kHighestSlot, slot)) ||
+    if (!slotOption(ctx, args, slot) ||
         (args.has("timeout") &&
          !numberArg(ctx, args.value("timeout"), "the time-out", 0, kLongestWaitSeconds, seconds)) ||
         !intervalArg(ctx, args, interval)) {
@@ -75,6 +76,9 @@ int runWaitCard(Context& ctx, const ParsedArgs& args) {
     }
     if (!ctx.reader()) {
         return kExitFailure;
+    }
+    if (!ctx.slotExists(slot)) {
+        return kExitUsage;
     }
     const bool wantPresent = !args.has("removed");
     const std::string doing = std::string(wantPresent ? "waiting for a card in slot "
@@ -119,6 +123,10 @@ bool slotList(Context& ctx, const ParsedArgs& args, std::vector<int>& slots) {
         if (!numberArg(ctx, part, "a slot", 0, kHighestSlot, slot)) {
             return false;
         }
+        if (std::find(slots.begin(), slots.end(), slot) != slots.end()) {
+            ctx.usage("--slots names slot " + std::to_string(slot) + " twice");
+            return false;
+        }
         slots.push_back(static_cast<int>(slot));
     }
     if (slots.empty()) {
@@ -128,20 +136,48 @@ bool slotList(Context& ctx, const ParsedArgs& args, std::vector<int>& slots) {
     return true;
 }
 
-void showEvent(Context& ctx, int slot, const char* event, int status) {
+// One line per event; `atr` is shown when a card was found and answered.
+void showEvent(Context& ctx, int slot, const char* event, int status, const Bytes* atr) {
     Record record;
     const std::string time = timestamp();
     record.text("time", time)
         .number("slot", slot)
         .text("event", event)
         .hexNumber("status", status, 2);
+    if (atr != nullptr) {
+        record.bytes("atr", *atr);
+    }
     if (ctx.out.json()) {
         ctx.out.line(record);
         return;
     }
-    std::printf("%s  slot %d  %-8s (status %02X)\n", time.c_str(), slot, event,
-                static_cast<unsigned>(status));
+    std::printf("%s  slot %d  %-8s (status %02X)%s%s\n", time.c_str(), slot, event,
+                static_cast<unsigned>(status), atr != nullptr ? "  ATR " : "",
+                atr != nullptr ? spacedHex(*atr).c_str() : "");
     std::fflush(stdout);
+}
+
+// The reader leaving or coming back, as pcsc_scan shows it.
+void showReader(Context& ctx, const char* event, int code) {
+    Record record;
+    const std::string time = timestamp();
+    record.text("time", time).text("event", event);
+    if (code != 0) {
+        record.number("code", code).text("english", describeCode(code).gloss);
+    }
+    if (ctx.out.json()) {
+        ctx.out.line(record);
+        return;
+    }
+    std::printf("%s  reader %s%s%s\n", time.c_str(), event, code != 0 ? ": " : "",
+                code != 0 ? describeCode(code).gloss.c_str() : "");
+    std::fflush(stdout);
+}
+
+// The answer to reset of a card just seen, for the event line; null when
+// the card does not answer.
+bool answerOf(Context& ctx, int slot, Bytes& atr) {
+    return ctx.session.reader().smartCardReset(ctx.session.cardSlot(slot), atr) >= 0;
 }
 
 int runMonitor(Context& ctx, const ParsedArgs& args) {
@@ -162,25 +198,46 @@ int runMonitor(Context& ctx, const ParsedArgs& args) {
     if (!ctx.reader()) {
         return kExitFailure;
     }
+    for (const int slot : slots) {
+        if (!ctx.slotExists(slot)) {
+            return kExitUsage;
+        }
+    }
     ctx.out.note("Watching slot" + std::string(slots.size() > 1 ? "s " : " ") +
                  args.value("slots", "0") + " (Ctrl-C stops).");
     const InterruptWatch watch(InterruptWatch::Mode::kCancel, std::string(), std::string());
     const Clock::time_point start = Clock::now();
     std::vector<int> last(slots.size(), -1);
     long long changes = 0;
+    bool away = false;
     for (;;) {
-        for (size_t i = 0; i < slots.size(); ++i) {
+        if (away) {
+            // Reopened quietly, as often as the slots are read, until the
+            // reader is back; its slots are then shown afresh.
+            if (ctx.session.open(ctx.options) == 0) {
+                away = false;
+                showReader(ctx, "back", 0);
+                std::fill(last.begin(), last.end(), -1);
+            }
+        }
+        for (size_t i = 0; i < slots.size() && !away; ++i) {
             int status = 0;
             const int rc =
                 ctx.session.reader().getCardStatus(static_cast<unsigned char>(slots[i]), status);
             if (rc != 0) {
-                return ctx.fail("reading the status of slot " + std::to_string(slots[i]), rc);
+                showReader(ctx, "left", rc);
+                ctx.session.close();
+                away = true;
+                break;
             }
             const bool present = cardPresent(status);
+            const bool arrived = present && (last[i] < 0 || !cardPresent(last[i]));
+            Bytes atr;
+            const Bytes* shown = arrived && answerOf(ctx, slots[i], atr) ? &atr : nullptr;
             if (last[i] < 0) {
-                showEvent(ctx, slots[i], present ? "present" : "empty", status);
+                showEvent(ctx, slots[i], present ? "present" : "empty", status, shown);
             } else if (present != cardPresent(last[i])) {
-                showEvent(ctx, slots[i], present ? "inserted" : "removed", status);
+                showEvent(ctx, slots[i], present ? "inserted" : "removed", status, shown);
                 ++changes;
             }
             last[i] = status;
@@ -211,7 +268,7 @@ void addCardWaitCommands(std::vector<CommandInfo>& table) {
                      "wait-card [--slot N] [--timeout S] [--removed] [--interval MS]",
                      "Reads the slot's status until a card is there (status not 0), or with\n"
                      "--removed until it has gone. --timeout 0 (the default) waits until Ctrl-C.",
-                     {{"slot", 's', "N", "card slot (default 0)"},
+                     {{"slot", 's', "N", kSlotHelp},
                       {"timeout", 'T', "SECONDS", "give up after this long (exit 1)"},
                       {"removed", 0, nullptr, "wait for the card to leave instead"},
                       interval},
@@ -222,9 +279,12 @@ void addCardWaitCommands(std::vector<CommandInfo>& table) {
          "monitor [--slots LIST] [--interval MS] [--count N] [--seconds S]",
          "First one line per slot with its state (present or empty), then one line per\n"
          "change (inserted, removed) until Ctrl-C (exit 130), N changes or S seconds.\n"
+         "A card that arrives is reset and its ATR shown. When the reader leaves (a\n"
+         "cable pulled, the line gone) a line says so and the monitor keeps reopening\n"
+         "it quietly; when it is back a line says so and the slots are shown afresh.\n"
          "With --json every line is a JSON object of its own, and a last object gives\n"
          "the run's outcome.",
-         {{"slots", 0, "LIST", "slot numbers separated by commas (default 0)"},
+         {{"slots", 0, "LIST", "slots separated by commas, 0 the user card (default 0)"},
           interval,
           {"count", 0, "N", "stop after N changes"},
           {"seconds", 0, "S", "stop after S seconds"}},

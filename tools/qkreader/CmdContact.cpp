@@ -9,28 +9,13 @@ namespace qktool {
 
 namespace {
 
-constexpr int kNotSupported = -23;
 constexpr size_t kStatusWordSize = 2;
-constexpr unsigned char kSw1MoreData = 0x61;
-constexpr unsigned char kSw1WrongLe = 0x6C;
-constexpr unsigned char kInsGetResponse = 0xC0;
-// A card that keeps asking for follow-ups is cut off after this many.
-constexpr int kMaxFollowUps = 32;
 // TS, T0, at most 15 groups of four interface bytes, 15 historical bytes, TCK.
 constexpr size_t kLongestAtr = 2 + 15 * 4 + 15 + 1;
 
 const std::vector<OptionSpec> kSlotOption = {
-    {"slot", 's', "N", "card slot: 0 the user card, 1 to 5 the SAMs (default 0)"},
+    {"slot", 's', "N", kSlotHelp},
 };
-
-bool slotOf(Context& ctx, const ParsedArgs& args, unsigned char& slot) {
-    long long value = 0;
-    if (args.has("slot") && !numberArg(ctx, args.value("slot"), "the slot", 0, 255, value)) {
-        return false;
-    }
-    slot = static_cast<unsigned char>(value);
-    return true;
-}
 
 const char* statusMeaning(unsigned sw) {
     struct Known {
@@ -131,8 +116,8 @@ void addDecodedAtr(Record& record, const Bytes& atr) {
 }
 
 int runAtr(Context& ctx, const ParsedArgs& args) {
-    unsigned char slot = 0;
-    if (!slotOf(ctx, args, slot)) {
+    long long slot = 0;
+    if (!slotOption(ctx, args, slot)) {
         return kExitUsage;
     }
     if (!args.positional.empty()) {
@@ -156,9 +141,13 @@ int runAtr(Context& ctx, const ParsedArgs& args) {
     if (!ctx.reader()) {
         return kExitFailure;
     }
+    if (!ctx.slotExists(slot)) {
+        return kExitUsage;
+    }
     qk::reader::Reader& reader = ctx.session.reader();
+    const unsigned char cardSlot = ctx.session.cardSlot(static_cast<int>(slot));
     if (args.has("power-down")) {
-        const int rc = reader.smartCardPowerDown(slot);
+        const int rc = reader.smartCardPowerDown(cardSlot);
         if (rc < 0) {
             return ctx.fail("powering the card down", rc);
         }
@@ -167,8 +156,8 @@ int runAtr(Context& ctx, const ParsedArgs& args) {
     }
     Bytes answer;
     const bool record = args.has("record");
-    const int rc =
-        record ? reader.smartCardResetExt(slot, answer) : reader.smartCardReset(slot, answer);
+    const int rc = record ? reader.smartCardResetExt(cardSlot, answer)
+                          : reader.smartCardReset(cardSlot, answer);
     if (rc < 0) {
         return ctx.fail(record ? "reading the reset record" : "resetting the card", rc);
     }
@@ -185,8 +174,8 @@ int runAtr(Context& ctx, const ParsedArgs& args) {
 }
 
 int runApdu(Context& ctx, const ParsedArgs& args) {
-    unsigned char slot = 0;
-    if (!slotOf(ctx, args, slot)) {
+    long long slot = 0;
+    if (!slotOption(ctx, args, slot)) {
         return kExitUsage;
     }
     if (args.positional.empty()) {
@@ -199,42 +188,43 @@ int runApdu(Context& ctx, const ParsedArgs& args) {
             return kExitUsage;
         }
         if (apdu.size() < 4) {
-            return ctx.usage("an APDU has at least 4 bytes (CLA INS P1 P2): '" + word + "'");
+            return ctx.usage("an APDU has at least 4 bytes (CLA INS P1 P2): '" + echoText(word) +
+                             "'");
         }
         apdus.push_back(apdu);
     }
     if (!ctx.reader()) {
         return kExitFailure;
     }
+    if (!ctx.slotExists(slot)) {
+        return kExitUsage;
+    }
     qk::reader::Reader& reader = ctx.session.reader();
+    const unsigned char cardSlot = ctx.session.cardSlot(static_cast<int>(slot));
     Record record;
     record.number("slot", slot);
     if (args.has("reset")) {
         Bytes atr;
-        const int rc = reader.smartCardReset(slot, atr);
+        const int rc = reader.smartCardReset(cardSlot, atr);
         if (rc < 0) {
             return ctx.fail("resetting the card", rc);
         }
         record.bytes("atr", atr);
     }
     const bool plain = args.has("plain");
-    bool hostFollowUps = false;
     std::vector<Record> rows;
     int status = kExitOk;
     for (const Bytes& apdu : apdus) {
         Bytes response;
-        const int rc = exchangeApdu(reader, slot, apdu, plain, hostFollowUps, response);
+        const int rc = exchangeApdu(reader, cardSlot, apdu, plain, response);
         if (rc < 0) {
-            status = ctx.fail("exchanging APDU " + compactHex(apdu), rc);
+            status = ctx.fail("exchanging APDU " + echoHex(apdu), rc);
             break;
         }
         Record row;
         row.bytes("apdu", apdu);
         addResponse(row, response);
         rows.push_back(row);
-    }
-    if (hostFollowUps) {
-        ctx.out.note("(this reader has no automatic GET RESPONSE: the tool sent the follow-ups)");
     }
     record.table("exchanges", rows);
     ctx.out.result(record);
@@ -244,19 +234,9 @@ int runApdu(Context& ctx, const ParsedArgs& args) {
 }  // namespace
 
 int exchangeApdu(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu, bool plain,
-                 bool& hostFollowUps, Bytes& response) {
-    if (plain) {
-        return reader.smartCardCommand(slot, apdu, response);
-    }
-    if (hostFollowUps) {
-        return exchangeWithFollowUps(reader, slot, apdu, response);
-    }
-    const int rc = reader.smartCardCommandExt(slot, apdu, response);
-    if (rc != kNotSupported) {
-        return rc;
-    }
-    hostFollowUps = true;
-    return exchangeWithFollowUps(reader, slot, apdu, response);
+                 Bytes& response) {
+    return plain ? reader.smartCardCommand(slot, apdu, response)
+                 : reader.smartCardCommandExt(slot, apdu, response);
 }
 
 int statusWord(const Bytes& response) {
@@ -275,34 +255,6 @@ void addResponse(Record& row, const Bytes& response) {
     } else {
         row.bytes("data", response).null("sw", "").text("meaning", "no status word");
     }
-}
-
-// The plain exchange with the T=0 follow-ups done here, for readers whose
-// firmware leaves them to the host.
-int exchangeWithFollowUps(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu,
-                          Bytes& response) {
-    Bytes command = apdu;
-    Bytes answer;
-    int rc = reader.smartCardCommand(slot, command, answer);
-    for (int round = 0; rc >= 0 && round < kMaxFollowUps; ++round) {
-        if (answer.size() < kStatusWordSize) {
-            break;
-        }
-        const unsigned char sw1 = answer[answer.size() - 2];
-        const unsigned char sw2 = answer[answer.size() - 1];
-        if (sw1 == kSw1MoreData) {
-            command = {0x00, kInsGetResponse, 0x00, 0x00, sw2};
-        } else if (sw1 == kSw1WrongLe && !command.empty()) {
-            command.back() = sw2;
-        } else {
-            break;
-        }
-        rc = reader.smartCardCommand(slot, command, answer);
-    }
-    if (rc >= 0) {
-        response = answer;
-    }
-    return rc;
 }
 
 void addContactCommands(std::vector<CommandInfo>& table) {

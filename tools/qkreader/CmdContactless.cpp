@@ -11,6 +11,8 @@ namespace {
 using qk::reader::Reader;
 
 constexpr long long kDefaultMode = 0x01;  // wake every card in the field, halted ones too
+// The reader's answer when the module, or the card behind it, gives none.
+constexpr int kNoAnswer = -6;
 
 }  // namespace
 
@@ -76,6 +78,13 @@ int runTypeA(Context& ctx, const ParsedArgs& args) {
         unsigned char sak = 0;
         rc = reader.openCard(mode, uid, atqa, sak);
         record.bytes("uid", uid).hexNumber("atqa", atqa, 4).hexNumber("sak", sak, 2);
+    }
+    if (rc == kNoAnswer && sub == "rats") {
+        // The reader's "no answer" to RATS is the card's: it has no ATS.
+        return ctx.fail(
+            "type A rats: the card answers no ATS (it is not an ISO 14443-4 card; "
+            "a Mifare Classic has none)",
+            rc);
     }
     if (rc < 0) {
         return ctx.fail("type A " + sub, rc);

@@ -37,8 +37,10 @@ int runList(Context& ctx, const ParsedArgs& args) {
         row.text("port", "USB" + std::to_string(i + 1)).text("serial", wideToUtf8(serials[i]));
         rows.push_back(row);
     }
-    if (rows.empty()) {
-        ctx.out.note("No USB readers found (serial readers are not listed: use --port COMn).");
+    if (rows.empty() && !ctx.out.json()) {
+        // One clear line rather than an empty table.
+        ctx.out.say("No USB readers found (serial readers are not listed: use --port COMn).");
+        return kExitOk;
     }
     ctx.out.result(Record().table("readers", rows));
     return kExitOk;
@@ -294,6 +296,9 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
     if (!ctx.reader()) {
         return kExitFailure;
     }
+    if (!ctx.slotExists(slot)) {
+        return kExitUsage;
+    }
     int status = 0;
     const int rc = ctx.session.reader().getCardStatus(static_cast<unsigned char>(slot), status);
     if (rc != 0) {
@@ -354,7 +359,9 @@ void addDeviceCommands(std::vector<CommandInfo>& table) {
     table.push_back({"status",
                      "show the card status byte of a slot",
                      "status [SLOT]",
-                     "RP readers: the reader's own status byte for the slot (default 0), shown\n"
+                     "SLOT is 0 (the default) for the user card, 1 to 5 for the SAMs of an RP\n"
+                     "reader, 1 for the SAM of a DP reader.\n"
+                     "RP readers: the reader's own status byte for the slot, shown\n"
                      "unchanged. DP readers: the card state the library derives from it, 0 no\n"
                      "card, 1 card present but not powered, 2 card present and powered.",
                      {},

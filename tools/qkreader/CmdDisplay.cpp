@@ -17,6 +17,9 @@ using qk::reader::Reader;
 constexpr int kMaxStrip = 65535;
 constexpr long long kDefaultLine = 1;
 constexpr long long kDefaultColumn = 1;
+constexpr long long kLastRpLine = 4;
+constexpr long long kLastDpLine = 7;
+
 // The preview and its two-column indent fit a terminal of 80 columns.
 constexpr int kPreviewColumns = 78;
 
@@ -41,7 +44,7 @@ void preview(Context& ctx, const std::string& text, bool wide) {
     const std::vector<std::string> lines =
         wide ? image.draw(terminalIsUtf8()) : image.drawWithin(terminalIsUtf8(), kPreviewColumns);
     for (const std::string& line : lines) {
-        ctx.out.note("  " + line);
+        ctx.out.say("  " + line);
     }
 }
 
@@ -85,6 +88,15 @@ int runLcd(Context& ctx, const ParsedArgs& args) {
     }
     if (!ctx.reader()) {
         return kExitFailure;
+    }
+    // A 64-dot screen: four 16-dot lines on RP readers; on DP readers the line
+    // is the 8-dot page the text starts on, less one, so 7 is the last that
+    // still shows a 16-dot text whole.
+    const long long lastLine = ctx.session.isDp() ? kLastDpLine : kLastRpLine;
+    if ((sub == "text" || sub == "fixed") && line > lastLine) {
+        return ctx.usage("this " + std::string(ctx.session.generationName()) +
+                         " reader's LCD has lines 1 to " + std::to_string(lastLine) + ", not " +
+                         std::to_string(line));
     }
     Reader& reader = ctx.session.reader();
     const auto l = static_cast<unsigned char>(line);

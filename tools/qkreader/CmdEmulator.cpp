@@ -44,7 +44,8 @@ int runEmulate(Context& ctx, const ParsedArgs& args) {
             return word.size() < 4 ? ctx.usage("the port is COM1 to COM256") : kExitUsage;
         }
     }
-    const std::string cards = args.value("cards", "demo");
+    // --card as well, the emulator's first spelling.
+    const std::string cards = args.value("cards", args.value("card", "demo"));
     if (cards != "demo" && cards != "none") {
         return ctx.usage("the card set is demo or none");
     }
@@ -83,7 +84,8 @@ int runEmulate(Context& ctx, const ParsedArgs& args) {
     if (ctx.out.json()) {
         // A script needs the port before the run ends: one line up front.
         Record ready;
-        ready.text("generation", name)
+        ready.flag("ok", true)
+            .text("generation", name)
             .text("port", "COM" + std::to_string(port))
             .text("port_dir", reader.dir())
             .text("pty", reader.emulator().ptyDevice());
@@ -115,7 +117,8 @@ void addEmulatorCommands(std::vector<CommandInfo>& table) {
          "private temporary directory is used and removed at the end.",
          {{"dir", 'd', "DIR", "port directory"},
           generation,
-          {"cards", 0, "SET", "demo (default): the demo cards; none: an empty reader"},
+          {"cards", 'c', "demo|none", "demo (default): the demo cards; none: an empty reader"},
+          {"card", 0, "demo|none", "the same as --cards"},
           {"seconds", 0, "N", "stop after N seconds"}},
          runEmulate});
     table.push_back({"demo",

@@ -256,8 +256,9 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
         int count = 0;
         const int counted = counter(reader, kind, count);
         if (rc < 0) {
+            // The one number the user needs before the card locks, in JSON too.
             if (counted >= 0) {
-                ctx.out.note("Attempts left: " + std::to_string(count));
+                ctx.out.result(Record().flag("verified", false).number("attempts_left", count));
             }
             return ctx.fail("verifying the security code", rc);
         }

@@ -1,7 +1,16 @@
-// Mifare Classic: mifare auth, read, write, dump and value.
+// Mifare Classic: mifare auth, read, write, dump, restore and value.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <qkreader/Reader.h>
 
+#include "Errors.h"
 #include "Tool.h"
 
 namespace qktool {
@@ -17,6 +26,8 @@ constexpr unsigned kSmallSectors = 32;  // sectors 0-31 hold 4 blocks, 32-39 hol
 constexpr unsigned kSmallSectorBlocks = 4;
 constexpr unsigned kLargeSectorBlocks = 16;
 constexpr unsigned kMifare1kSectors = 16;
+constexpr unsigned kMifare4kSectors = 40;
+constexpr unsigned kMifareMiniSectors = 5;
 constexpr unsigned char kKeyA = 0;
 constexpr unsigned char kKeyB = 1;
 const char* const kTransportKey = "FFFFFFFFFFFF";
@@ -54,8 +65,9 @@ bool mifareSetup(Context& ctx, const ParsedArgs& args, MifareSetup& setup) {
            (setup.key.size() == 6 || (ctx.usage("a Mifare key has 6 bytes"), false));
 }
 
-// Activates the card and, unless told not to, authenticates the sector.
-int activate(Context& ctx, const MifareSetup& setup, Record& record, bool announce) {
+// Activates the card; `sak` receives its select acknowledge.
+int activate(Context& ctx, const MifareSetup& setup, Record& record, bool announce,
+             unsigned char* sakOut = nullptr) {
     Reader& reader = ctx.session.reader();
     Bytes uid;
     unsigned short atqa = 0;
@@ -66,6 +78,9 @@ int activate(Context& ctx, const MifareSetup& setup, Record& record, bool announ
     }
     if (announce) {
         record.bytes("uid", uid).hexNumber("sak", sak, 2);
+    }
+    if (sakOut != nullptr) {
+        *sakOut = sak;
     }
     return kExitOk;
 }
@@ -88,33 +103,122 @@ int authenticate(Context& ctx, const MifareSetup& setup, unsigned sector, bool s
     return kExitOk;
 }
 
-int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, Record& record) {
-    long long sectors = kMifare1kSectors;
+// The card's sectors by its SAK (ISO 14443-3 / NXP AN10833): 0x18 a 4K
+// card, 0x09 a Mini, anything else taken as a 1K.
+unsigned sectorsOfSak(unsigned char sak) {
+    switch (sak) {
+        case 0x18:
+            return kMifare4kSectors;
+        case 0x09:
+            return kMifareMiniSectors;
+        default:
+            return kMifare1kSectors;
+    }
+}
+
+unsigned blocksOfSectors(unsigned sectors) {
+    return sectors <= kSmallSectors ? sectors * kSmallSectorBlocks
+                                    : kSmallSectors * kSmallSectorBlocks +
+                                          (sectors - kSmallSectors) * kLargeSectorBlocks;
+}
+
+// The sectors a command works on: --sectors, else the card's size.
+bool sectorCount(Context& ctx, const ParsedArgs& args, unsigned char sak, unsigned& sectors) {
+    long long given = sectorsOfSak(sak);
     if (args.has("sectors") &&
-        !numberArg(ctx, args.value("sectors"), "the sector count", 1, kLastSector + 1, sectors)) {
+        !numberArg(ctx, args.value("sectors"), "the sector count", 1, kLastSector + 1, given)) {
+        return false;
+    }
+    sectors = static_cast<unsigned>(given);
+    return true;
+}
+
+// The raw dump file that Mifare tools exchange (nfc-mfclassic's .mfd):
+// every block in order, 1024 bytes for a 1K card, 4096 for a 4K.
+bool isRawDumpSize(size_t size) {
+    return size == blocksOfSectors(kMifare1kSectors) * kMifareBlockSize ||
+           size == blocksOfSectors(kMifare4kSectors) * kMifareBlockSize;
+}
+
+bool writeDumpFile(const std::string& path, const Bytes& image, std::string& problem) {
+    // Card contents and keys: readable by the owner only; a link is not followed.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < image.size()) {
+        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            problem = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string errorCell(int rc) {
+    return "error " + std::to_string(rc) + " " + describeCode(rc).gloss;
+}
+
+int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, unsigned char sak,
+               Record& record) {
+    unsigned sectors = 0;
+    if (!sectorCount(ctx, args, sak, sectors)) {
         return kExitUsage;
+    }
+    const std::string output = args.value("output");
+    const bool raw = args.has("output");
+    if (raw && sectors != kMifare1kSectors && sectors != kMifare4kSectors) {
+        return ctx.usage(
+            "a raw dump holds a 1K card (16 sectors) or a 4K card (40 sectors), "
+            "not " +
+            std::to_string(sectors) + " sectors");
     }
     Reader& reader = ctx.session.reader();
     std::vector<Record> rows;
-    int unreadable = 0;
-    for (unsigned sector = 0; sector < static_cast<unsigned>(sectors); ++sector) {
+    Bytes image;
+    unsigned unreadable = 0;
+    int lastError = 0;
+    for (unsigned sector = 0; sector < sectors; ++sector) {
         const int first = Reader::mifareBlockAbs(sector);
         int rc = reader.mifareAuth(setup.keyType, sector, setup.key);
         for (unsigned i = 0; i < blocksInSector(sector); ++i) {
+            const unsigned block = static_cast<unsigned>(first) + i;
             Bytes data;
             if (rc >= 0) {
-                rc = reader.mifareRead(static_cast<unsigned>(first) + i, data);
+                rc = reader.mifareRead(block, data);
             }
             Record row;
-            row.number("sector", sector).number("block", first + static_cast<int>(i));
-            if (rc < 0) {
+            row.number("sector", sector).number("block", block);
+            if (rc < 0 || data.size() != kMifareBlockSize) {
                 ++unreadable;
-                row.null("data", "error " + std::to_string(rc))
+                lastError = rc < 0 ? rc : lastError;
+                row.null("data", errorCell(rc))
                     .text("text", "")
-                    .number("error", rc);
+                    .number("error", rc)
+                    .text("error_text", describeCode(rc).gloss);
+                data.assign(kMifareBlockSize, 0x00);
             } else {
                 row.bytes("data", data).text("text", printable(data)).null("error", "");
+                row.null("error_text", "");
+                if (i + 1 == blocksInSector(sector) && setup.keyType == kKeyA) {
+                    // Key A never reads back: the file keeps the key that opened the sector.
+                    std::copy(setup.key.begin(), setup.key.end(), data.begin());
+                }
             }
+            image.insert(image.end(), data.begin(), data.end());
             rows.push_back(row);
         }
         if (rc < 0) {
@@ -125,9 +229,119 @@ int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, R
             }
         }
     }
-    record.table("blocks", rows);
+    const unsigned total = blocksOfSectors(sectors);
+    record.number("sectors", sectors)
+        .number("blocks_read", total - unreadable)
+        .number("blocks_unreadable", unreadable)
+        .table("blocks", rows);
+    if (unreadable == total) {
+        ctx.out.result(record);
+        return ctx.fail("dumping the card: no block could be read with this key", lastError);
+    }
     if (unreadable > 0) {
-        ctx.out.note(std::to_string(unreadable) + " blocks could not be read with this key.");
+        ctx.out.note(std::to_string(unreadable) + " of " + std::to_string(total) +
+                     " blocks could not be read with this key" +
+                     (raw ? " (zeros in the file)." : "."));
+    }
+    if (raw) {
+        std::string problem;
+        if (!writeDumpFile(output, image, problem)) {
+            ctx.out.result(record);
+            return ctx.failText("cannot write the dump '" + output + "': " + problem);
+        }
+        record.text("output", output).number("bytes", static_cast<long long>(image.size()));
+    }
+    return kExitOk;
+}
+
+int readDumpFile(Context& ctx, const std::string& path, Bytes& image) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ctx.usage("cannot read the dump '" + path + "': " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !isRawDumpSize(static_cast<size_t>(info.st_size))) {
+        ::close(fd);
+        return ctx.usage("'" + path + "' is not a raw Mifare dump of 1024 or 4096 bytes");
+    }
+    image.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < image.size()) {
+        const ssize_t n = ::read(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ::close(fd);
+            return ctx.usage("cannot read the dump '" + path + "'");
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return kExitOk;
+}
+
+// Writes a raw dump back: the data blocks; the manufacturer block never,
+// the sector trailers (keys and access bits, which can lock a sector for
+// good) only with --trailers.
+int mifareRestore(Context& ctx, const MifareSetup& setup, const Bytes& image, unsigned char sak,
+                  bool trailers, Record& record) {
+    const unsigned sectors = image.size() == blocksOfSectors(kMifare4kSectors) * kMifareBlockSize
+                                 ? kMifare4kSectors
+                                 : kMifare1kSectors;
+    if (sectors > sectorsOfSak(sak)) {
+        return ctx.failText("the dump holds " + std::to_string(sectors) +
+                            " sectors, more than the card in the field has");
+    }
+    Reader& reader = ctx.session.reader();
+    std::vector<Record> rows;
+    unsigned written = 0;
+    unsigned failed = 0;
+    int lastError = 0;
+    for (unsigned sector = 0; sector < sectors; ++sector) {
+        const unsigned first = static_cast<unsigned>(Reader::mifareBlockAbs(sector));
+        int rc = reader.mifareAuth(setup.keyType, sector, setup.key);
+        for (unsigned i = 0; i < blocksInSector(sector); ++i) {
+            const unsigned block = first + i;
+            const bool trailer = i + 1 == blocksInSector(sector);
+            if (block == 0 || (trailer && !trailers)) {
+                continue;
+            }
+            const Bytes data(image.begin() + block * kMifareBlockSize,
+                             image.begin() + (block + 1) * kMifareBlockSize);
+            if (rc >= 0) {
+                rc = reader.mifareWrite(block, data);
+            }
+            if (rc < 0) {
+                ++failed;
+                lastError = rc;
+                Record row;
+                row.number("block", block)
+                    .number("error", rc)
+                    .text("error_text", describeCode(rc).gloss);
+                rows.push_back(row);
+            } else {
+                ++written;
+            }
+        }
+        if (rc < 0) {
+            Record ignored;
+            if (activate(ctx, setup, ignored, false) != kExitOk) {
+                return kExitFailure;
+            }
+        }
+    }
+    record.number("sectors", sectors)
+        .flag("trailers", trailers)
+        .number("blocks_written", written)
+        .number("blocks_failed", failed)
+        .table("failures", rows);
+    if (failed > 0) {
+        ctx.out.result(record);
+        return ctx.fail(
+            "restoring the card: " + std::to_string(failed) + " blocks could not be written",
+            lastError);
     }
     return kExitOk;
 }
@@ -212,21 +426,35 @@ int runMifare(Context& ctx, const ParsedArgs& args) {
         } else if (sub == "read" && args.positional.size() != 2) {
             return ctx.usage("mifare read takes one block number");
         }
+    } else if (sub == "restore") {
+        if (args.positional.size() != 2) {
+            return ctx.usage("mifare restore takes the dump FILE");
+        }
     } else if (sub != "dump") {
-        return ctx.usage(sub.empty() ? "mifare needs auth, read, write, dump or value"
+        return ctx.usage(sub.empty() ? "mifare needs auth, read, write, dump, restore or value"
                                      : "no mifare command '" + sub + "'");
+    }
+    if (sub == "dump" && args.has("output") && args.value("output").empty()) {
+        return ctx.usage("--output takes a FILE");
+    }
+    Bytes image;
+    if (sub == "restore" && readDumpFile(ctx, args.positional[1], image) != kExitOk) {
+        return kExitUsage;
     }
     if (!ctx.reader()) {
         return kExitFailure;
     }
     Record record;
-    if (activate(ctx, setup, record, true) != kExitOk) {
+    unsigned char sak = 0;
+    if (activate(ctx, setup, record, true, &sak) != kExitOk) {
         return kExitFailure;
     }
     const unsigned sector = sub == "auth" ? static_cast<unsigned>(number)
                                           : sectorOfBlock(static_cast<unsigned>(number));
-    if (sub == "dump") {
-        const int status = mifareDump(ctx, setup, args, record);
+    if (sub == "dump" || sub == "restore") {
+        const int status =
+            sub == "dump" ? mifareDump(ctx, setup, args, sak, record)
+                          : mifareRestore(ctx, setup, image, sak, args.has("trailers"), record);
         if (status == kExitOk) {
             ctx.out.result(record);
         }
@@ -273,17 +501,29 @@ void addMifareCommands(std::vector<CommandInfo>& table) {
         {"mifare",
          "Mifare Classic: authenticate, read, write, dump, value blocks",
          "mifare auth SECTOR [--stored]\nmifare read BLOCK\nmifare write BLOCK HEX\n"
-         "mifare dump [--sectors N]\nmifare value BLOCK [get|init V|inc V|dec V|restore|transfer]",
+         "mifare dump [--sectors N] [--output FILE]\nmifare restore FILE [--trailers]\n"
+         "mifare value BLOCK [get|init V|inc V|dec V|restore|transfer]",
          "Each command activates the card, then authenticates the block's sector with\n"
          "--key (default FFFFFFFFFFFF, key A; --key-b for key B). --stored loads the key\n"
          "into the reader first and authenticates with the stored copy (not for dump).\n"
+         "dump reads every sector of the card, 16 for a 1K and 40 for a 4K as its SAK\n"
+         "says (--sectors N reads the first N), says how many blocks it could not read\n"
+         "and exits 1 when it read none. --output FILE also writes the raw dump that\n"
+         "Mifare tools exchange (nfc-mfclassic's .mfd): every block in order, 1024\n"
+         "bytes for a 1K card, 4096 for a 4K, mode 0600; unreadable blocks are zeros,\n"
+         "and key A, which never reads back, is the key that opened the sector.\n"
+         "restore FILE writes such a dump back: the data blocks only, never block 0\n"
+         "(the manufacturer's); the sector trailers (keys and access bits, which can\n"
+         "lock a sector for good) only with --trailers.\n"
          "value shows the block's value after the operation; inc and dec write it back\n"
          "at once, restore is followed by a transfer to the same block.",
          {{"key", 'k', "HEX", "6-byte sector key (default FFFFFFFFFFFF)"},
           {"key-b", 'B', nullptr, "use key B instead of key A"},
           {"no-auth", 0, nullptr, "do not authenticate first"},
           {"stored", 0, nullptr, "authenticate through a key loaded into the reader"},
-          {"sectors", 0, "N", "dump: sectors to read (default 16, a 1K card)"},
+          {"sectors", 0, "N", "dump: sectors to read (default: the card's, by its SAK)"},
+          {"output", 'o', "FILE", "dump: write the raw 1024/4096-byte dump to FILE"},
+          {"trailers", 0, nullptr, "restore: write the sector trailers too"},
           mode},
          runMifare});
 }

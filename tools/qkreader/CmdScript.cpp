@@ -1,7 +1,10 @@
 // script: APDUs from a file or standard input, each line checked against the
 // status word it expects.
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -15,50 +18,116 @@ namespace qktool {
 
 namespace {
 
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A script file, read and checked whole before anything is sent.
 bool readSteps(Context& ctx, const std::string& source, std::vector<ScriptStep>& steps) {
-    ScriptError error;
-    bool parsed = false;
-    if (source == "-") {
-        parsed = parseScript(std::cin, steps, error);
-    } else {
-        std::ifstream file(source);
-        if (!file) {
-            ctx.usage("cannot read the script '" + source + "': " + std::strerror(errno));
-            return false;
-        }
-        parsed = parseScript(file, steps, error);
+    if (isDirectory(source)) {
+        ctx.usage("'" + source + "' is a directory, not a script");
+        return false;
     }
-    if (!parsed) {
-        const std::string name = source == "-" ? "standard input" : source;
-        ctx.usage(name + " line " + std::to_string(error.line) + ": " + error.message);
+    std::ifstream file(source);
+    if (!file) {
+        ctx.usage("cannot read the script '" + source + "': " + std::strerror(errno));
+        return false;
+    }
+    ScriptError error;
+    if (!parseScript(file, steps, error)) {
+        ctx.usage(source + " line " + std::to_string(error.line) + ": " + error.message);
         return false;
     }
     return true;
 }
 
+// Where the steps come from: the checked list of a file, or standard input
+// line by line, so that a person or a pipe gets each answer before the next
+// line is read.
+class StepSource {
+  public:
+    explicit StepSource(std::vector<ScriptStep> steps) : steps_(std::move(steps)), live_(false) {}
+    StepSource() : live_(true) {}
+
+    // The next step; false at the end (or at exit/quit), or with `error` set
+    // when a line of standard input is not a step.
+    bool next(ScriptStep& step, ScriptError& error) {
+        if (!live_) {
+            if (at_ >= steps_.size()) {
+                return false;
+            }
+            step = steps_[at_++];
+            return true;
+        }
+        std::string raw;
+        while (std::getline(std::cin, raw)) {
+            ++line_;
+            bool isStep = false;
+            if (!parseScriptLine(raw, line_, step, isStep, error)) {
+                return false;
+            }
+            if (isStep) {
+                return step.kind != ScriptStep::Kind::kExit;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::vector<ScriptStep> steps_;
+    size_t at_ = 0;
+    bool live_;
+    int line_ = 0;
+};
+
+// The step as a person follows it: what was sent, what came back.
+void showStep(Context& ctx, const ScriptStep& step, const Bytes& answer, const Record& row) {
+    if (step.kind == ScriptStep::Kind::kReset) {
+        ctx.out.say("> reset");
+        ctx.out.say("< " + spacedHex(answer) + "  (answer to reset)");
+        return;
+    }
+    ctx.out.say("> " + spacedHex(step.apdu));
+    std::string meaning;
+    for (const auto& field : row.fields) {
+        if (field.first == "meaning") {
+            meaning = field.second.text;
+        }
+    }
+    ctx.out.say("< " + spacedHex(answer) + (meaning.empty() ? "" : "  (" + meaning + ")"));
+}
+
 int runScript(Context& ctx, const ParsedArgs& args) {
     long long slotValue = 0;
-    if (args.has("slot") && !numberArg(ctx, args.value("slot"), "the slot", 0, 255, slotValue)) {
+    if (!slotOption(ctx, args, slotValue)) {
         return kExitUsage;
     }
     if (args.positional.size() != 1) {
         return ctx.usage("script takes one FILE, or - for standard input");
     }
+    const std::string& name = args.positional[0];
+    const bool live = name == "-";
     std::vector<ScriptStep> steps;
-    if (!readSteps(ctx, args.positional[0], steps)) {
+    if (!live && !readSteps(ctx, name, steps)) {
         return kExitUsage;
     }
     if (!ctx.reader()) {
         return kExitFailure;
     }
+    if (!ctx.slotExists(slotValue)) {
+        return kExitUsage;
+    }
     qk::reader::Reader& reader = ctx.session.reader();
-    const auto slot = static_cast<unsigned char>(slotValue);
+    const unsigned char slot = ctx.session.cardSlot(static_cast<int>(slotValue));
     const bool plain = args.has("plain");
-    bool hostFollowUps = false;
+    StepSource source = live ? StepSource() : StepSource(std::move(steps));
     std::vector<Record> rows;
     int status = kExitOk;
     int stoppedAt = 0;
-    for (const ScriptStep& step : steps) {
+    ScriptStep step;
+    ScriptError error;
+    while (source.next(step, error)) {
         Record row;
         row.number("line", step.line);
         const std::string where = "line " + std::to_string(step.line);
@@ -76,13 +145,14 @@ int runScript(Context& ctx, const ParsedArgs& args) {
                 .null("sw", "-")
                 .text("meaning", "answer to reset")
                 .null("expected", "-");
+            showStep(ctx, step, atr, row);
             rows.push_back(row);
             continue;
         }
         Bytes response;
-        const int rc = exchangeApdu(reader, slot, step.apdu, plain, hostFollowUps, response);
+        const int rc = exchangeApdu(reader, slot, step.apdu, plain, response);
         if (rc < 0) {
-            status = ctx.fail(where + ": exchanging APDU " + compactHex(step.apdu), rc);
+            status = ctx.fail(where + ": exchanging APDU " + echoHex(step.apdu), rc);
             stoppedAt = step.line;
             break;
         }
@@ -93,6 +163,7 @@ int runScript(Context& ctx, const ParsedArgs& args) {
         } else {
             row.text("expected", step.expected);
         }
+        showStep(ctx, step, response, row);
         rows.push_back(row);
         const int sw = statusWord(response);
         if (!step.expected.empty() &&
@@ -107,17 +178,22 @@ int runScript(Context& ctx, const ParsedArgs& args) {
             break;
         }
     }
-    if (hostFollowUps) {
-        ctx.out.note("(this reader has no automatic GET RESPONSE: the tool sent the follow-ups)");
+    if (!error.message.empty()) {
+        status =
+            ctx.usage("standard input line " + std::to_string(error.line) + ": " + error.message);
+        stoppedAt = error.line;
     }
-    Record record;
-    record.number("slot", slotValue).table("steps", rows);
-    if (stoppedAt > 0) {
-        record.number("stopped_at", stoppedAt);
-    } else {
-        record.null("stopped_at", "(ran to the end)");
+    if (ctx.out.json()) {
+        // The person saw each step as it went; a script gets them together.
+        Record record;
+        record.number("slot", slotValue).table("steps", rows);
+        if (stoppedAt > 0) {
+            record.number("stopped_at", stoppedAt);
+        } else {
+            record.null("stopped_at", "(ran to the end)");
+        }
+        ctx.out.result(record);
     }
-    ctx.out.result(record);
     return status;
 }
 
@@ -129,12 +205,17 @@ void addScriptCommands(std::vector<CommandInfo>& table) {
          "run the APDUs of a script file or of standard input",
          "script [--slot N] [--plain] FILE\nscript [--slot N] [--plain] -",
          "One step per line: an APDU in hex, optionally followed by '= SW', the status\n"
-         "word it must answer (X for any digit, as in 61XX); 'reset' resets the card;\n"
-         "'#' starts a comment. The script stops at the first answer that does not\n"
-         "match (exit 1). The whole script is checked before anything is sent: a line\n"
-         "that is not a step is a usage error (exit 2) that names the line.\n"
+         "word it must answer (X for any digit, as in 9XXX); 'reset' resets the card;\n"
+         "'exit' or 'quit' ends the script; '#' starts a comment. Each step is shown as\n"
+         "it is exchanged. The script stops at the first answer that does not match\n"
+         "(exit 1). A FILE is checked whole before anything is sent: a line that is\n"
+         "not a step is a usage error (exit 2) that names the line. With - the lines\n"
+         "of standard input run one by one as they come, typed or through a pipe.\n"
+         "'= SW' checks the final status word: by default 61xx and 6Cxx are followed\n"
+         "up by the library, so a step answers 9000 where the card first said 61xx;\n"
+         "to check the 61xx itself, run with --plain.\n"
          "Example line: 00A4040007A0000000031010 = 9000",
-         {{"slot", 's', "N", "card slot: 0 the user card, 1 to 5 the SAMs (default 0)"},
+         {{"slot", 's', "N", kSlotHelp},
           {"plain", 'n', nullptr, "no automatic GET RESPONSE / Le correction"}},
          runScript});
 }

@@ -72,12 +72,19 @@ int runErrors(Context& ctx, const ParsedArgs& args) {
         for (int code = kFirstCode; code >= kLastCode; --code) {
             codes.push_back(code);
         }
+        if (args.has("all")) {
+            const std::vector<int> dp = dpStatusCodes();
+            codes.insert(codes.end(), dp.begin(), dp.end());
+        }
     }
     std::vector<Record> rows;
     for (const int code : codes) {
         const CodeMeaning meaning = describeCode(code);
         Record row;
-        row.number("code", code).gbk("text", meaning.gbkText).text("english", meaning.gloss);
+        row.number("code", code)
+            .gbk("text", meaning.gbkText)
+            .text("english", meaning.gloss)
+            .text("reason", meaning.reason);
         rows.push_back(row);
     }
     ctx.out.result(Record().table("codes", rows));
@@ -96,9 +103,13 @@ void addUtilityCommands(std::vector<CommandInfo>& table) {
                      runDes});
     table.push_back({"errors",
                      "the table of result codes with their meanings",
-                     "errors [CODE...]",
-                     "",
-                     {},
+                     "errors [--all] [CODE...]",
+                     "Each code with the library's Chinese text, its English meaning and its\n"
+                     "reason: a name that is the same for the same failure on RP and DP readers\n"
+                     "(JSON errors carry it as \"reason\"). DP readers report their own device\n"
+                     "statuses as codes below -60 (-134 no card, -135 T=1 error, -138 wrong\n"
+                     "code, -161 PIN time-out, ...); --all lists them after the table.",
+                     {{"all", 'a', nullptr, "list the DP device statuses as well"}},
                      runErrors});
 }
 

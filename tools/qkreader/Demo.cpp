@@ -73,11 +73,11 @@ class Tour {
 
     void step(const std::string& title) {
         current_ = title;
-        ctx_.out.note("");
-        ctx_.out.note("== " + title);
+        ctx_.out.say("");
+        ctx_.out.say("== " + title);
     }
     void say(const std::string& line) {
-        ctx_.out.note("   " + line);
+        ctx_.out.say("   " + line);
         Record row;
         row.text("step", current_).text("detail", line);
         steps_.push_back(row);
@@ -149,17 +149,19 @@ class Tour {
         }
         say("SELECT file 0015, plain exchange: the card answers 61xx, data waiting");
         showExchange(select, response);
-        if (dp()) {
-            say("DP readers leave GET RESPONSE to the host, so the tool sends it:");
-            rc = exchangeWithFollowUps(r(), kUserSlot, select, response);
-        } else {
-            say("the extended exchange sends GET RESPONSE by itself:");
-            rc = r().smartCardCommandExt(kUserSlot, select, response);
+        // What the library's extended exchange sends after that 61xx.
+        Bytes getResponse = {0x00, 0xC0, 0x00, 0x00, 0x00};
+        if (response.size() >= 2) {
+            getResponse.back() = response.back();
         }
+        say(std::string("the library's extended exchange sends GET RESPONSE by itself") +
+            (dp() ? " (the DP firmware leaves it to the host):" : ":"));
+        rc = r().smartCardCommandExt(kUserSlot, select, response);
         if (rc < 0) {
             return failed("selecting file 0015 with GET RESPONSE", rc);
         }
-        showExchange(select, response);
+        say(">> " + spacedHex(select) + "  (SELECT, answered 61xx)");
+        showExchange(getResponse, response);
         const Bytes readBinary = {0x00, 0xB0, 0x00, 0x00, 0x20};
         rc = r().smartCardCommand(kUserSlot, readBinary, response);
         if (rc < 0) {
@@ -319,7 +321,7 @@ class Tour {
             std::to_string(screen.height()) + " dots) now shows:");
         // Within 80 columns with its three-column indent.
         for (const std::string& line : screen.trimmedToLines().drawWithin(terminalIsUtf8(), 77)) {
-            ctx_.out.note("   " + line);
+            ctx_.out.say("   " + line);
         }
         return true;
     }
@@ -351,14 +353,14 @@ int runDemo(Context& ctx, const ParsedArgs& args) {
     // The library finds COM ports through this variable; the demo's port
     // lives in its own private directory.
     ::setenv("QK_PORT_DIR", emulated.dir().c_str(), 1);
-    ctx.out.note(std::string("qkreader demo: an emulated ") +
-                 (generation == qkemu::Generation::kRP ? "RP (newer)" : "DP (older)") +
-                 " reader, no hardware needed.");
+    ctx.out.say(std::string("qkreader demo: an emulated ") +
+                (generation == qkemu::Generation::kRP ? "RP (newer)" : "DP (older)") +
+                " reader, no hardware needed.");
     Tour tour(ctx, emulated, args.has("show"));
     const int status = tour.run();
     if (status == kExitOk) {
-        ctx.out.note("");
-        ctx.out.note(
+        ctx.out.say("");
+        ctx.out.say(
             "Demo finished. Try: qkreader help, qkreader demo --generation dp, "
             "qkreader emulate");
     }

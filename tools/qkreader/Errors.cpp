@@ -4,6 +4,7 @@
 #include <qkreader/Reader.h>
 
 #include "TerminalText.h"
+#include "util/ErrorTableEnglish.h"
 
 namespace qktool {
 
@@ -19,15 +20,15 @@ CodeMeaning describeCode(int code) {
     std::string text;
     qk::reader::Reader::getErrDescription(code, kChineseTable, text);
     meaning.gbkText = trimRight(text);
-    if (code <= kFirstCode && code >= kLastCode) {
-        meaning.gloss = qkGetErrEnglish(code);
-    } else {
-        // The older generation reports its own device statuses outside the
-        // table; the library has no text for them either.
-        meaning.gloss = "unknown error (device status " + std::to_string(code < 0 ? -code : code) +
-                        " of an older reader, or a code outside the table)";
-    }
+    meaning.gloss = qkGetErrEnglish(code);
+    const qk::reader::ErrorMeaning known = qk::reader::errorMeaning(code);
+    meaning.reason = known.reason;
+    meaning.advice = known.advice;
     return meaning;
+}
+
+std::vector<int> dpStatusCodes() {
+    return qk::reader::dpDeviceStatusCodes();
 }
 
 }  // namespace qktool

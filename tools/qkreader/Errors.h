@@ -1,10 +1,12 @@
 #ifndef QKREADER_TOOL_ERRORS_H
 #define QKREADER_TOOL_ERRORS_H
 
-// What a result code means: the library's own (GBK) text and a short English
-// gloss, for error messages and for the `errors` command.
+// What a result code means: the library's own (GBK) text, its English
+// meaning, a reason that does not depend on the reader's generation, and
+// what to do about it, for error messages and for the `errors` command.
 
 #include <string>
+#include <vector>
 
 namespace qktool {
 
@@ -16,9 +18,14 @@ struct CodeMeaning {
     int code;
     std::string gbkText;  // the library's text, padding removed
     std::string gloss;    // the library's English text (qkGetErrEnglish)
+    std::string reason;   // "no_card" for the same failure on either generation
+    std::string advice;   // what to do, or empty
 };
 
 CodeMeaning describeCode(int code);
+
+// The device statuses of the older generation, as the library reports them.
+std::vector<int> dpStatusCodes();
 
 }  // namespace qktool
 

@@ -259,6 +259,32 @@ std::string compactHex(const Bytes& bytes) {
     return text;
 }
 
+namespace {
+
+// Longer echoes keep this many bytes at the start and at the end.
+constexpr size_t kEchoWhole = 64;
+constexpr size_t kEchoHead = 16;
+constexpr size_t kEchoTail = 8;
+
+}  // namespace
+
+std::string echoHex(const Bytes& bytes) {
+    if (bytes.size() <= kEchoWhole) {
+        return compactHex(bytes);
+    }
+    return compactHex(Bytes(bytes.begin(), bytes.begin() + kEchoHead)) + "..." +
+           compactHex(Bytes(bytes.end() - kEchoTail, bytes.end())) + " (" +
+           std::to_string(bytes.size()) + " bytes)";
+}
+
+std::string echoText(const std::string& text) {
+    if (text.size() <= 2 * kEchoWhole) {
+        return text;
+    }
+    return text.substr(0, 2 * kEchoHead) + "..." + text.substr(text.size() - 2 * kEchoTail) + " (" +
+           std::to_string(text.size()) + " characters)";
+}
+
 std::string hexDump(const Bytes& bytes, const std::string& indent) {
     std::string text;
     char head[32];
@@ -332,6 +358,15 @@ std::string toJson(const Record& record) {
 }
 
 void Output::note(const std::string& line) const {
+    // Notes and prompts are for the person at the terminal: on standard
+    // error, so that standard output holds only the results.
+    if (!json_) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+void Output::say(const std::string& line) const {
     if (!json_) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

@@ -64,6 +64,12 @@ std::string hexDump(const Bytes& bytes, const std::string& indent);
 std::string spacedHex(const Bytes& bytes);
 // "3B680000"
 std::string compactHex(const Bytes& bytes);
+// The same for a message: bytes beyond a line's worth are cut to the first
+// and last few with the length between, so that a refused 120 KB APDU does
+// not flood the terminal ("00A40400...9000 (122880 bytes)").
+std::string echoHex(const Bytes& bytes);
+// Text from the command line echoed in a message, shortened the same way.
+std::string echoText(const std::string& text);
 // The value as JSON text; strings are escaped, GBK converted to UTF-8.
 std::string toJson(const Value& value);
 std::string toJson(const Record& record);
@@ -75,6 +81,9 @@ class Output {
 
     // A line for the person at the terminal; JSON runs stay silent.
     void note(const std::string& line) const;
+    // A line of human-mode output that is the result itself (the demo's
+    // story, a picture of the LCD): standard output; nothing in JSON mode.
+    void say(const std::string& line) const;
     // A command's result. In JSON mode the fields join the run's object,
     // which `finish` writes; otherwise they are printed at once.
     void result(const Record& record);

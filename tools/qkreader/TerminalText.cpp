@@ -5,6 +5,8 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace qktool {
 
@@ -86,6 +88,16 @@ bool terminalIsUtf8() {
 
 bool convertText(const std::string& in, const char* from, const char* to, std::string& out) {
     return run(in, from, to, nullptr, out);
+}
+
+bool chineseMessages() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return std::strncmp(value, "zh", 2) == 0;
+        }
+    }
+    return false;
 }
 
 std::string gbkForTerminal(const std::string& gbk) {

@@ -25,6 +25,11 @@ std::string gbkToUtf8(const std::string& gbk);
 std::string utf8ForTerminal(const std::string& utf8);
 std::string wideToUtf8(const std::wstring& wide);
 
+// True when the user's messages language is Chinese (LC_ALL, LC_MESSAGES or
+// LANG, the first that is set, begins with "zh"): messages then lead with the
+// library's Chinese text, otherwise with the English one.
+bool chineseMessages();
+
 // Removes the ASCII space padding of the error texts.
 std::string trimRight(const std::string& text);
 

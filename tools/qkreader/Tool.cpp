@@ -51,6 +51,19 @@ bool isSerialRate(const std::string& text) {
     return false;
 }
 
+// The code's two texts, the one of the user's language first.
+std::string englishFirst(const CodeMeaning& meaning) {
+    if (meaning.code > kFirstCode || meaning.code < kLastCode) {
+        // Outside the table the library's text is only its fallback.
+        return meaning.gloss;
+    }
+    const std::string chinese = gbkForTerminal(meaning.gbkText);
+    if (chineseMessages()) {
+        return chinese + " (" + meaning.gloss + ")";
+    }
+    return meaning.gloss + " (" + chinese + ")";
+}
+
 }  // namespace
 
 std::string portProblem(const std::string& port, const std::string& param) {
@@ -185,11 +198,12 @@ int Context::fail(const std::string& what, int code) {
     }
     // The older generation answers -23 for whole families of operations;
     // saying so spares the reader of the message a search.
-    const char* const hint = code == kNotSupported && session.isDp()
-                                 ? " (the older DP generation does not offer this)"
-                                 : "";
-    std::fprintf(stderr, "qkreader: %s: %s: error %d %s (%s)%s\n", name.c_str(), what.c_str(), code,
-                 gbkForTerminal(meaning.gbkText).c_str(), meaning.gloss.c_str(), hint);
+    const std::string hint = code == kNotSupported && session.isDp()
+                                 ? "the older DP generation does not offer this"
+                                 : meaning.advice;
+    std::fprintf(stderr, "qkreader: %s: %s: error %d %s%s%s%s\n", name.c_str(), what.c_str(), code,
+                 englishFirst(meaning).c_str(), hint.empty() ? "" : " (", hint.c_str(),
+                 hint.empty() ? "" : ")");
     return kExitFailure;
 }
 
@@ -202,6 +216,17 @@ int Context::usage(const std::string& message) {
         error = usageRecord(name, message);
     }
     return kExitUsage;
+}
+
+bool Context::slotExists(long long slot) {
+    const int highest = session.highestSlot();
+    if (slot >= 0 && slot <= highest) {
+        return true;
+    }
+    usage("this " + std::string(session.generationName()) + " reader has slots 0 (the user card) " +
+          "to " + std::to_string(highest) + " (the SAM" + (highest > 1 ? "s" : "") + "), not " +
+          std::to_string(slot));
+    return false;
 }
 
 int Context::failText(const std::string& message) {
@@ -260,6 +285,7 @@ Record errorRecord(int code, const std::string& command, const std::string& mess
     record.number("code", code)
         .gbk("text", meaning.gbkText)
         .text("english", meaning.gloss)
+        .text("reason", meaning.reason)
         .text("command", command)
         .text("message", message);
     return record;
@@ -340,8 +366,20 @@ bool numberArg(Context& ctx, const std::string& text, const char* what, long lon
         return true;
     }
     ctx.usage(std::string(what) + " must be a number from " + std::to_string(min) + " to " +
-              std::to_string(max) + ", not '" + text + "'");
+              std::to_string(max) + ", not '" + echoText(text) + "'");
     return false;
+}
+
+// Any slot number is read; the open reader says which it has.
+constexpr long long kHighestSlotNumber = 255;
+
+const char* const kSlotHelp =
+    "card slot: 0 the user card, 1 to 5 the SAMs on RP readers, 1 the SAM on DP (default 0)";
+
+bool slotOption(Context& ctx, const ParsedArgs& args, long long& slot) {
+    slot = 0;
+    return !args.has("slot") ||
+           numberArg(ctx, args.value("slot"), "the slot", 0, kHighestSlotNumber, slot);
 }
 
 bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out) {
@@ -349,7 +387,7 @@ bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out)
         return true;
     }
     ctx.usage(std::string(what) + " must be hex bytes (pairs of digits, spaces or colons " +
-              "allowed), not '" + text + "'");
+              "allowed), not '" + echoText(text) + "'");
     return false;
 }
 

@@ -48,6 +48,18 @@ class Session {
     bool isOpen() const { return reader_ != nullptr; }
     qk::reader::Reader& reader() { return *reader_; }
     bool isDp() const { return dp_; }
+    // The slots as people count them, on both generations: 0 the user card,
+    // 1 to highestSlot() the SAMs.
+    int highestSlot() const { return dp_ ? kHighestDpSlot : kHighestRpSlot; }
+    // The library's slot number for reset, APDU and power-down: the RP
+    // reader's own, the DP reader's counted from 1 (the library's DP slots 0
+    // and 1 both reach the user card, so a SAM is one further up). The card
+    // status takes the slot as people count it on both.
+    unsigned char cardSlot(int slot) const {
+        return static_cast<unsigned char>(dp_ ? slot + 1 : slot);
+    }
+    static constexpr int kHighestRpSlot = 5;
+    static constexpr int kHighestDpSlot = 1;
     const char* generationName() const { return dp_ ? "DP" : "RP"; }
     const std::string& port() const { return port_; }
     // What a failed open was doing when it failed.
@@ -81,6 +93,9 @@ struct Context {
     int fail(const std::string& what, int code);
     // Reports a wrong command line; returns kExitUsage.
     int usage(const std::string& message);
+    // Whether the open reader has the slot (as people count it); a usage
+    // error naming the reader's range when it has not.
+    bool slotExists(long long slot);
     // Reports a failure that has no library code; returns kExitFailure.
     int failText(const std::string& message);
     // Reports a wait ended by Ctrl-C; returns kExitInterrupted.
@@ -142,16 +157,16 @@ std::string subcommand(const ParsedArgs& args);
 bool numberArg(Context& ctx, const std::string& text, const char* what, long long min,
                long long max, long long& out);
 bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out);
-// An APDU exchange with the T=0 follow-ups (GET RESPONSE after 61xx, the
-// corrected Le after 6Cxx) done by the tool, for readers that leave them to
-// the host; at most 32 follow-ups.
-int exchangeWithFollowUps(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu,
-                          Bytes& response);
-// One APDU exchange as the apdu command does it: the reader's automatic
-// follow-ups, or the tool's where the reader has none (`hostFollowUps` turns
-// true then and stays so), or none at all with `plain`.
+// The help text of a --slot option, with the numbering of both generations.
+extern const char* const kSlotHelp;
+// A --slot option: 0 unless given; a usage error when it is not a number.
+// Whether the reader has the slot is checked once it is open (slotExists).
+bool slotOption(Context& ctx, const ParsedArgs& args, long long& slot);
+// One APDU exchange as the apdu command does it, in the library's slot: the
+// library's extended exchange, which follows 61xx with GET RESPONSE and 6Cxx
+// with the corrected Le on both generations, or none of that with `plain`.
 int exchangeApdu(qk::reader::Reader& reader, unsigned char slot, const Bytes& apdu, bool plain,
-                 bool& hostFollowUps, Bytes& response);
+                 Bytes& response);
 // The status word at the end of a response, or -1 when it is too short.
 int statusWord(const Bytes& response);
 // The "data", "sw" and "meaning" fields of a response.

@@ -40,7 +40,12 @@ void printOverview(std::FILE* out) {
                  "115200). COMn is $QK_PORT_DIR/comn when that exists (default directory\n"
                  "/dev/qkreader), else /dev/ttyS<n-1>. Hex arguments take pairs of digits with\n"
                  "or without spaces or colons: 00A40000 or \"00 A4 00 00\" or 00:A4:00:00.\n"
-                 "Exit status: 0 success, 1 the reader or library reported an error, 2 usage.\n");
+                 "Slots (--slot, --slots, status): 0 is the user card and 1 to n the SAMs on\n"
+                 "both generations: 1 to 5 on RP readers, 1 on DP readers. (The library's C\n"
+                 "interface counts DP slots from 1: its slots 0 and 1 are both the user card,\n"
+                 "2 the SAM.)\n"
+                 "Exit status: 0 success, 1 the reader or library reported an error, 2 usage,\n"
+                 "130 interrupted (Ctrl-C).\n");
 }
 
 // True when `word` is a global option that takes a value.

@@ -1,0 +1,58 @@
+#include "device/FollowUps.h"
+
+#include <cstddef>
+#include <new>
+
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace device {
+
+namespace {
+
+constexpr unsigned char kSw1MoreData = 0x61;
+constexpr unsigned char kSw1WrongLength = 0x6C;
+constexpr unsigned char kInsGetResponse = 0xC0;
+constexpr std::size_t kStatusWordBytes = 2;
+// CLA INS P1 P2 Le: the shortest command that has an Le byte to correct.
+constexpr std::size_t kApduWithLeBytes = 5;
+
+}  // namespace
+
+int exchangeWithFollowUps(Reader& reader, unsigned char slot,
+                          const std::vector<unsigned char>& apdu,
+                          std::vector<unsigned char>& response) {
+    std::vector<unsigned char> cmd;
+    try {
+        cmd = apdu;  // corrected in place by the follow-ups
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    std::vector<unsigned char> resp;
+    int result = reader.smartCardCommand(slot, cmd, resp);
+    for (int followUps = 0; result >= 0; ++followUps) {
+        if (resp.size() < kStatusWordBytes) {
+            return kBadFrame;  // no status word to act on
+        }
+        const unsigned char sw1 = resp[resp.size() - 2];
+        const unsigned char sw2 = resp[resp.size() - 1];
+        const bool moreData = sw1 == kSw1MoreData;
+        const bool wrongLength = sw1 == kSw1WrongLength && cmd.size() >= kApduWithLeBytes;
+        if ((!moreData && !wrongLength) || followUps == kMaxFollowUps) {
+            response.swap(resp);
+            return result;
+        }
+        if (moreData) {
+            cmd = {0x00, kInsGetResponse, 0x00, 0x00, sw2};  // GET RESPONSE, Le = SW2
+        } else {
+            cmd.back() = sw2;  // the same command with the Le the card wants
+        }
+        result = reader.smartCardCommand(slot, cmd, resp);
+    }
+    return result;
+}
+
+}  // namespace device
+}  // namespace reader
+}  // namespace qk

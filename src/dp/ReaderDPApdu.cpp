@@ -1,0 +1,32 @@
+// The extended APDU exchange: the DP firmware leaves the T=0 follow-ups
+// (GET RESPONSE after 61xx, the corrected Le after 6Cxx) to the host, so the
+// library does them here, with the same code as for the newer generation.
+
+#include <qkreader/ReaderDP.h>
+
+#include "device/FollowUps.h"
+
+namespace qk {
+namespace reader {
+
+int ReaderDP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& response) {
+    return device::exchangeWithFollowUps(*this, slot, apdu, response);
+}
+
+int ReaderDP::smartCardCommandExt(unsigned char slot, const std::string& apdu,
+                                  std::string& response) {
+    Bytes command;
+    const int converted = hexToBin(apdu, command);
+    if (converted < 0) {
+        return converted;
+    }
+    Bytes answer;
+    const int result = smartCardCommandExt(slot, command, answer);
+    if (result < 0) {
+        return result;
+    }
+    return binToHex(answer, response);
+}
+
+}  // namespace reader
+}  // namespace qk
