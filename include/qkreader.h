@@ -122,8 +122,10 @@ QK_API int QK_CALL HexToBin(const char* hex, unsigned char* bin, int length);
  * because callers test for it. Writes at most 38 bytes with the NUL. */
 QK_API void QK_CALL getErrDescription(int code, int table, char* text);
 /* English text of an error code, for people (logs, tools): UTF-8 (plain ASCII), never
- * NULL, never padded, "unknown error" for a code outside 0..-60. The text is static:
- * the caller must not free or change it. */
+ * NULL, never padded. The table's codes 0..-60 and the DP readers' device statuses
+ * (codes below -60, such as "no card (DP status 0x86)") have their meaning; any other
+ * code reads "unknown error". The text is static: the caller must not free or change
+ * it. */
 QK_API const char* QK_CALL qkGetErrEnglish(int code);
 
 /* ---- Primary family: contact CPU cards and SAMs --------------------------- */
