@@ -13,8 +13,10 @@ namespace pcsc {
 
 namespace {
 
-constexpr int32_t kRpSlotEmpty = 0;
-constexpr int kDpNoCardState = 0;
+// RP answers its status code, DP a state; both say 0 for an empty slot, 1
+// for a card present but unpowered and 2 for a powered card.
+constexpr int32_t kSlotEmpty = 0;
+constexpr int32_t kSlotPowered = 2;
 
 // The library writes whole results into buffers without a size.
 constexpr size_t kReplyRoom = QK_REPLY_MAX + 1;
@@ -63,6 +65,7 @@ void ReaderChannel::releaseSlot(int slot) {
     }
     if (slotKnown(slot)) {
         forget(slots_[slot]);
+        slots_[slot].card = Card::kUnknown;
     }
 }
 
@@ -84,6 +87,13 @@ bool ReaderChannel::openHandle() {
         return false;
     }
     handle_ = handle;
+    // A reopened reader may hold other cards, or the same ones unpowered.
+    if (everOpen_) {
+        for (Slot& slot : slots_) {
+            lose(slot);
+        }
+    }
+    everOpen_ = true;
     // The generation decides the slot numbering; the handle is the reader object.
     generation_ = dynamic_cast<qk::reader::ReaderDP*>(static_cast<qk::reader::Reader*>(handle))
                       ? Generation::kDP
@@ -114,6 +124,12 @@ void ReaderChannel::drop() {
 void ReaderChannel::forget(Slot& slot) {
     slot.powered = false;
     slot.atr.clear();
+}
+
+void ReaderChannel::lose(Slot& slot) {
+    forget(slot);
+    slot.card = Card::kUnknown;
+    slot.gone = true;
 }
 
 bool ReaderChannel::slotKnown(int slot) const {
@@ -161,8 +177,14 @@ RESPONSECODE ReaderChannel::power(int slot, DWORD action, UCHAR* atr, DWORD* atr
         forget(state);
         return IFD_ERROR_POWER_ACTION;
     }
+    // A powered card that answers a reset with another ATR is another card:
+    // pcscd learns it left at the next poll.
+    const bool changed =
+        state.powered && !std::equal(state.atr.begin(), state.atr.end(), answer, answer + length);
     state.atr.assign(answer, answer + length);
     state.powered = true;
+    state.card = Card::kAnswers;
+    state.gone = state.gone || changed;
     std::copy(state.atr.begin(), state.atr.end(), atr);
     *atrLength = static_cast<DWORD>(length);
     return IFD_SUCCESS;
@@ -230,13 +252,50 @@ RESPONSECODE ReaderChannel::presence(int slot) {
     if (outcome != Outcome::kOk) {
         return IFD_COMMUNICATION_ERROR;
     }
-    // RP answers its status code (0: empty slot), DP a state (0: no card).
-    const bool present =
-        generation_ == Generation::kDP ? status != kDpNoCardState : status != kRpSlotEmpty;
-    if (!present) {
-        forget(slots_[slot]);
+    Slot& state = slots_[slot];
+    if (status == kSlotEmpty) {
+        forget(state);
+        state.card = Card::kUnknown;
+        state.gone = false;
         return IFD_ICC_NOT_PRESENT;
     }
+    // The card this driver powered reads unpowered: it was pulled and a card
+    // put back (or the reader lost power) between two polls.
+    if (state.powered && status != kSlotPowered) {
+        lose(state);
+    }
+    if (state.gone) {
+        state.gone = false;
+        return IFD_ICC_NOT_PRESENT;
+    }
+    if (state.card == Card::kUnknown) {
+        return probe(slot);
+    }
+    return state.card == Card::kAnswers ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
+}
+
+RESPONSECODE ReaderChannel::probe(int slot) {
+    Slot& state = slots_[slot];
+    unsigned char answer[kAtrRoom];
+    const int length = qkSmartCardReset(handle_, cardSlot(slot), answer);
+    const Outcome outcome = outcomeOf(length);
+    if (outcome == Outcome::kGone) {
+        drop();
+        return IFD_NO_SUCH_DEVICE;
+    }
+    if (outcome == Outcome::kTimeout) {
+        return IFD_COMMUNICATION_ERROR;  // asked again at the next poll
+    }
+    // A card no reset reaches (a memory card, an ATR longer than pcscd keeps)
+    // is not shown: pcscd could neither power nor connect it.
+    if (outcome != Outcome::kOk || length > MAX_ATR_SIZE) {
+        qkSmartCardPowerDown(handle_, cardSlot(slot));
+        state.card = Card::kUnusable;
+        return IFD_ICC_NOT_PRESENT;
+    }
+    state.atr.assign(answer, answer + length);
+    state.powered = true;
+    state.card = Card::kAnswers;
     return IFD_ICC_PRESENT;
 }
 

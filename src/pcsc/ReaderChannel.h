@@ -44,9 +44,20 @@ class ReaderChannel {
     RESPONSECODE atr(int slot, DWORD* length, UCHAR* value);
 
   private:
+    // What the driver learnt of the card a slot holds.
+    enum class Card {
+        kUnknown,   // not reset since it arrived
+        kAnswers,   // a reset gave an ATR
+        kUnusable,  // present to the reader, but no reset answers (a memory card)
+    };
     struct Slot {
         bool powered = false;
         std::vector<UCHAR> atr;
+        Card card = Card::kUnknown;
+        // pcscd may still hold a card that is no longer there (the reader
+        // was reopened, or the powered card lost its power): the next
+        // presence poll reports the slot empty once, so pcscd runs its removal.
+        bool gone = false;
     };
 
     // The reader is open, reopening it when it went away (not more often
@@ -57,6 +68,10 @@ class ReaderChannel {
     // The port is gone: give up the handle and forget every card.
     void drop();
     void forget(Slot& slot);
+    // The card pcscd knew in a slot left: report it absent once.
+    void lose(Slot& slot);
+    // A card pcscd has not seen yet: reset it to learn whether it answers.
+    RESPONSECODE probe(int slot);
     bool slotKnown(int slot) const;
     const SlotPlan& plan() const { return planOf(generation_); }
     uint32_t cardSlot(int slot) const {
@@ -74,6 +89,7 @@ class ReaderChannel {
     void* handle_ = nullptr;
     Generation generation_ = Generation::kRP;
     bool attempted_ = false;
+    bool everOpen_ = false;
     std::chrono::steady_clock::time_point lastAttempt_;
     std::array<Slot, kMostSlots> slots_;
     std::vector<unsigned char> reply_;

@@ -121,15 +121,32 @@ class EmulatedReader {
     void pull(int slot) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         pulled_ = std::move(emulator_.state().contactSlots[static_cast<size_t>(slot)]);
+        if (pulled_) {
+            pulled_->powerOff();  // a card out of the slot has no power
+        }
     }
     void putBack(int slot) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         emulator_.state().contactSlots[static_cast<size_t>(slot)] = std::move(pulled_);
     }
-    void insert(int slot, Bytes atr) {
+    // A new card; `powered` as a reader that powers what it finds would leave it.
+    void insert(int slot, Bytes atr, bool powered = false) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
-        emulator_.state().contactSlots[static_cast<size_t>(slot)] =
-            std::make_unique<qkemu::CpuCard>(std::move(atr));
+        auto card = std::make_unique<qkemu::CpuCard>(std::move(atr));
+        if (powered) {
+            card->powerOn();
+        }
+        emulator_.state().contactSlots[static_cast<size_t>(slot)] = std::move(card);
+    }
+    // A memory card in the user slot (the reader reports it occupied, but
+    // its reset finds no microprocessor card), or taken out again.
+    void insertMemoryCard() {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().sle4442 = std::make_unique<qkemu::Sle4442>();
+    }
+    void removeMemoryCard() {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().sle4442.reset();
     }
     bool powered(int slot) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);

@@ -231,13 +231,83 @@ TEST_P(DriverTest, ReconnectsWhenThePortComesBack) {
     EXPECT_EQ(driver_.presence(kSamSlot), IFD_NO_SUCH_DEVICE);
 
     ASSERT_TRUE(reader_.replug());
-    EXPECT_EQ(awaitReader(kUserSlot), IFD_ICC_PRESENT);
+    // pcscd may hold the cards it knew from before: each slot reads empty
+    // once, so that pcscd ends their handles, then shows the card again.
+    EXPECT_EQ(awaitReader(kUserSlot), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(driver_.presence(kSamSlot), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
     EXPECT_EQ(driver_.presence(kSamSlot), IFD_ICC_PRESENT);
-    EXPECT_EQ(driver_.transmit(kUserSlot, {0x00, 0x84, 0x00, 0x00, 0x08}, response),
-              IFD_COMMUNICATION_ERROR)
-        << "the reader came back with its cards unpowered";
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
     EXPECT_EQ(powerUp(kUserSlot), qkemu::kDemoCpuAtr);
     EXPECT_EQ(answer(kUserSlot, {0x00, 0x84, 0x00, 0x00, 0x08}).size(), 10u);
+}
+
+// A card taken out and another put in between two of pcscd's polls: the
+// slot reads occupied both times, so the driver tells the cards apart by
+// what it knows of the one it powered.
+TEST_P(DriverTest, ACardSwappedBetweenPollsIsReportedGoneOnce) {
+    const Bytes challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+    const Bytes otherAtr = {0x3B, 0x02, 0x14, 0x50};
+    const struct {
+        const char* what;
+        void (*swap)(EmulatedReader&, const Bytes&);
+        Bytes atrAfter;
+    } cases[] = {
+        {"the same card back, unpowered",
+         [](EmulatedReader& r, const Bytes&) {
+             r.pull(0);
+             r.putBack(0);
+         },
+         qkemu::kDemoCpuAtr},
+        {"another card", [](EmulatedReader& r, const Bytes& atr) { r.insert(0, atr); }, otherAtr},
+    };
+    for (const auto& c : cases) {
+        reader_.pull(0);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << c.what;
+        reader_.insert(0, qkemu::kDemoCpuAtr);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << c.what;
+        powerUp(kUserSlot);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << c.what;
+        c.swap(reader_, otherAtr);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << c.what;
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << c.what;
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << c.what << ": once only";
+        EXPECT_EQ(powerUp(kUserSlot), c.atrAfter) << c.what;
+        Bytes response;
+        EXPECT_EQ(driver_.transmit(kUserSlot, challenge, response), IFD_SUCCESS) << c.what;
+    }
+
+    // A reset of a powered slot that answers another ATR: another card, in a
+    // slot that read powered all along.
+    const Bytes thirdAtr = {0x3B, 0x02, 0x14, 0x51};
+    reader_.insert(0, thirdAtr, true);
+    Bytes atr;
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_RESET, atr), IFD_SUCCESS);
+    EXPECT_EQ(atr, thirdAtr);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << "the ATR changed";
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_RESET, atr), IFD_SUCCESS);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << "the same ATR again";
+
+    // Powered down on purpose (a program disconnected with SCARD_UNPOWER_CARD):
+    // the card stays, unpowered, and is not reset behind pcscd's back.
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_DOWN, atr), IFD_SUCCESS);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    EXPECT_FALSE(reader_.powered(0));
+}
+
+// A card the reader sees but no reset reaches, such as a memory card in the
+// user slot, is not shown to pcscd, which could neither power nor connect it.
+TEST_P(DriverTest, ACardNoResetReachesIsNotShown) {
+    reader_.pull(0);
+    reader_.insertMemoryCard();
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << "and not reset at every poll";
+    reader_.removeMemoryCard();
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT);
+    reader_.putBack(0);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    EXPECT_EQ(powerUp(kUserSlot), qkemu::kDemoCpuAtr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DriverTest,
