@@ -6,8 +6,8 @@ namespace of its own (a tmpfs on /run, this test's directory bound on
 /run/pcscd, so the system's pcscd is never touched), and checks pcsc_scan,
 opensc-tool and pyscard against it: raw 61xx and 6Cxx, card removal and
 reinsertion, the lines unplugged and replugged, the emulator killed and
-restarted. Every process it starts is
-stopped by its pid. Exit 77 (skipped) where mount namespaces are not allowed.
+restarted, a card swapped and a line dropped within one poll (each with a
+handle opened before). Every process it starts is stopped by its pid. Exit 77 (skipped) where mount namespaces are not allowed.
 """
 
 import argparse
@@ -197,7 +197,8 @@ def main():
         check_opensc(env, names)
         check_raw_status_words(scard, names)
         check_removal(scard, emulator, names)
-        check_outages(scard, emulator, names)
+        check_quick_changes(scard, emulator, names, env)
+        check_outages(scard, emulator, names, env)
         return 0
     except Failure as failure:
         print("FAILED:", failure)
@@ -318,22 +319,76 @@ def check_removal(scard, emulator, names):
     scard.SCardReleaseContext(context)
 
 
-def check_outages(scard, emulator, names):
+CHALLENGE = [0x00, 0x84, 0x00, 0x00, 0x08]
+
+
+def events_of(scard, context, name):
+    """pcscd's event count for a reader (the high half of its state) and the state."""
+    state = state_of(scard, context, name)
+    return state >> 16, state
+
+
+def answers(scard, context, name):
+    rc, card, protocol = connect(scard, context, name)
+    if rc != scard.SCARD_S_SUCCESS:
+        return False
+    rc, response = transmit(scard, card, protocol, CHALLENGE)
+    scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    return rc == scard.SCARD_S_SUCCESS and len(response) == 10
+
+
+def another_program_answers(env, name):
+    rc, out = run(["opensc-tool", "-r", opensc_index(env, name), "-s", "00:84:00:00:08"], env)
+    return rc == 0 and "SW1=0x90, SW2=0x00" in out
+
+
+def check_after_change(scard, context, env, name, card, protocol, what):
+    """Once a card pcscd knew went, a handle opened before gets
+    SCARD_W_REMOVED_CARD, and both a fresh connect and another program work."""
+    rc, _ = transmit(scard, card, protocol, CHALLENGE)
+    check(rc == scard.SCARD_W_REMOVED_CARD,
+          "%s after %s: the old handle gets SCARD_W_REMOVED_CARD (got %s)"
+          % (name, what, scard.SCardGetErrorMessage(rc)))
+    scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    check(answers(scard, context, name), "%s after %s: a fresh connect answers" % (name, what))
+    check(another_program_answers(env, name),
+          "%s after %s: another program's APDU answers" % (name, what))
+
+
+def check_quick_changes(scard, emulator, names, env):
+    """A card swapped, or the line dropped, within one of pcscd's polls: the
+    slot reads occupied at both polls, yet the card pcscd knew is gone."""
+    context = context_of(scard)
+    for name in (names[0], names[-1]):
+        port = READERS[name[:5]][0]
+        slot = "user" if name.endswith(" 00") else "sam1"
+        for what, change in (
+                ("a swap within one poll", ("remove %s %s" % (port, slot),
+                                            "insert %s %s" % (port, slot))),
+                ("a drop within one poll", ("unplug " + port, "replug " + port))):
+            rc, card, protocol = connect(scard, context, name)
+            check(rc == scard.SCARD_S_SUCCESS and transmit(scard, card, protocol, CHALLENGE)[0]
+                  == scard.SCARD_S_SUCCESS, "%s answers before %s" % (name, what))
+            before, _ = events_of(scard, context, name)
+            for command in change:
+                emulator.control(command)
+            # pcscd's removal, then its insertion.
+            wait_until(lambda: (lambda count, state: count >= before + 2 and
+                                state & scard.SCARD_STATE_PRESENT)(*events_of(scard, context,
+                                                                              name)),
+                       "%s to show the card gone and back after %s" % (name, what))
+            check_after_change(scard, context, env, name, card, protocol, what)
+    scard.SCardReleaseContext(context)
+
+
+def check_outages(scard, emulator, names, env):
     """Readers that go away come back by themselves: the lines unplugged and
     replugged while the emulator runs on (its cards keep their state), then
-    the emulator killed and started afresh."""
+    the emulator killed and started afresh. A handle opened before each
+    outage learns that its card went."""
     context = context_of(scard)
-    challenge = [0x00, 0x84, 0x00, 0x00, 0x08]
     readers = (names[0], names[-1])
     ports = [READERS[name[:5]][0] for name in readers]
-
-    def answers(name):
-        rc, card, protocol = connect(scard, context, name)
-        if rc != scard.SCARD_S_SUCCESS:
-            return False
-        rc, response = transmit(scard, card, protocol, challenge)
-        scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
-        return rc == scard.SCARD_S_SUCCESS and len(response) == 10
 
     outages = (
         ("its line is unplugged", lambda: [emulator.control("unplug " + p) for p in ports],
@@ -341,17 +396,26 @@ def check_outages(scard, emulator, names):
         ("the emulator is killed", emulator.kill, "the emulator is restarted", emulator.start),
     )
     for gone, take_down, back, bring_back in outages:
+        handles = {}
         for name in readers:
-            check(answers(name), "%s answers before %s" % (name, gone))
+            check(answers(scard, context, name), "%s answers before %s" % (name, gone))
+            rc, card, protocol = connect(scard, context, name)
+            check(rc == scard.SCARD_S_SUCCESS, "%s: a handle opened before %s" % (name, gone))
+            handles[name] = (card, protocol)
         take_down()
         for name in readers:
             wait_until(lambda: connect(scard, context, name)[0]
                        == scard.SCARD_E_READER_UNAVAILABLE, name + " to become unavailable")
             check(True, "%s is unavailable once %s" % (name, gone))
+            rc, _ = transmit(scard, *handles[name], CHALLENGE)
+            check(rc in (scard.SCARD_E_READER_UNAVAILABLE, scard.SCARD_W_REMOVED_CARD),
+                  "%s: the old handle fails while the reader is away (got %s)"
+                  % (name, scard.SCardGetErrorMessage(rc)))
         bring_back()
         for name in readers:
-            wait_until(lambda: answers(name), name + " to come back")
+            wait_until(lambda: answers(scard, context, name), name + " to come back")
             check(True, "%s is back once %s" % (name, back))
+            check_after_change(scard, context, env, name, *handles[name], back)
     scard.SCardReleaseContext(context)
 
 
