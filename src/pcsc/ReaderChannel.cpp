@@ -58,8 +58,17 @@ void ReaderChannel::close() {
     drop();
 }
 
-void ReaderChannel::releaseSlot(int slot) {
+void ReaderChannel::releaseSlot(int pcscSlot) {
     const std::lock_guard<std::mutex> hold(mutex_);
+    const int slot = physicalOf(pcscSlot);
+    if (slot == kFieldSlot) {
+        if (handle_ != nullptr) {
+            bool gone = false;
+            Bytes atr;
+            field_.power(handle_, IFD_POWER_DOWN, atr, gone);
+        }
+        return;
+    }
     if (handle_ != nullptr && slotKnown(slot) && slots_[slot].powered) {
         qkSmartCardPowerDown(handle_, cardSlot(slot));
     }
@@ -71,7 +80,7 @@ void ReaderChannel::releaseSlot(int slot) {
 
 int ReaderChannel::slotCount() {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return plan().slots;
+    return static_cast<int>(exposed_.size());
 }
 
 RESPONSECODE ReaderChannel::connected() {
@@ -92,12 +101,20 @@ bool ReaderChannel::openHandle() {
         for (Slot& slot : slots_) {
             lose(slot);
         }
+        field_.lose();
     }
     everOpen_ = true;
     // The generation decides the slot numbering; the handle is the reader object.
     generation_ = dynamic_cast<qk::reader::ReaderDP*>(static_cast<qk::reader::Reader*>(handle))
                       ? Generation::kDP
                       : Generation::kRP;
+    exposed_.clear();
+    for (int slot = 0; slot < plan().contactSlots; ++slot) {
+        exposed_.push_back(slot);
+    }
+    if (plan().field) {
+        exposed_.push_back(kFieldSlot);
+    }
     return true;
 }
 
@@ -119,6 +136,7 @@ void ReaderChannel::drop() {
     for (Slot& slot : slots_) {
         forget(slot);
     }
+    field_.lose();
 }
 
 void ReaderChannel::forget(Slot& slot) {
@@ -132,12 +150,18 @@ void ReaderChannel::lose(Slot& slot) {
     slot.gone = true;
 }
 
-bool ReaderChannel::slotKnown(int slot) const {
-    return slot >= 0 && slot < plan().slots;
+int ReaderChannel::physicalOf(int pcscSlot) const {
+    return pcscSlot >= 0 && static_cast<size_t>(pcscSlot) < exposed_.size() ? exposed_[pcscSlot]
+                                                                            : -1;
 }
 
-RESPONSECODE ReaderChannel::power(int slot, DWORD action, UCHAR* atr, DWORD* atrLength) {
+bool ReaderChannel::slotKnown(int slot) const {
+    return slot >= 0 && slot < plan().contactSlots;
+}
+
+RESPONSECODE ReaderChannel::power(int pcscSlot, DWORD action, UCHAR* atr, DWORD* atrLength) {
     const std::lock_guard<std::mutex> hold(mutex_);
+    const int slot = physicalOf(pcscSlot);
     if (atrLength != nullptr) {
         *atrLength = 0;
     }
@@ -146,6 +170,9 @@ RESPONSECODE ReaderChannel::power(int slot, DWORD action, UCHAR* atr, DWORD* atr
     }
     if (!reachable()) {
         return IFD_NO_SUCH_DEVICE;
+    }
+    if (slot == kFieldSlot) {
+        return powerField(action, atr, atrLength);
     }
     if (!slotKnown(slot)) {
         return IFD_ERROR_POWER_ACTION;
@@ -190,12 +217,13 @@ RESPONSECODE ReaderChannel::power(int slot, DWORD action, UCHAR* atr, DWORD* atr
     return IFD_SUCCESS;
 }
 
-RESPONSECODE ReaderChannel::transmit(int slot, DWORD protocol, const UCHAR* command,
+RESPONSECODE ReaderChannel::transmit(int pcscSlot, DWORD protocol, const UCHAR* command,
                                      DWORD commandLength, UCHAR* response, DWORD* responseLength) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (responseLength == nullptr) {
         return IFD_COMMUNICATION_ERROR;
     }
+    const int slot = physicalOf(pcscSlot);
     const DWORD room = *responseLength;
     *responseLength = 0;
     // Transmit counts protocols as T=0 -> 0, T=1 -> 1; the reader does both.
@@ -205,7 +233,13 @@ RESPONSECODE ReaderChannel::transmit(int slot, DWORD protocol, const UCHAR* comm
     if (!reachable()) {
         return IFD_NO_SUCH_DEVICE;
     }
-    if (command == nullptr || response == nullptr || !slotKnown(slot)) {
+    if (command == nullptr || response == nullptr) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    if (slot == kFieldSlot) {
+        return transmitField(command, commandLength, response, room, responseLength);
+    }
+    if (!slotKnown(slot)) {
         return IFD_COMMUNICATION_ERROR;
     }
     if (!slots_[slot].powered) {
@@ -235,10 +269,19 @@ RESPONSECODE ReaderChannel::transmit(int slot, DWORD protocol, const UCHAR* comm
     return IFD_SUCCESS;
 }
 
-RESPONSECODE ReaderChannel::presence(int slot) {
+RESPONSECODE ReaderChannel::presence(int pcscSlot) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (!reachable()) {
         return IFD_NO_SUCH_DEVICE;
+    }
+    const int slot = physicalOf(pcscSlot);
+    if (slot == kFieldSlot) {
+        bool gone = false;
+        const RESPONSECODE rc = field_.presence(handle_, gone);
+        if (gone) {
+            drop();
+        }
+        return rc;
     }
     if (!slotKnown(slot)) {
         return IFD_ICC_NOT_PRESENT;
@@ -299,12 +342,13 @@ RESPONSECODE ReaderChannel::probe(int slot) {
     return IFD_ICC_PRESENT;
 }
 
-RESPONSECODE ReaderChannel::atr(int slot, DWORD* length, UCHAR* value) {
+RESPONSECODE ReaderChannel::atr(int pcscSlot, DWORD* length, UCHAR* value) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (length == nullptr || !slotKnown(slot)) {
+    const int slot = physicalOf(pcscSlot);
+    if (length == nullptr || (!slotKnown(slot) && slot != kFieldSlot)) {
         return IFD_COMMUNICATION_ERROR;
     }
-    const std::vector<UCHAR>& atr = slots_[slot].atr;
+    const std::vector<UCHAR>& atr = slot == kFieldSlot ? field_.atr() : slots_[slot].atr;
     if (*length < atr.size()) {
         return IFD_ERROR_INSUFFICIENT_BUFFER;
     }
@@ -312,6 +356,44 @@ RESPONSECODE ReaderChannel::atr(int slot, DWORD* length, UCHAR* value) {
         std::copy(atr.begin(), atr.end(), value);
     }
     *length = static_cast<DWORD>(atr.size());
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE ReaderChannel::powerField(DWORD action, UCHAR* atr, DWORD* atrLength) {
+    bool gone = false;
+    Bytes answer;
+    const RESPONSECODE rc = field_.power(handle_, action, answer, gone);
+    if (gone) {
+        drop();
+    }
+    if (rc != IFD_SUCCESS || action == IFD_POWER_DOWN) {
+        return rc;
+    }
+    if (atr == nullptr || atrLength == nullptr || answer.size() > MAX_ATR_SIZE) {
+        return IFD_ERROR_POWER_ACTION;
+    }
+    std::copy(answer.begin(), answer.end(), atr);
+    *atrLength = static_cast<DWORD>(answer.size());
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE ReaderChannel::transmitField(const UCHAR* command, DWORD commandLength,
+                                          UCHAR* response, DWORD room, DWORD* responseLength) {
+    bool gone = false;
+    Bytes answer;
+    const RESPONSECODE rc =
+        field_.transmit(handle_, Bytes(command, command + commandLength), answer, gone);
+    if (gone) {
+        drop();
+    }
+    if (rc != IFD_SUCCESS) {
+        return rc;
+    }
+    if (answer.size() > room) {
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::copy(answer.begin(), answer.end(), response);
+    *responseLength = static_cast<DWORD>(answer.size());
     return IFD_SUCCESS;
 }
 

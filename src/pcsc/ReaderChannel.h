@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pcsc/DeviceName.h"
+#include "pcsc/FieldSlot.h"
 #include "pcsc/SlotPlan.h"
 
 namespace qk {
@@ -72,7 +73,13 @@ class ReaderChannel {
     void lose(Slot& slot);
     // A card pcscd has not seen yet: reset it to learn whether it answers.
     RESPONSECODE probe(int slot);
+    // The reader's own slot behind a PC/SC slot (kFieldSlot for the field), or -1.
+    int physicalOf(int pcscSlot) const;
+    // A contact slot of this reader.
     bool slotKnown(int slot) const;
+    RESPONSECODE powerField(DWORD action, UCHAR* atr, DWORD* atrLength);
+    RESPONSECODE transmitField(const UCHAR* command, DWORD commandLength, UCHAR* response,
+                               DWORD room, DWORD* responseLength);
     const SlotPlan& plan() const { return planOf(generation_); }
     uint32_t cardSlot(int slot) const {
         return static_cast<uint32_t>(slot) + plan().cardSlotOffset;
@@ -91,7 +98,10 @@ class ReaderChannel {
     bool attempted_ = false;
     bool everOpen_ = false;
     std::chrono::steady_clock::time_point lastAttempt_;
-    std::array<Slot, kMostSlots> slots_;
+    std::array<Slot, kMostContactSlots> slots_;
+    FieldSlot field_;
+    // The reader's slots in PC/SC's order.
+    std::vector<int> exposed_;
     std::vector<unsigned char> reply_;
 };
 

@@ -148,6 +148,27 @@ class EmulatedReader {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         emulator_.state().sle4442.reset();
     }
+    // The card in the RF field: taken out, or a Mifare Classic card put in.
+    void clearField() {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().mifare.reset();
+        emulator_.state().typeA.reset();
+        emulator_.state().typeB.reset();
+    }
+    void putInField(std::unique_ptr<qkemu::MifareClassic> card) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().mifare = std::move(card);
+    }
+    void putInField(const qkemu::TypeAIdentity& identity) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().mifare.reset();
+        emulator_.state().typeA = identity;
+    }
+    // The field card's block as the emulated card holds it.
+    Bytes fieldBlock(int block) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        return emulator_.state().mifare->block(block);
+    }
     bool powered(int slot) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         const auto& card = emulator_.state().contactSlots[static_cast<size_t>(slot)];

@@ -101,7 +101,7 @@ class DriverTest : public DriverFixture, public ::testing::TestWithParam<Generat
     DriverTest() : DriverFixture(GetParam()) {}
     void SetUp() override { start(); }
     void TearDown() override { stop(); }
-    int slots() const { return GetParam() == Generation::kRP ? 6 : 2; }
+    int slots() const { return GetParam() == Generation::kRP ? 7 : 2; }
 };
 
 TEST_P(DriverTest, Capabilities) {
@@ -116,7 +116,7 @@ TEST_P(DriverTest, Capabilities) {
         {"readers per driver", TAG_IFD_SIMULTANEOUS_ACCESS, 1, IFD_SUCCESS, {16}},
         {"readers in parallel", TAG_IFD_THREAD_SAFE, 1, IFD_SUCCESS, {1}},
         {"slots one at a time", TAG_IFD_SLOT_THREAD_SAFE, 1, IFD_SUCCESS, {0}},
-        {"contact slots", TAG_IFD_SLOTS_NUMBER, 1, IFD_SUCCESS, {static_cast<UCHAR>(slots())}},
+        {"contact slots and the field", TAG_IFD_SLOTS_NUMBER, 1, IFD_SUCCESS, {static_cast<UCHAR>(slots())}},
         {"no room", TAG_IFD_SLOTS_NUMBER, 0, IFD_ERROR_INSUFFICIENT_BUFFER, {}},
         {"no ATR before power", TAG_IFD_ATR, 33, IFD_SUCCESS, {}},
         {"unknown tag", 0x1234, 8, IFD_ERROR_TAG, {}},
@@ -433,7 +433,7 @@ TEST_F(DriverChannels, TwoReadersOnOneDriverKeepTheirOwnState) {
     ASSERT_EQ(driver_.open(dpLun, dp.deviceName()), IFD_SUCCESS);
     Bytes slots;
     EXPECT_EQ(driver_.capability(rpLun, TAG_IFD_SLOTS_NUMBER, slots), IFD_SUCCESS);
-    EXPECT_EQ(slots, Bytes{6});
+    EXPECT_EQ(slots, Bytes{7});
     EXPECT_EQ(driver_.capability(dpLun, TAG_IFD_SLOTS_NUMBER, slots), IFD_SUCCESS);
     EXPECT_EQ(slots, Bytes{2});
 
