@@ -121,7 +121,7 @@ RESPONSECODE FieldSlot::presence(void* handle, bool& readerGone) {
     }
     // The card pcscd knew left, or another one took its place: the field
     // reads empty once, so that pcscd ends the handles of the first.
-    if (gone_ || (card_ && card_->uid != now.uid)) {
+    if (gone_ || (card_ && !card_->same(now))) {
         forgetCard();
         gone_ = false;
         return IFD_ICC_NOT_PRESENT;
@@ -203,7 +203,7 @@ RESPONSECODE FieldSlot::power(void* handle, DWORD action, Bytes& atr, bool& read
         forgetCard();
         return IFD_ERROR_POWER_ACTION;
     }
-    if (!card_ || card_->uid != now.uid) {
+    if (!card_ || !card_->same(now)) {
         // Another card than the one the last poll saw: pcscd learns at the next.
         gone_ = gone_ || (card_ && powered_);
         if (now.sak & kSakIsoDep) {

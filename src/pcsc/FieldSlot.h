@@ -40,6 +40,8 @@ class FieldSlot {
         uint8_t sak = 0;
         Bytes ats;
         StorageCard storage = StorageCard::kNone;
+        // Another card answers with another UID or SAK.
+        bool same(const Card& other) const { return uid == other.uid && sak == other.sak; }
     };
     struct Authentication {
         unsigned int sector = 0;

@@ -28,7 +28,7 @@ STOP_S = 5
 
 READERS = {
     # reader: (emulator port, DEVICENAME form, slots)
-    "QK RP": ("COM1", "number", 6),
+    "QK RP": ("COM1", "number", 7),  # six contact slots and the RF field
     "QK DP": ("COM2", "path", 2),
 }
 CPU_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUCPU"
@@ -155,15 +155,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
     parser.add_argument("--emulator", required=True)
+    parser.add_argument("--tool", required=True)
     parser.add_argument("--workdir", default=tempfile.gettempdir())
     args = parser.parse_args()
     args.driver, args.emulator = os.path.abspath(args.driver), os.path.abspath(args.emulator)
+    args.tool = os.path.abspath(args.tool)
 
     allowed, reason = namespaces_allowed()
     if not allowed:
         print("skipped: a private mount namespace for pcscd is not allowed here (%s)" % reason)
         return SKIPPED
-    for tool in ("pcscd", "pcsc_scan", "opensc-tool"):
+    for tool in ("pcscd", "pcsc_scan", "opensc-tool", "scriptor"):
         if shutil.which(tool) is None:
             raise Failure(tool + " is missing: scripts/bootstrap installs it")
 
@@ -182,10 +184,12 @@ def main():
         write_config(os.path.join(work, "conf"), args.driver, emulator.ports)
         pcscd = ("mount -t tmpfs tmpfs /run && mkdir -p /run/pcscd && "
                  "mount --bind \"$1\" /run/pcscd && exec pcscd --foreground --debug -c \"$2\"")
+        trace = os.path.join(work, "frames.trace")
         with open(os.path.join(work, "pcscd.log"), "w") as log:
-            started.start(["unshare", "--mount", "--propagation", "private", "sh", "-c", pcscd,
-                           "sh", run_dir, os.path.join(work, "conf")], log,
-                          env=dict(os.environ, QK_PORT_DIR=emulator.ports))
+            pcscd_proc = started.start(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c", pcscd, "sh",
+                 run_dir, os.path.join(work, "conf")], log,
+                env=dict(os.environ, QK_PORT_DIR=emulator.ports, QKREADER_TRACE=trace))
         wait_until(lambda: os.path.exists(env["PCSCLITE_CSOCK_NAME"]), "pcscd's socket")
 
         names = slot_names()
@@ -199,6 +203,12 @@ def main():
         check_removal(scard, emulator, names)
         check_quick_changes(scard, emulator, names, env)
         check_outages(scard, emulator, names, env)
+        field = names[READERS["QK RP"][2] - 1]
+        seen = check_field(scard, emulator, field, env)
+        # The tool reads the card once pcscd has let the port go.
+        started.stop(pcscd_proc)
+        check_tool_reads_the_same(args.tool, emulator.ports, seen)
+        check_trace_masks_keys(trace)
         return 0
     except Failure as failure:
         print("FAILED:", failure)
@@ -417,6 +427,150 @@ def check_outages(scard, emulator, names, env):
             check(True, "%s is back once %s" % (name, back))
             check_after_change(scard, context, env, name, *handles[name], back)
     scard.SCardReleaseContext(context)
+
+
+TRANSPORT_KEY = bytes([0xFF] * 6)
+WRONG_KEY = bytes([0x01, 0x02, 0x03, 0x04, 0x05, 0x06])
+# A new key A for sector 1, written through a trailer, so the traces can be
+# searched for it.
+NEW_KEY = bytes([0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6])
+TRANSPORT_ACCESS = bytes([0xFF, 0x07, 0x80, 0x69])
+OK = b"\x90\x00"
+
+
+def storage_atr(name):
+    body = bytes([0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03,
+                  0x00, name, 0x00, 0x00, 0x00, 0x00])
+    check_byte = 0
+    for b in body:
+        check_byte ^= b
+    return bytes([0x3B]) + body + bytes([check_byte])
+
+
+def load_keys(location, key):
+    return bytes([0xFF, 0x82, 0x00, location, 0x06]) + key
+
+
+def authenticate(block, key_type, location):
+    return bytes([0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, block, key_type, location])
+
+
+def read_binary(block):
+    return bytes([0xFF, 0xB0, 0x00, block, 0x10])
+
+
+def update_binary(block, data):
+    return bytes([0xFF, 0xD6, 0x00, block, 0x10]) + data
+
+
+def field_card(scard, context, field, atr, what):
+    rc, card, protocol = connect(scard, context, field)
+    check(rc == scard.SCARD_S_SUCCESS, "pyscard connects to the %s in %s" % (what, field))
+    rc, _, _, _, card_atr = scard.SCardStatus(card)
+    check(rc == scard.SCARD_S_SUCCESS and bytes(card_atr) == atr,
+          "%s: the %s's ATR is the storage-card ATR (got %s)" % (field, what,
+                                                                  bytes(card_atr).hex()))
+    return card, protocol
+
+
+def exchange_all(scard, card, protocol, field, steps):
+    for what, apdu, expected in steps:
+        rc, response = transmit(scard, card, protocol, apdu)
+        check(rc == scard.SCARD_S_SUCCESS and response == expected,
+              "%s: %s answers %s (got %s)" % (field, what, expected.hex(), response.hex()))
+
+
+def wait_for_events(scard, context, name, before, present, what):
+    wanted = scard.SCARD_STATE_PRESENT if present else scard.SCARD_STATE_EMPTY
+    wait_until(lambda: (lambda count, state: count > before and state & wanted)(
+        *events_of(scard, context, name)), what)
+    check(True, what)
+
+
+def check_field(scard, emulator, field, env):
+    """A Mifare 4K and a 1K in the RP reader's field through the pseudo-APDUs;
+    the card leaving and coming back; opensc-tool and scriptor. Returns the
+    blocks of the 1K card read here, for the tool to read again."""
+    context = context_of(scard)
+    before, _ = events_of(scard, context, field)
+    emulator.control("insert COM1 rf mifare4k")
+    wait_for_events(scard, context, field, before, True, field + " shows the Mifare 4K")
+    card, protocol = field_card(scard, context, field, storage_atr(0x02), "Mifare 4K")
+    data4k = b"PCSC 4K BLOCK130"
+    exchange_all(scard, card, protocol, field, (
+        ("LOAD KEYS (transport key)", load_keys(0, TRANSPORT_KEY), OK),
+        ("GENERAL AUTHENTICATE of a large sector", authenticate(128, 0x60, 0), OK),
+        ("UPDATE BINARY of block 130", update_binary(130, data4k), OK),
+        ("READ BINARY of block 130", read_binary(130), data4k + OK),
+        ("READ BINARY of another sector", read_binary(144), b"\x69\x82")))
+    scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+
+    # The card leaves the field and a 1K comes in.
+    before, _ = events_of(scard, context, field)
+    emulator.control("remove COM1 rf")
+    wait_for_events(scard, context, field, before, False, field + " shows the card leaving")
+    before, _ = events_of(scard, context, field)
+    emulator.control("insert COM1 rf mifare1k")
+    wait_for_events(scard, context, field, before, True, field + " shows the Mifare 1K coming")
+
+    card, protocol = field_card(scard, context, field, storage_atr(0x01), "Mifare 1K")
+    rc, uid = transmit(scard, card, protocol, [0xFF, 0xCA, 0x00, 0x00, 0x00])
+    check(rc == scard.SCARD_S_SUCCESS and len(uid) == 6 and uid.endswith(OK),
+          "%s: GET DATA gives the UID %s" % (field, uid[:-2].hex()))
+    written = b"WRITTEN BY PCSC!"
+    trailer = NEW_KEY + TRANSPORT_ACCESS + TRANSPORT_KEY
+    exchange_all(scard, card, protocol, field, (
+        ("LOAD KEYS (a wrong key)", load_keys(1, WRONG_KEY), OK),
+        ("GENERAL AUTHENTICATE with the wrong key", authenticate(4, 0x60, 1), b"\x63\x00"),
+        ("READ BINARY unauthenticated", read_binary(4), b"\x69\x82"),
+        ("LOAD KEYS (transport key)", load_keys(0, TRANSPORT_KEY), OK),
+        ("GENERAL AUTHENTICATE of sector 1", authenticate(4, 0x60, 0), OK),
+        ("UPDATE BINARY of block 5", update_binary(5, written), OK),
+        ("READ BINARY of block 5", read_binary(5), written + OK),
+        ("UPDATE BINARY of the trailer (a new key A)", update_binary(7, trailer), OK),
+        ("LOAD KEYS (the new key)", load_keys(2, NEW_KEY), OK),
+        ("GENERAL AUTHENTICATE with the new key", authenticate(4, 0x60, 2), OK)))
+    seen = {"uid": uid[:-2]}
+    for block in (4, 5, 6):
+        rc, response = transmit(scard, card, protocol, read_binary(block))
+        check(rc == scard.SCARD_S_SUCCESS and len(response) == 18 and response.endswith(OK),
+              "%s: READ BINARY of block %d" % (field, block))
+        seen[block] = response[:-2]
+    scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    scard.SCardReleaseContext(context)
+
+    # Programs that are not ours send the same APDUs.
+    steps = [load_keys(0, NEW_KEY), authenticate(4, 0x60, 0), read_binary(5)]
+    rc, out = run(["opensc-tool", "-r", opensc_index(env, field)]
+                  + sum((["-s", apdu.hex(":")] for apdu in steps), []), env)
+    check(rc == 0 and written in dumped_bytes(out) and "SW1=0x63" not in out,
+          "opensc-tool authenticates and reads block 5 in " + field)
+    script = "\n".join(" ".join("%02X" % b for b in apdu) for apdu in steps) + "\n"
+    out = subprocess.run(["scriptor", "-r", field], env=env, input=script, capture_output=True,
+                         text=True, timeout=60)
+    answer = " ".join("%02X" % b for b in written) + " 90 00"
+    check(out.returncode == 0 and answer in " ".join(out.stdout.split()),
+          "scriptor authenticates and reads block 5 in " + field)
+    return seen
+
+
+def check_tool_reads_the_same(tool, ports, seen):
+    env = dict(os.environ, QK_PORT_DIR=ports)
+    for block in (4, 5, 6):
+        rc, out = run([tool, "--json", "--port", "COM1", "mifare", "read", str(block),
+                       "--key", NEW_KEY.hex()], env)
+        check(rc == 0 and '"uid":"%s"' % seen["uid"].hex().upper() in out
+              and '"data":"%s"' % seen[block].hex().upper() in out,
+              "qkreader mifare read %d shows what pyscard read (%s)" % (block, out.strip()))
+
+
+def check_trace_masks_keys(trace):
+    with open(trace, errors="replace") as f:
+        text = f.read().upper()
+    check("C15F" in text and "C147" in text, "the frame trace holds the authentications and writes")
+    for key in (NEW_KEY, WRONG_KEY):
+        for form in (key.hex(" ").upper(), key.hex().upper()):
+            check(form not in text, "the frame trace never shows the key " + form)
 
 
 if __name__ == "__main__":
