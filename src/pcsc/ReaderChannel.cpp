@@ -41,8 +41,11 @@ RESPONSECODE exchangeFailure(Outcome outcome) {
 
 }  // namespace
 
-ReaderChannel::ReaderChannel(std::string deviceName, PortTexts texts)
-    : deviceName_(std::move(deviceName)), texts_(std::move(texts)), reply_(kReplyRoom) {}
+ReaderChannel::ReaderChannel(std::string deviceName, PortTexts texts, std::vector<int> chosen)
+    : deviceName_(std::move(deviceName)),
+      texts_(std::move(texts)),
+      chosen_(std::move(chosen)),
+      reply_(kReplyRoom) {}
 
 ReaderChannel::~ReaderChannel() {
     close();
@@ -50,7 +53,14 @@ ReaderChannel::~ReaderChannel() {
 
 RESPONSECODE ReaderChannel::open() {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return openHandle() ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
+    if (!openHandle()) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    if (exposed_.empty()) {
+        drop();
+        return IFD_COMMUNICATION_ERROR;
+    }
+    return IFD_SUCCESS;
 }
 
 void ReaderChannel::close() {
@@ -108,11 +118,17 @@ bool ReaderChannel::openHandle() {
     generation_ = dynamic_cast<qk::reader::ReaderDP*>(static_cast<qk::reader::Reader*>(handle))
                       ? Generation::kDP
                       : Generation::kRP;
+    // The slots shown: the chosen ones this generation has, or all of them.
     exposed_.clear();
+    const auto wanted = [this](int slot) {
+        return chosen_.empty() || std::find(chosen_.begin(), chosen_.end(), slot) != chosen_.end();
+    };
     for (int slot = 0; slot < plan().contactSlots; ++slot) {
-        exposed_.push_back(slot);
+        if (wanted(slot)) {
+            exposed_.push_back(slot);
+        }
     }
-    if (plan().field) {
+    if (plan().field && wanted(kFieldSlot)) {
         exposed_.push_back(kFieldSlot);
     }
     return true;

@@ -22,14 +22,16 @@ namespace pcsc {
 
 class ReaderChannel {
   public:
-    ReaderChannel(std::string deviceName, PortTexts texts);
+    // `chosen`: the reader's own slots to show, in its order; empty for all.
+    ReaderChannel(std::string deviceName, PortTexts texts, std::vector<int> chosen = {});
     ~ReaderChannel();
     ReaderChannel(const ReaderChannel&) = delete;
     ReaderChannel& operator=(const ReaderChannel&) = delete;
 
     const std::string& deviceName() const { return deviceName_; }
 
-    // The first open: IFD_SUCCESS, or IFD_COMMUNICATION_ERROR when no reader answers.
+    // The first open: IFD_SUCCESS, or IFD_COMMUNICATION_ERROR when no reader
+    // answers or it has none of the chosen slots.
     RESPONSECODE open();
     // The last slot went: release the port.
     void close();
@@ -93,6 +95,7 @@ class ReaderChannel {
     std::mutex mutex_;
     const std::string deviceName_;
     const PortTexts texts_;
+    const std::vector<int> chosen_;
     void* handle_ = nullptr;
     Generation generation_ = Generation::kRP;
     bool attempted_ = false;

@@ -116,7 +116,11 @@ TEST_P(DriverTest, Capabilities) {
         {"readers per driver", TAG_IFD_SIMULTANEOUS_ACCESS, 1, IFD_SUCCESS, {16}},
         {"readers in parallel", TAG_IFD_THREAD_SAFE, 1, IFD_SUCCESS, {1}},
         {"slots one at a time", TAG_IFD_SLOT_THREAD_SAFE, 1, IFD_SUCCESS, {0}},
-        {"contact slots and the field", TAG_IFD_SLOTS_NUMBER, 1, IFD_SUCCESS, {static_cast<UCHAR>(slots())}},
+        {"contact slots and the field",
+         TAG_IFD_SLOTS_NUMBER,
+         1,
+         IFD_SUCCESS,
+         {static_cast<UCHAR>(slots())}},
         {"no room", TAG_IFD_SLOTS_NUMBER, 0, IFD_ERROR_INSUFFICIENT_BUFFER, {}},
         {"no ATR before power", TAG_IFD_ATR, 33, IFD_SUCCESS, {}},
         {"unknown tag", 0x1234, 8, IFD_ERROR_TAG, {}},
@@ -451,6 +455,54 @@ TEST_F(DriverChannels, TwoReadersOnOneDriverKeepTheirOwnState) {
     EXPECT_EQ(driver_.close(dpLun), IFD_SUCCESS);
     EXPECT_EQ(driver_.transmit(rpLun, {0x00, 0x84, 0x00, 0x00, 0x08}, response), IFD_SUCCESS);
     EXPECT_EQ(driver_.close(rpLun), IFD_SUCCESS);
+}
+
+// A DEVICENAME suffix picks the slots pcscd sees, in the reader's order.
+TEST_F(DriverChannels, ASuffixPicksTheSlotsShown) {
+    EmulatedReader rp(Generation::kRP, ports_.path(), 1);
+    EmulatedReader dp(Generation::kDP, ports_.path(), 2);
+    ASSERT_TRUE(rp.ok() && dp.ok());
+    const struct {
+        std::string name;
+        RESPONSECODE opened;
+        Bytes slots;
+        Bytes lastAtr;  // the ATR of the last slot shown
+    } cases[] = {
+        {rp.deviceName() + "@field.user", IFD_SUCCESS, {2}, {0x3B, 0x8F, 0x80, 0x01, 0x80,
+                                                             0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                                                             0x03, 0x06, 0x03, 0x00, 0x01,
+                                                             0x00, 0x00, 0x00, 0x00, 0x6A}},
+        {rp.deviceName() + "@sam1", IFD_SUCCESS, {1}, qkemu::kDemoSamAtr},
+        {rp.deviceName(), IFD_SUCCESS, {7}, {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C,
+                                             0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00,
+                                             0x01, 0x00, 0x00, 0x00, 0x00, 0x6A}},
+        {dp.deviceName() + "@user.sam1.field", IFD_SUCCESS, {2}, qkemu::kDemoSamAtr},
+        {dp.deviceName() + "@field", IFD_COMMUNICATION_ERROR, {}, {}},
+        {rp.deviceName() + "@sam9", IFD_COMMUNICATION_ERROR, {}, {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(driver_.open(kUserSlot, c.name), c.opened) << c.name;
+        if (c.opened != IFD_SUCCESS) {
+            continue;
+        }
+        Bytes slots;
+        EXPECT_EQ(driver_.capability(kUserSlot, TAG_IFD_SLOTS_NUMBER, slots), IFD_SUCCESS);
+        EXPECT_EQ(slots, c.slots) << c.name;
+        const DWORD last = kReader | static_cast<DWORD>(c.slots[0] - 1);
+        if (last != kUserSlot) {
+            ASSERT_EQ(driver_.open(last, c.name), IFD_SUCCESS) << c.name;
+        }
+        EXPECT_EQ(driver_.presence(last), IFD_ICC_PRESENT) << c.name;
+        Bytes atr;
+        EXPECT_EQ(driver_.power(last, IFD_POWER_UP, atr), IFD_SUCCESS) << c.name;
+        EXPECT_EQ(atr, c.lastAtr) << c.name;
+        EXPECT_EQ(driver_.presence(kReader | c.slots[0]), IFD_ICC_NOT_PRESENT)
+            << c.name << ": no slot past the last";
+        if (last != kUserSlot) {
+            EXPECT_EQ(driver_.close(last), IFD_SUCCESS);
+        }
+        EXPECT_EQ(driver_.close(kUserSlot), IFD_SUCCESS);
+    }
 }
 
 // Every DEVICENAME form that names the emulator's line opens it.
