@@ -4,10 +4,12 @@
 // The slots a DEVICENAME asks for. pcscd serves 16 slots in all, and an RP
 // reader has seven (user, five SAMs, the RF field), so a reader.conf entry
 // may name the ones it wants after an '@':
-//   COM1:115200@user.field       the user slot and the field
-//   /dev/ttyUSB0@user.sam1.sam2  the user slot and two SAMs
+//   COM1:115200@user.field            the user slot and the field
+//   USB:QK0000000000042@user.sam1     the user slot and the first SAM
 // Names: user, sam1 to sam5, field, joined by '.' (characters pcscd's
-// reader.conf takes unquoted). No suffix: every slot of the reader.
+// reader.conf takes unquoted). No suffix: every slot of the reader. pcscd
+// refuses a DEVICENAME that starts with '/' and names no file, so a device
+// path takes no suffix; a comN link in the port directory names it instead.
 
 #include <string>
 #include <vector>

@@ -27,9 +27,14 @@ WAIT_S = 15
 STOP_S = 5
 
 READERS = {
-    # reader: (emulator port, DEVICENAME form, slots)
-    "QK RP": ("COM1", "number", 7),  # six contact slots and the RF field
-    "QK DP": ("COM2", "path", 2),
+    # reader: (emulator port, DEVICENAME form, slots, slot suffix, generation)
+    "QK RP": ("COM1", "number", 7, "", "rp"),  # six contact slots and the RF field
+    # pcscd serves 16 slots: two more RP readers fit when they name fewer.
+    "QK R2": ("COM3", "number", 2, "@user.field", "rp"),
+    # pcscd checks that a DEVICENAME starting with "/" is a file: the suffix
+    # goes on the COMn form (a comN link in QK_PORT_DIR names any line).
+    "QK R3": ("COM4", "number", 3, "@field.sam1.user", "rp"),
+    "QK DP": ("COM2", "path", 2, "", "dp"),
 }
 CPU_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUCPU"
 SAM_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUSAM"
@@ -107,14 +112,14 @@ class Emulator:
 
     def start(self):
         argv = [self.program, "--dir", self.ports, "--control", self.control_path]
-        for port, _, _ in READERS.values():
-            argv += ["--port", port, "--generation", "rp" if port == "COM1" else "dp"]
+        for port, _, _, _, generation in READERS.values():
+            argv += ["--port", port, "--generation", generation]
         with open(os.path.join(self.work, "emulator.log"), "a") as log:
             self.proc = self.started.start(argv, log)
         wait_until(lambda: os.path.exists(self.control_path), "the emulator's control socket")
         # The demo memory cards share the user slot; the PC/SC readers here
         # serve the CPU card, so they go.
-        for port, _, _ in READERS.values():
+        for port, _, _, _, _ in READERS.values():
             self.control("remove %s memory" % port)
 
     def kill(self):
@@ -135,9 +140,10 @@ class Emulator:
 
 def write_config(conf, driver, ports):
     lines = []
-    for name, (port, form, _) in READERS.items():
+    for name, (port, form, _, suffix, _) in READERS.items():
         number = port[3:]
         device = port + ":115200" if form == "number" else os.path.join(ports, "com" + number)
+        device += suffix
         lines += ['FRIENDLYNAME "%s"' % name, "DEVICENAME   " + device, "LIBPATH      " + driver, ""]
     os.makedirs(conf)
     with open(os.path.join(conf, "qkreader"), "w") as f:
@@ -146,7 +152,7 @@ def write_config(conf, driver, ports):
 
 def slot_names():
     names = []
-    for index, (name, (_, _, slots)) in enumerate(READERS.items()):
+    for index, (name, (_, _, slots, _, _)) in enumerate(READERS.items()):
         names += ["%s %02X %02X" % (name, index, slot) for slot in range(slots)]
     return names
 
@@ -199,6 +205,7 @@ def main():
         check(True, "pcsc_scan -r lists " + ", ".join(names))
 
         check_opensc(env, names)
+        check_slot_choices(scard, names)
         check_raw_status_words(scard, names)
         check_removal(scard, emulator, names)
         check_quick_changes(scard, emulator, names, env)
@@ -274,7 +281,23 @@ def context_of(scard):
 
 
 def user_and_sam_slots(names):
-    return [n for n in names if n.endswith(" 00") or n.endswith(" 01")]
+    return [n for n in names if n[:5] in ("QK RP", "QK DP") and (n.endswith(" 00") or n.endswith(" 01"))]
+
+
+def check_slot_choices(scard, names):
+    """The readers that name their slots show those, in the reader's order."""
+    context = context_of(scard)
+    expected = {"QK R2": (CPU_ATR, storage_atr(0x01)), "QK R3": (CPU_ATR, SAM_ATR, storage_atr(0x01))}
+    for reader, atrs in expected.items():
+        slots = [n for n in names if n.startswith(reader + " ")]
+        check(len(slots) == len(atrs), "%s shows %d slots" % (reader, len(atrs)))
+        for name, atr in zip(slots, atrs):
+            rc, card, _ = connect(scard, context, name)
+            rc2, _, _, _, card_atr = scard.SCardStatus(card) if rc == 0 else (rc, 0, 0, 0, [])
+            check(rc == rc2 == scard.SCARD_S_SUCCESS and bytes(card_atr) == atr,
+                  "%s holds the card of ATR %s" % (name, atr.hex()))
+            scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    scard.SCardReleaseContext(context)
 
 
 def check_raw_status_words(scard, names):
