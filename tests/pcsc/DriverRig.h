@@ -129,6 +129,10 @@ class EmulatedReader {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         emulator_.state().contactSlots[static_cast<size_t>(slot)] = std::move(pulled_);
     }
+    void insert(int slot, std::unique_ptr<qkemu::CpuCard> card) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().contactSlots[static_cast<size_t>(slot)] = std::move(card);
+    }
     // A new card; `powered` as a reader that powers what it finds would leave it.
     void insert(int slot, Bytes atr, bool powered = false) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);

@@ -300,6 +300,44 @@ TEST_P(DriverTest, ACardSwappedBetweenPollsIsReportedGoneOnce) {
     EXPECT_FALSE(reader_.powered(0));
 }
 
+// A card that speaks T=1 alone: its ATR says so, and its answers come
+// without the T=0 follow-ups, over the same exchange.
+TEST_P(DriverTest, AT1CardAnswersThroughTheSameExchange) {
+    constexpr DWORD kProtocolT1 = 1;  // as TransmitToICC counts
+    reader_.insert(0, qkemu::makeDemoT1Card());
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    EXPECT_EQ(powerUp(kUserSlot), qkemu::kDemoT1Atr);
+    EXPECT_EQ(driver_.setProtocol(kUserSlot, SCARD_PROTOCOL_T1, 0, 0, 0, 0), IFD_SUCCESS);
+    const size_t size = qkemu::kDemoFileContent.size();
+    const Bytes fci = {0x62, 0x08,
+                       0x83, 0x02,
+                       0x00, qkemu::kDemoFileId,
+                       0x80, 0x02,
+                       0x00, static_cast<uint8_t>(size)};
+    const struct {
+        const char* what;
+        Bytes apdu;
+        Bytes response;
+    } exchanges[] = {
+        {"select with its FCI at once",
+         {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, qkemu::kDemoFileId, 0x00},
+         join(fci, kSw9000)},
+        {"read binary, Le 00",
+         {0x00, 0xB0, 0x00, 0x00, 0x00},
+         join(qkemu::kDemoFileContent, kSw9000)},
+        {"read binary past the end",
+         {0x00, 0xB0, 0x00, static_cast<uint8_t>(size - 2), 0x10},
+         join(Bytes(qkemu::kDemoFileContent.end() - 2, qkemu::kDemoFileContent.end()),
+              {0x62, 0x82})},
+    };
+    for (const auto& e : exchanges) {
+        Bytes response;
+        EXPECT_EQ(driver_.transmit(kUserSlot, e.apdu, response, 65538, kProtocolT1), IFD_SUCCESS)
+            << e.what;
+        EXPECT_EQ(response, e.response) << e.what;
+    }
+}
+
 // A card the reader sees but no reset reaches, such as a memory card in the
 // user slot, is not shown to pcscd, which could neither power nor connect it.
 TEST_P(DriverTest, ACardNoResetReachesIsNotShown) {

@@ -38,6 +38,8 @@ READERS = {
 }
 CPU_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUCPU"
 SAM_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUSAM"
+# The emulator's T=1 card ("cput1"): T=1 alone, the CPU card's file.
+T1_ATR = bytes([0x3B, 0x88, 0x01]) + b"QKEMUT=1" + bytes([0x96])
 CARDS = {  # slot: (ATR, file id, content)
     0: (CPU_ATR, 0x15, b"QKEMU CPU CARD FILE 0015 DATA.01"),
     1: (SAM_ATR, 0x16, b"QKEMU SAM FILE16"),
@@ -208,6 +210,7 @@ def main():
         check_slot_choices(scard, names)
         check_raw_status_words(scard, names)
         check_removal(scard, emulator, names)
+        check_t1(scard, emulator, names)
         check_quick_changes(scard, emulator, names, env)
         check_outages(scard, emulator, names, env)
         field = names[READERS["QK RP"][2] - 1]
@@ -353,6 +356,47 @@ def check_removal(scard, emulator, names):
 
 
 CHALLENGE = [0x00, 0x84, 0x00, 0x00, 0x08]
+
+
+def check_t1(scard, emulator, names):
+    """A card that speaks T=1 alone: pcscd reads that from its ATR and
+    negotiates T=1; its answers carry data at once, with no 61xx."""
+    context = context_of(scard)
+    _, fid, content = CARDS[0]
+    fci = bytes([0x62, 0x08, 0x83, 0x02, 0x00, fid, 0x80, 0x02, 0x00, len(content)])
+    for name in (n for n in names if n[:5] in ("QK RP", "QK DP") and n.endswith(" 00")):
+        port = READERS[name[:5]][0]
+        for card_kind in ("cput1", "cpu"):
+            # Taken out, then the other card put in: a card pcscd has powered
+            # down after its last handle closed reads the same unpowered
+            # before and after a swap, so the slot is seen empty between.
+            emulator.control("remove %s user" % port)
+            wait_until(lambda: state_of(scard, context, name) & scard.SCARD_STATE_EMPTY,
+                       name + " to show an empty slot")
+            emulator.control("insert %s user %s" % (port, card_kind))
+            wait_until(lambda: state_of(scard, context, name) & scard.SCARD_STATE_PRESENT,
+                       "%s to show the %s card" % (name, card_kind))
+            if card_kind == "cpu":
+                continue
+            rc, card, protocol = connect(scard, context, name)
+            check(rc == scard.SCARD_S_SUCCESS and protocol == scard.SCARD_PROTOCOL_T1,
+                  "%s: pcscd negotiates T=1 with the T=1 card" % name)
+            rc, _, _, _, atr = scard.SCardStatus(card)
+            check(bytes(atr) == T1_ATR, "%s: the T=1 card's ATR" % name)
+            for what, apdu, expected in (
+                    ("SELECT gives its FCI at once", [0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, fid, 0x00],
+                     fci + b"\x90\x00"),
+                    ("READ BINARY", [0x00, 0xB0, 0x00, 0x00, len(content)], content + b"\x90\x00")):
+                rc, response = transmit(scard, card, protocol, apdu)
+                check(rc == scard.SCARD_S_SUCCESS and response == expected,
+                      "%s over T=1: %s (got %s)" % (name, what, response.hex()))
+            scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+            rc, _, _ = scard.SCardConnect(context, name, scard.SCARD_SHARE_SHARED,
+                                          scard.SCARD_PROTOCOL_T0)
+            check(rc == scard.SCARD_E_PROTO_MISMATCH,
+                  "%s: a T=0 connect to the T=1 card is refused (got %s)"
+                  % (name, scard.SCardGetErrorMessage(rc)))
+    scard.SCardReleaseContext(context)
 
 
 def events_of(scard, context, name):
