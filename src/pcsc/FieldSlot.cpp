@@ -83,6 +83,16 @@ int FieldSlot::activate(void* handle, Card& card) {
     return length;
 }
 
+int FieldSlot::wake(void* handle, Card& card) {
+    // An active card answers no wake-up: it is halted first.
+    if (active_) {
+        qkHalt(handle);
+    }
+    const int result = activate(handle, card);
+    active_ = result >= 0;
+    return result;
+}
+
 int FieldSlot::authenticate(void* handle, uint32_t keyType, unsigned int sector, const Key& key) {
     return qkMifareAuth(handle, keyType, sector, key.data());
 }
@@ -97,15 +107,13 @@ void FieldSlot::forgetCard() {
 void FieldSlot::lose() {
     forgetCard();
     gone_ = true;
+    // Whatever the card's state now, the next wake-up starts with a halt.
+    active_ = true;
 }
 
 RESPONSECODE FieldSlot::presence(void* handle, bool& readerGone) {
-    // An active card answers no wake-up: it is halted first.
-    if (card_) {
-        qkHalt(handle);
-    }
     Card now;
-    const int result = activate(handle, now);
+    const int result = wake(handle, now);
     const Outcome outcome = outcomeOf(result);
     if (outcome == Outcome::kGone) {
         readerGone = true;
@@ -155,8 +163,7 @@ void FieldSlot::restoreAuthentication(void* handle, bool& readerGone) {
     if (result < 0 && outcomeOf(result) != Outcome::kGone && held.formerKey) {
         // A failed authentication leaves the card mute until it is woken again.
         Card again;
-        qkHalt(handle);
-        if (activate(handle, again) >= 0) {
+        if (wake(handle, again) >= 0) {
             result = authenticate(handle, held.keyType, held.sector, *held.formerKey);
             if (result >= 0) {
                 held.key = *held.formerKey;
@@ -170,8 +177,7 @@ void FieldSlot::restoreAuthentication(void* handle, bool& readerGone) {
     if (result < 0) {
         authenticated_.reset();
         Card again;
-        qkHalt(handle);
-        activate(handle, again);
+        wake(handle, again);
         return;
     }
     held.formerKey.reset();
@@ -182,6 +188,7 @@ RESPONSECODE FieldSlot::power(void* handle, DWORD action, Bytes& atr, bool& read
     authenticated_.reset();
     if (action == IFD_POWER_DOWN) {
         // The card is halted; it stays in the field, and the next poll wakes it.
+        active_ = false;
         if (outcomeOf(qkHalt(handle)) == Outcome::kGone) {
             readerGone = true;
             return IFD_NO_SUCH_DEVICE;
@@ -189,11 +196,8 @@ RESPONSECODE FieldSlot::power(void* handle, DWORD action, Bytes& atr, bool& read
         powered_ = false;
         return IFD_SUCCESS;
     }
-    if (card_) {
-        qkHalt(handle);
-    }
     Card now;
-    const int result = activate(handle, now);
+    const int result = wake(handle, now);
     if (outcomeOf(result) == Outcome::kGone) {
         readerGone = true;
         return IFD_NO_SUCH_DEVICE;
@@ -380,8 +384,7 @@ Bytes FieldSlot::generalAuthenticate(void* handle, unsigned int block, uint8_t k
     // A card that refused a key stays mute until woken: it is woken now, so
     // that the next authentication finds it.
     Card again;
-    qkHalt(handle);
-    const int woken = activate(handle, again);
+    const int woken = wake(handle, again);
     if (outcomeOf(woken) == Outcome::kGone) {
         readerGone = true;
         rc = IFD_NO_SUCH_DEVICE;

@@ -54,6 +54,8 @@ class FieldSlot {
 
     // Request, anticollision and select: the library result, the card in `card`.
     int activate(void* handle, Card& card);
+    // The card halted when it may be active, then activated again.
+    int wake(void* handle, Card& card);
     int authenticate(void* handle, uint32_t keyType, unsigned int sector, const Key& key);
     // Activation loses the sector's authentication; it is run again so a
     // program between two APDUs does not notice pcscd's poll.
@@ -72,6 +74,8 @@ class FieldSlot {
 
     std::optional<Card> card_;
     bool powered_ = false;
+    // A card was activated and not halted since.
+    bool active_ = false;
     // The card pcscd knew left (another one answered, or the reader was
     // reopened): the next poll reports the field empty once.
     bool gone_ = false;
