@@ -5,11 +5,11 @@
 // reader has seven (user, five SAMs, the RF field), so a reader.conf entry
 // may name the ones it wants after an '@':
 //   COM1:115200@user.field            the user slot and the field
-//   USB:QK0000000000042@user.sam1     the user slot and the first SAM
+//   /dev/ttyUSB0:115200@user.sam1     the user slot and the first SAM
 // Names: user, sam1 to sam5, field, joined by '.' (characters pcscd's
 // reader.conf takes unquoted). No suffix: every slot of the reader. pcscd
-// refuses a DEVICENAME that starts with '/' and names no file, so a device
-// path takes no suffix; a comN link in the port directory names it instead.
+// takes a DEVICENAME without a colon for a file that must exist, so a
+// device path with a suffix names its rate as well.
 
 #include <string>
 #include <vector>

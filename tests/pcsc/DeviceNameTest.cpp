@@ -77,6 +77,8 @@ TEST(DeviceName, SlotChoiceSuffix) {
         {"COM1:115200@user.field", true, "COM1:115200", {0, kFieldSlot}},
         {"COM1@field.sam2.user.sam2", true, "COM1", {0, 2, kFieldSlot}},
         {"/dev/ttyUSB0:9600@sam1", true, "/dev/ttyUSB0:9600", {1}},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:115200@user.field", true,
+         "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:115200", {0, kFieldSlot}},
         {"USB:QK0000000000042@user.sam1.sam2.sam3.sam4.sam5.field",
          true,
          "USB:QK0000000000042",

@@ -31,9 +31,9 @@ READERS = {
     "QK RP": ("COM1", "number", 7, "", "rp"),  # six contact slots and the RF field
     # pcscd serves 16 slots: two more RP readers fit when they name fewer.
     "QK R2": ("COM3", "number", 2, "@user.field", "rp"),
-    # pcscd checks that a DEVICENAME starting with "/" is a file: the suffix
-    # goes on the COMn form (a comN link in QK_PORT_DIR names any line).
-    "QK R3": ("COM4", "number", 3, "@field.sam1.user", "rp"),
+    # pcscd takes a DEVICENAME with no colon for a file that must exist: a
+    # device path with a suffix names its rate too.
+    "QK R3": ("COM4", "path", 3, ":115200@field.sam1.user", "rp"),
     "QK DP": ("COM2", "path", 2, "", "dp"),
 }
 CPU_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUCPU"
