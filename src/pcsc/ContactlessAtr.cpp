@@ -1,5 +1,6 @@
 #include "pcsc/ContactlessAtr.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -110,6 +111,18 @@ Bytes historicalBytesOfAts(const Bytes& ats) {
 
 Bytes isoDepAtr(const Bytes& ats) {
     return withHistorical(historicalBytesOfAts(ats));
+}
+
+Bytes typeBAtr(const Bytes& atqb, uint8_t attribFirst) {
+    // ATQB: 50, PUPI (4), application data (4), protocol info (3).
+    constexpr size_t kApplicationAt = 5;
+    constexpr size_t kAtqbLength = 12;
+    Bytes historical(kAtqbLength - kApplicationAt + 1, 0x00);
+    if (atqb.size() >= kAtqbLength) {
+        std::copy(atqb.begin() + kApplicationAt, atqb.begin() + kAtqbLength, historical.begin());
+    }
+    historical.back() = attribFirst;
+    return withHistorical(historical);
 }
 
 Bytes historicalBytesOfAtr(const Bytes& atr) {

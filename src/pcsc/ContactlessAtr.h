@@ -26,6 +26,9 @@ unsigned int blocksOf(StorageCard card);
 Bytes storageCardAtr(StorageCard card);
 // 3B 8n 80 01 (historical bytes of the ATS) TCK.
 Bytes isoDepAtr(const Bytes& ats);
+// 3B 88 80 01, the ATQB's application data (4 bytes) and protocol info (3),
+// the ATTRIB answer's MBLI and CID byte, TCK.
+Bytes typeBAtr(const Bytes& atqb, uint8_t attribFirst);
 // The historical bytes of an ATS (after TL, T0 and the interface bytes T0 announces).
 Bytes historicalBytesOfAts(const Bytes& ats);
 // The historical bytes of an ATR built above.

@@ -21,6 +21,14 @@ constexpr size_t kUidRoom = 20;
 constexpr size_t kAtsRoom = 254;
 // SAK bit 6: the card speaks ISO 14443-4 and has an ATS.
 constexpr uint8_t kSakIsoDep = 0x20;
+// Type B: WUPB's three bytes, and the ATQB's length and first byte.
+constexpr uint32_t kApf = 0x05;
+constexpr uint32_t kAfiAll = 0x00;
+constexpr uint32_t kParamWakeUp = 0x08;
+constexpr size_t kTypeBRoom = 256;
+constexpr size_t kAtqbLength = 12;
+constexpr unsigned char kAtqbFirst = 0x50;
+constexpr size_t kPupiLength = 4;
 
 // The pseudo-APDUs, class FF.
 constexpr unsigned char kClassPseudo = 0xFF;
@@ -74,23 +82,77 @@ int FieldSlot::activate(void* handle, Card& card) {
     uint16_t atqa = 0;
     unsigned char sak = 0;
     const int length = qkOpenCard_EXT(handle, kWakeEveryCard, uid, &atqa, &sak);
+    if (length >= 0) {
+        card.uid.assign(uid, uid + std::min<size_t>(static_cast<size_t>(length), kUidRoom));
+        card.sak = sak;
+        card.storage = (sak & kSakIsoDep) ? StorageCard::kNone : storageCardOf(sak);
+        return length;
+    }
+    const Outcome outcome = outcomeOf(length);
+    if (outcome == Outcome::kGone || outcome == Outcome::kTimeout) {
+        return length;
+    }
+    return activateTypeB(handle, card);
+}
+
+int FieldSlot::activateTypeB(void* handle, Card& card) {
+    // WUPB for every application family: APf, AFI 00, PARAM with the wake-up bit.
+    unsigned char atqb[kTypeBRoom];
+    const int length = qkRequestTypeB(handle, kApf, kAfiAll, kParamWakeUp, atqb);
     if (length < 0) {
         return length;
     }
-    card.uid.assign(uid, uid + std::min<size_t>(static_cast<size_t>(length), kUidRoom));
-    card.sak = sak;
-    card.storage = (sak & kSakIsoDep) ? StorageCard::kNone : storageCardOf(sak);
-    return length;
+    if (static_cast<size_t>(length) < kAtqbLength || atqb[0] != kAtqbFirst) {
+        return qk::reader::kNoCard;
+    }
+    // ATQB: 50, the PUPI, application data, protocol info.
+    const unsigned char* pupi = atqb + 1;
+    unsigned char answer[kTypeBRoom];
+    const int attrib = qkTypeBAttrib(handle, pupi, answer);
+    if (attrib < 0) {
+        return attrib;
+    }
+    card.typeB = true;
+    card.uid.assign(pupi, pupi + kPupiLength);
+    card.atqb.assign(atqb, atqb + kAtqbLength);
+    card.attrib = attrib > 0 ? answer[0] : 0;
+    card.storage = StorageCard::kNone;
+    return static_cast<int>(kPupiLength);
 }
 
 int FieldSlot::wake(void* handle, Card& card) {
     // An active card answers no wake-up: it is halted first.
     if (active_) {
-        qkHalt(handle);
+        if (activeTypeB_) {
+            qkHaltTypeB(handle);
+        } else {
+            qkHalt(handle);
+        }
     }
     const int result = activate(handle, card);
     active_ = result >= 0;
+    activeTypeB_ = active_ && card.typeB;
     return result;
+}
+
+Bytes FieldSlot::atrOf(void* handle, Card& card, bool& readerGone) {
+    if (card.typeB) {
+        return typeBAtr(card.atqb, card.attrib);
+    }
+    if (card.storage != StorageCard::kNone) {
+        return storageCardAtr(card.storage);
+    }
+    if (card.sak & kSakIsoDep) {
+        unsigned char ats[kAtsRoom + 1];
+        const int length = qkRats(handle, ats);
+        if (outcomeOf(length) == Outcome::kGone) {
+            readerGone = true;
+        }
+        if (length > 0) {
+            card.ats.assign(ats, ats + std::min<size_t>(static_cast<size_t>(length), kAtsRoom));
+        }
+    }
+    return isoDepAtr(card.ats);
 }
 
 int FieldSlot::authenticate(void* handle, uint32_t keyType, unsigned int sector, const Key& key) {
@@ -138,18 +200,10 @@ RESPONSECODE FieldSlot::presence(void* handle, bool& readerGone) {
         restoreAuthentication(handle, readerGone);
         return readerGone ? IFD_NO_SUCH_DEVICE : IFD_ICC_PRESENT;
     }
-    if (now.sak & kSakIsoDep) {
-        unsigned char ats[kAtsRoom + 1];
-        const int length = qkRats(handle, ats);
-        if (outcomeOf(length) == Outcome::kGone) {
-            readerGone = true;
-            return IFD_NO_SUCH_DEVICE;
-        }
-        if (length > 0) {
-            now.ats.assign(ats, ats + std::min<size_t>(static_cast<size_t>(length), kAtsRoom));
-        }
+    atr_ = atrOf(handle, now, readerGone);
+    if (readerGone) {
+        return IFD_NO_SUCH_DEVICE;
     }
-    atr_ = now.storage != StorageCard::kNone ? storageCardAtr(now.storage) : isoDepAtr(now.ats);
     card_ = std::move(now);
     return IFD_ICC_PRESENT;
 }
@@ -188,8 +242,10 @@ RESPONSECODE FieldSlot::power(void* handle, DWORD action, Bytes& atr, bool& read
     authenticated_.reset();
     if (action == IFD_POWER_DOWN) {
         // The card is halted; it stays in the field, and the next poll wakes it.
+        const bool typeB = activeTypeB_;
         active_ = false;
-        if (outcomeOf(qkHalt(handle)) == Outcome::kGone) {
+        activeTypeB_ = false;
+        if (outcomeOf(typeB ? qkHaltTypeB(handle) : qkHalt(handle)) == Outcome::kGone) {
             readerGone = true;
             return IFD_NO_SUCH_DEVICE;
         }
@@ -210,14 +266,10 @@ RESPONSECODE FieldSlot::power(void* handle, DWORD action, Bytes& atr, bool& read
     if (!card_ || !card_->same(now)) {
         // Another card than the one the last poll saw: pcscd learns at the next.
         gone_ = gone_ || (card_ && powered_);
-        if (now.sak & kSakIsoDep) {
-            unsigned char ats[kAtsRoom + 1];
-            const int length = qkRats(handle, ats);
-            if (length > 0) {
-                now.ats.assign(ats, ats + std::min<size_t>(static_cast<size_t>(length), kAtsRoom));
-            }
+        atr_ = atrOf(handle, now, readerGone);
+        if (readerGone) {
+            return IFD_NO_SUCH_DEVICE;
         }
-        atr_ = now.storage != StorageCard::kNone ? storageCardAtr(now.storage) : isoDepAtr(now.ats);
         card_ = std::move(now);
     }
     powered_ = true;

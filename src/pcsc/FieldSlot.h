@@ -40,8 +40,15 @@ class FieldSlot {
         uint8_t sak = 0;
         Bytes ats;
         StorageCard storage = StorageCard::kNone;
+        // Type B: the UID is the PUPI of its ATQB; the ATTRIB answer's
+        // first byte holds MBLI and CID.
+        bool typeB = false;
+        Bytes atqb;
+        uint8_t attrib = 0;
         // Another card answers with another UID or SAK.
-        bool same(const Card& other) const { return uid == other.uid && sak == other.sak; }
+        bool same(const Card& other) const {
+            return typeB == other.typeB && uid == other.uid && sak == other.sak;
+        }
     };
     struct Authentication {
         unsigned int sector = 0;
@@ -52,8 +59,12 @@ class FieldSlot {
         std::optional<Key> formerKey;
     };
 
-    // Request, anticollision and select: the library result, the card in `card`.
+    // Request, anticollision and select of a type A card, else WUPB and
+    // ATTRIB of a type B card: the library result, the card in `card`.
     int activate(void* handle, Card& card);
+    int activateTypeB(void* handle, Card& card);
+    // The card's ATR (an ISO 14443-4 type A card is asked for its ATS first).
+    Bytes atrOf(void* handle, Card& card, bool& readerGone);
     // The card halted when it may be active, then activated again.
     int wake(void* handle, Card& card);
     int authenticate(void* handle, uint32_t keyType, unsigned int sector, const Key& key);
@@ -76,6 +87,7 @@ class FieldSlot {
     bool powered_ = false;
     // A card was activated and not halted since.
     bool active_ = false;
+    bool activeTypeB_ = false;
     // The card pcscd knew left (another one answered, or the reader was
     // reopened): the next poll reports the field empty once.
     bool gone_ = false;

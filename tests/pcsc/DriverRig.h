@@ -168,6 +168,12 @@ class EmulatedReader {
         emulator_.state().mifare.reset();
         emulator_.state().typeA = identity;
     }
+    void putInField(const qkemu::TypeBCard& card) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().mifare.reset();
+        emulator_.state().typeA.reset();
+        emulator_.state().typeB = card;
+    }
     // The field card's block as the emulated card holds it.
     Bytes fieldBlock(int block) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);

@@ -123,6 +123,24 @@ TEST_F(FieldSlotTest, StorageCardsShowThePartThreeAtr) {
     EXPECT_EQ(answer({0xFF, 0xCA, 0x00, 0x00, 0x00}), join(isoDep.uid, kOk));
     EXPECT_EQ(answer({0xFF, 0xCA, 0x01, 0x00, 0x00}), (Bytes{0x80, 0x90, 0x00}));
     EXPECT_EQ(answer(readBinary(1)), (Bytes{0x6A, 0x81})) << "not a storage card";
+
+    // Type B: the ATQB's application data and protocol info, the ATTRIB
+    // answer's MBLI and CID; the PUPI as UID.
+    qkemu::TypeBCard typeB;
+    typeB.atqb = {0x50, 0x12, 0x34, 0x56, 0x78, 0x41, 0x42, 0x43, 0x44, 0x00, 0x71, 0x71};
+    typeB.attribAnswer = {0x10};
+    reader_.putInField(typeB);
+    EXPECT_EQ(driver_.presence(kField), IFD_ICC_NOT_PRESENT) << "another card: gone once";
+    EXPECT_EQ(driver_.presence(kField), IFD_ICC_PRESENT);
+    EXPECT_EQ(driver_.presence(kField), IFD_ICC_PRESENT) << "halted and woken again";
+    const Bytes atrB = {0x3B, 0x88, 0x80, 0x01, 0x41, 0x42, 0x43,
+                        0x44, 0x00, 0x71, 0x71, 0x10, 0x1D};
+    EXPECT_EQ(powerUp(), atrB);
+    EXPECT_EQ(answer({0xFF, 0xCA, 0x00, 0x00, 0x00}), (Bytes{0x12, 0x34, 0x56, 0x78, 0x90, 0x00}));
+    EXPECT_EQ(answer({0xFF, 0xCA, 0x01, 0x00, 0x00}),
+              (Bytes{0x41, 0x42, 0x43, 0x44, 0x00, 0x71, 0x71, 0x10, 0x90, 0x00}));
+    reader_.clearField();
+    EXPECT_EQ(driver_.presence(kField), IFD_ICC_NOT_PRESENT);
 }
 
 TEST_F(FieldSlotTest, PseudoApdusAndTheirStatusWords) {
