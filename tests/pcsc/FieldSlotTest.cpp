@@ -85,7 +85,7 @@ class FieldSlotTest : public ::testing::Test {
     EmulatedReader reader_;
 };
 
-TEST_F(FieldSlotTest, StorageCardsShowThePartThreeAtr) {
+TEST_F(FieldSlotTest, StorageCardsShowThePcscStorageCardAtr) {
     const Bytes uid4K = {0x51, 0x4B, 0x34, 0x4B};
     const struct {
         const char* what;
