@@ -2,7 +2,10 @@
 // reader through libifd_qkreader.so) against the same APDU through the
 // library's own call, per generation, in one run. The ratio is what pcscd and
 // the driver add. Emulated readers on pseudo-terminals; pcscd runs in a mount
-// namespace of its own and is stopped by its pid.
+// namespace of its own and is stopped by its pid. The RP reader is served
+// twice: with all its slots (pcscd polls the RF field too) and with the user
+// slot alone (a DEVICENAME suffix), so the field's polling shows as the
+// difference of the two rows.
 //   pcsc_bench DRIVER [ROUNDS]
 
 #include <PCSC/winscard.h>
@@ -38,10 +41,12 @@ struct Reader {
     int pcscPort;     // served to pcscd
     int libraryPort;  // opened by this program
     uint32_t librarySlot;
+    const char* slots;  // the DEVICENAME suffix
 };
 const Reader kReaders[] = {
-    {"QK RP", qkemu::Generation::kRP, 1, 2, 0},
-    {"QK DP", qkemu::Generation::kDP, 3, 4, 1},
+    {"QK RP", qkemu::Generation::kRP, 1, 2, 0, ""},
+    {"QK RU", qkemu::Generation::kRP, 5, 6, 0, "@user"},
+    {"QK DP", qkemu::Generation::kDP, 3, 4, 1, ""},
 };
 
 double microsPerCall(Clock::time_point start, int rounds) {
@@ -176,8 +181,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        config << "FRIENDLYNAME \"" << r.name << "\"\nDEVICENAME COM" << r.pcscPort
-               << ":115200\nLIBPATH " << driver << "\n\n";
+        config << "FRIENDLYNAME \"" << r.name << "\"\nDEVICENAME COM" << r.pcscPort << ":115200"
+               << r.slots << "\nLIBPATH " << driver << "\n\n";
     }
     config.close();
 
@@ -191,6 +196,7 @@ int main(int argc, char** argv) {
             SCARD_S_SUCCESS) {
             status = 0;
             std::printf("one GET CHALLENGE (8 bytes), %d rounds\n", rounds);
+            std::printf("(RU: the RP reader with the user slot alone, no field to poll)\n");
             std::printf("%-6s %12s %12s %8s %14s\n", "", "PC/SC us", "library us", "ratio",
                         "overhead us");
             int index = 0;

@@ -25,6 +25,7 @@ constexpr uint16_t kSwOk = 0x9000;
 constexpr uint8_t kSw1MoreData = 0x61;  // 61xx: xx bytes wait for GET RESPONSE
 constexpr uint8_t kSw1WrongLe = 0x6C;   // 6Cxx: resend with Le = xx
 constexpr uint16_t kSwWrongLength = 0x6700;
+constexpr uint16_t kSwEndBeforeLe = 0x6282;  // end of file reached before Le bytes
 constexpr uint16_t kSwNoCurrentEf = 0x6986;
 constexpr uint16_t kSwNothingPending = 0x6985;
 constexpr uint16_t kSwFileNotFound = 0x6A82;
@@ -80,7 +81,7 @@ Bytes fci(uint16_t fid, size_t size) {
 
 }  // namespace
 
-CpuCard::CpuCard(Bytes atr) : atr_(std::move(atr)) {}
+CpuCard::CpuCard(Bytes atr, Protocol protocol) : atr_(std::move(atr)), protocol_(protocol) {}
 
 const Bytes& CpuCard::powerOn() {
     powered_ = true;
@@ -156,6 +157,9 @@ Bytes CpuCard::select(const Bytes& apdu) {
     if (p2 == kNoResponseData) {
         return sw(kSwOk);
     }
+    if (protocol_ == Protocol::kT1) {
+        return withSw(fci(fid, size), kSwOk);
+    }
     // T=0 cannot return data to a command that sent data: announce it.
     pending_ = fci(fid, size);
     return {kSw1MoreData, static_cast<uint8_t>(pending_.size())};
@@ -190,6 +194,14 @@ Bytes CpuCard::readBinary(const Bytes& apdu) {
     const size_t available = std::min(content->size() - offset, kMaxShortLe);
     const Bytes data(content->begin() + static_cast<long>(offset),
                      content->begin() + static_cast<long>(offset + available));
+    if (protocol_ == Protocol::kT1) {
+        // Le 00 asks for what there is; a longer Le gets it with a warning.
+        const size_t le = apdu.size() > kHeaderSize ? apdu[4] : 0;
+        if (le == 0 || le >= data.size()) {
+            return withSw(data, le == 0 || le == data.size() ? kSwOk : kSwEndBeforeLe);
+        }
+        return withSw(Bytes(data.begin(), data.begin() + static_cast<long>(le)), kSwOk);
+    }
     return answerWithLe(data, expectedLength(apdu));
 }
 
@@ -199,7 +211,9 @@ Bytes CpuCard::getChallenge(const Bytes& apdu) {
     }
     const size_t le = expectedLength(apdu);
     if (le != 4 && le != kChallengeSize) {
-        return {kSw1WrongLe, static_cast<uint8_t>(kChallengeSize)};
+        return protocol_ == Protocol::kT1
+                   ? sw(kSwWrongLength)
+                   : Bytes{kSw1WrongLe, static_cast<uint8_t>(kChallengeSize)};
     }
     Bytes challenge(le);
     if (RAND_bytes(challenge.data(), static_cast<int>(challenge.size())) != 1) {

@@ -15,6 +15,14 @@ Bytes textBytes(const std::string& text) {
 // ATRs of T=0 cards with eight historical bytes naming the card.
 const Bytes kDemoCpuAtr = {0x3B, 0x68, 0x00, 0x00, 'Q', 'K', 'E', 'M', 'U', 'C', 'P', 'U'};
 const Bytes kDemoSamAtr = {0x3B, 0x68, 0x00, 0x00, 'Q', 'K', 'E', 'M', 'U', 'S', 'A', 'M'};
+// T0 88: TD1 and 8 historical bytes; TD1 01: T=1 alone; TCK, as T=1 needs.
+const Bytes kDemoT1Atr = {0x3B, 0x88, 0x01, 'Q', 'K', 'E', 'M', 'U', 'T', '=', '1', 0x96};
+
+std::unique_ptr<CpuCard> makeDemoT1Card() {
+    auto card = std::make_unique<CpuCard>(kDemoT1Atr, CpuCard::Protocol::kT1);
+    card->addFile(kDemoFileId, kDemoFileContent);
+    return card;
+}
 const Bytes kDemoFileContent = textBytes("QKEMU CPU CARD FILE 0015 DATA.01");
 const Bytes kDemoSamFileContent = textBytes("QKEMU SAM FILE16");
 const Bytes kDemoMifareUid = {0xC0, 0xFF, 0xEE, 0x01};

@@ -119,6 +119,8 @@ std::string insertCards(ReaderState& state, CardSlot slot, CardKind card) {
                 card == CardKind::kSam || (card == CardKind::kDemo && slot != CardSlot::kUser);
             if (wantSam) {
                 state.contactSlots[contactIndex(slot)] = std::move(demo.contactSlots[1]);
+            } else if (card == CardKind::kCpuT1) {
+                state.contactSlots[contactIndex(slot)] = makeDemoT1Card();
             } else if (card == CardKind::kCpu || card == CardKind::kDemo) {
                 state.contactSlots[contactIndex(slot)] = std::move(demo.contactSlots[0]);
             }
@@ -152,7 +154,9 @@ std::optional<std::string> slotContent(const ReaderState& state, CardSlot slot) 
             if (const auto& card = state.contactSlots[contactIndex(slot)]) {
                 // The demo SAM is known by its answer to reset; any other
                 // card counts as a CPU card.
-                add(true, card->atr() == kDemoSamAtr ? "sam" : "cpu");
+                add(true, card->atr() == kDemoSamAtr                   ? "sam"
+                          : card->protocol() == CpuCard::Protocol::kT1 ? "cput1"
+                                                                       : "cpu");
             }
             break;
     }

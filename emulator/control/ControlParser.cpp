@@ -39,7 +39,7 @@ constexpr CardWord kCards[] = {
     {"mifare4k", CardKind::kMifare4k}, {"typea", CardKind::kTypeA},
     {"typeb", CardKind::kTypeB},       {"4442", CardKind::kSle4442},
     {"4428", CardKind::kSle4428},      {"24c", CardKind::kEeprom24c},
-    {"none", CardKind::kNone},
+    {"none", CardKind::kNone},         {"cput1", CardKind::kCpuT1},
 };
 
 struct FaultWord {
@@ -228,8 +228,9 @@ bool fits(CardSlot slot, CardKind card) {
     }
     switch (slot) {
         case CardSlot::kUser:
-            return card == CardKind::kCpu || card == CardKind::kSam || card == CardKind::kSle4442 ||
-                   card == CardKind::kSle4428 || card == CardKind::kEeprom24c;
+            return card == CardKind::kCpu || card == CardKind::kCpuT1 || card == CardKind::kSam ||
+                   card == CardKind::kSle4442 || card == CardKind::kSle4428 ||
+                   card == CardKind::kEeprom24c;
         case CardSlot::kMemory:
             return card == CardKind::kSle4442 || card == CardKind::kSle4428 ||
                    card == CardKind::kEeprom24c;
@@ -237,7 +238,7 @@ bool fits(CardSlot slot, CardKind card) {
             return card == CardKind::kMifare1k || card == CardKind::kMifare4k ||
                    card == CardKind::kTypeA || card == CardKind::kTypeB;
         default:  // the SAM slots
-            return card == CardKind::kCpu || card == CardKind::kSam;
+            return card == CardKind::kCpu || card == CardKind::kCpuT1 || card == CardKind::kSam;
     }
 }
 

@@ -20,7 +20,7 @@ constexpr CardSlot kStatusSlots[] = {CardSlot::kUser, CardSlot::kSam1,  CardSlot
 const char* kHelp =
     "ok commands: status | remove [PORT] [SLOT] | insert [PORT] [SLOT] [CARD] | unplug [PORT] | "
     "replug [PORT] | fault [PORT] KIND [ARG] [COUNT] | fault [PORT] clear | help; "
-    "SLOT: user sam1..sam5 rf memory; CARD: demo cpu sam mifare1k mifare4k typea typeb 4442 "
+    "SLOT: user sam1..sam5 rf memory; CARD: demo cpu cput1 sam mifare1k mifare4k typea typeb 4442 "
     "4428 24c none; KIND: silent, delay MS, split BYTES [GAP_MS], badstart, badend, badcheck, "
     "badsequence, garbage HEX, status HEX, disconnect";
 

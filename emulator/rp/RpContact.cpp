@@ -16,6 +16,7 @@ constexpr size_t kMinApdu = 4;  // CLA INS P1 P2
 // Reset record: protocol byte, the interface bytes the reader chose (their
 // length first), the ATR (its length first).
 constexpr uint8_t kProtocolT0 = 0x00;
+constexpr uint8_t kProtocolT1 = 0x01;
 constexpr uint8_t kInterfaceFiDi = 0x11;   // default Fi/Di
 constexpr uint8_t kInterfaceGuard = 0x00;  // no extra guard time
 
@@ -25,7 +26,7 @@ RpReply reset(CpuCard& card) {
         return rpFail(rpstatus::kResetFailed);
     }
     Bytes record;
-    record.push_back(kProtocolT0);
+    record.push_back(card.protocol() == CpuCard::Protocol::kT1 ? kProtocolT1 : kProtocolT0);
     record.push_back(2);
     record.push_back(kInterfaceFiDi);
     record.push_back(kInterfaceGuard);

@@ -1,5 +1,9 @@
 #include "pcsc/ChannelTable.h"
 
+#include <vector>
+
+#include "pcsc/SlotChoice.h"
+
 namespace qk {
 namespace pcsc {
 
@@ -22,11 +26,13 @@ RESPONSECODE ChannelTable::create(DWORD lun, const std::string& deviceName) {
     if (readers_.size() >= static_cast<size_t>(kMaxReaders)) {
         return IFD_COMMUNICATION_ERROR;
     }
+    std::string base;
+    std::vector<int> chosen;
     PortTexts texts;
-    if (!portTextsOf(deviceName, texts)) {
+    if (!splitSlotChoice(deviceName, base, chosen) || !portTextsOf(base, texts)) {
         return IFD_COMMUNICATION_ERROR;
     }
-    auto channel = std::make_shared<ReaderChannel>(deviceName, std::move(texts));
+    auto channel = std::make_shared<ReaderChannel>(deviceName, std::move(texts), std::move(chosen));
     // Opening talks to the device under the table's lock: pcscd adds its
     // readers one at a time anyway.
     const RESPONSECODE opened = channel->open();

@@ -13,8 +13,10 @@ namespace pcsc {
 
 namespace {
 
-constexpr int32_t kRpSlotEmpty = 0;
-constexpr int kDpNoCardState = 0;
+// RP answers its status code, DP a state; both say 0 for an empty slot, 1
+// for a card present but unpowered and 2 for a powered card.
+constexpr int32_t kSlotEmpty = 0;
+constexpr int32_t kSlotPowered = 2;
 
 // The library writes whole results into buffers without a size.
 constexpr size_t kReplyRoom = QK_REPLY_MAX + 1;
@@ -39,8 +41,11 @@ RESPONSECODE exchangeFailure(Outcome outcome) {
 
 }  // namespace
 
-ReaderChannel::ReaderChannel(std::string deviceName, PortTexts texts)
-    : deviceName_(std::move(deviceName)), texts_(std::move(texts)), reply_(kReplyRoom) {}
+ReaderChannel::ReaderChannel(std::string deviceName, PortTexts texts, std::vector<int> chosen)
+    : deviceName_(std::move(deviceName)),
+      texts_(std::move(texts)),
+      chosen_(std::move(chosen)),
+      reply_(kReplyRoom) {}
 
 ReaderChannel::~ReaderChannel() {
     close();
@@ -48,7 +53,14 @@ ReaderChannel::~ReaderChannel() {
 
 RESPONSECODE ReaderChannel::open() {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return openHandle() ? IFD_SUCCESS : IFD_COMMUNICATION_ERROR;
+    if (!openHandle()) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    if (exposed_.empty()) {
+        drop();
+        return IFD_COMMUNICATION_ERROR;
+    }
+    return IFD_SUCCESS;
 }
 
 void ReaderChannel::close() {
@@ -56,19 +68,29 @@ void ReaderChannel::close() {
     drop();
 }
 
-void ReaderChannel::releaseSlot(int slot) {
+void ReaderChannel::releaseSlot(int pcscSlot) {
     const std::lock_guard<std::mutex> hold(mutex_);
+    const int slot = physicalOf(pcscSlot);
+    if (slot == kFieldSlot) {
+        if (handle_ != nullptr) {
+            bool gone = false;
+            Bytes atr;
+            field_.power(handle_, IFD_POWER_DOWN, atr, gone);
+        }
+        return;
+    }
     if (handle_ != nullptr && slotKnown(slot) && slots_[slot].powered) {
         qkSmartCardPowerDown(handle_, cardSlot(slot));
     }
     if (slotKnown(slot)) {
         forget(slots_[slot]);
+        slots_[slot].card = Card::kUnknown;
     }
 }
 
 int ReaderChannel::slotCount() {
     const std::lock_guard<std::mutex> hold(mutex_);
-    return plan().slots;
+    return static_cast<int>(exposed_.size());
 }
 
 RESPONSECODE ReaderChannel::connected() {
@@ -84,10 +106,31 @@ bool ReaderChannel::openHandle() {
         return false;
     }
     handle_ = handle;
+    // A reopened reader may hold other cards, or the same ones unpowered.
+    if (everOpen_) {
+        for (Slot& slot : slots_) {
+            lose(slot);
+        }
+        field_.lose();
+    }
+    everOpen_ = true;
     // The generation decides the slot numbering; the handle is the reader object.
     generation_ = dynamic_cast<qk::reader::ReaderDP*>(static_cast<qk::reader::Reader*>(handle))
                       ? Generation::kDP
                       : Generation::kRP;
+    // The slots shown: the chosen ones this generation has, or all of them.
+    exposed_.clear();
+    const auto wanted = [this](int slot) {
+        return chosen_.empty() || std::find(chosen_.begin(), chosen_.end(), slot) != chosen_.end();
+    };
+    for (int slot = 0; slot < plan().contactSlots; ++slot) {
+        if (wanted(slot)) {
+            exposed_.push_back(slot);
+        }
+    }
+    if (plan().field && wanted(kFieldSlot)) {
+        exposed_.push_back(kFieldSlot);
+    }
     return true;
 }
 
@@ -109,6 +152,7 @@ void ReaderChannel::drop() {
     for (Slot& slot : slots_) {
         forget(slot);
     }
+    field_.lose();
 }
 
 void ReaderChannel::forget(Slot& slot) {
@@ -116,12 +160,24 @@ void ReaderChannel::forget(Slot& slot) {
     slot.atr.clear();
 }
 
-bool ReaderChannel::slotKnown(int slot) const {
-    return slot >= 0 && slot < plan().slots;
+void ReaderChannel::lose(Slot& slot) {
+    forget(slot);
+    slot.card = Card::kUnknown;
+    slot.gone = true;
 }
 
-RESPONSECODE ReaderChannel::power(int slot, DWORD action, UCHAR* atr, DWORD* atrLength) {
+int ReaderChannel::physicalOf(int pcscSlot) const {
+    return pcscSlot >= 0 && static_cast<size_t>(pcscSlot) < exposed_.size() ? exposed_[pcscSlot]
+                                                                            : -1;
+}
+
+bool ReaderChannel::slotKnown(int slot) const {
+    return slot >= 0 && slot < plan().contactSlots;
+}
+
+RESPONSECODE ReaderChannel::power(int pcscSlot, DWORD action, UCHAR* atr, DWORD* atrLength) {
     const std::lock_guard<std::mutex> hold(mutex_);
+    const int slot = physicalOf(pcscSlot);
     if (atrLength != nullptr) {
         *atrLength = 0;
     }
@@ -130,6 +186,9 @@ RESPONSECODE ReaderChannel::power(int slot, DWORD action, UCHAR* atr, DWORD* atr
     }
     if (!reachable()) {
         return IFD_NO_SUCH_DEVICE;
+    }
+    if (slot == kFieldSlot) {
+        return powerField(action, atr, atrLength);
     }
     if (!slotKnown(slot)) {
         return IFD_ERROR_POWER_ACTION;
@@ -161,19 +220,26 @@ RESPONSECODE ReaderChannel::power(int slot, DWORD action, UCHAR* atr, DWORD* atr
         forget(state);
         return IFD_ERROR_POWER_ACTION;
     }
+    // A powered card that answers a reset with another ATR is another card:
+    // pcscd learns it left at the next poll.
+    const bool changed =
+        state.powered && !std::equal(state.atr.begin(), state.atr.end(), answer, answer + length);
     state.atr.assign(answer, answer + length);
     state.powered = true;
+    state.card = Card::kAnswers;
+    state.gone = state.gone || changed;
     std::copy(state.atr.begin(), state.atr.end(), atr);
     *atrLength = static_cast<DWORD>(length);
     return IFD_SUCCESS;
 }
 
-RESPONSECODE ReaderChannel::transmit(int slot, DWORD protocol, const UCHAR* command,
+RESPONSECODE ReaderChannel::transmit(int pcscSlot, DWORD protocol, const UCHAR* command,
                                      DWORD commandLength, UCHAR* response, DWORD* responseLength) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (responseLength == nullptr) {
         return IFD_COMMUNICATION_ERROR;
     }
+    const int slot = physicalOf(pcscSlot);
     const DWORD room = *responseLength;
     *responseLength = 0;
     // Transmit counts protocols as T=0 -> 0, T=1 -> 1; the reader does both.
@@ -183,7 +249,13 @@ RESPONSECODE ReaderChannel::transmit(int slot, DWORD protocol, const UCHAR* comm
     if (!reachable()) {
         return IFD_NO_SUCH_DEVICE;
     }
-    if (command == nullptr || response == nullptr || !slotKnown(slot)) {
+    if (command == nullptr || response == nullptr) {
+        return IFD_COMMUNICATION_ERROR;
+    }
+    if (slot == kFieldSlot) {
+        return transmitField(command, commandLength, response, room, responseLength);
+    }
+    if (!slotKnown(slot)) {
         return IFD_COMMUNICATION_ERROR;
     }
     if (!slots_[slot].powered) {
@@ -213,10 +285,19 @@ RESPONSECODE ReaderChannel::transmit(int slot, DWORD protocol, const UCHAR* comm
     return IFD_SUCCESS;
 }
 
-RESPONSECODE ReaderChannel::presence(int slot) {
+RESPONSECODE ReaderChannel::presence(int pcscSlot) {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (!reachable()) {
         return IFD_NO_SUCH_DEVICE;
+    }
+    const int slot = physicalOf(pcscSlot);
+    if (slot == kFieldSlot) {
+        bool gone = false;
+        const RESPONSECODE rc = field_.presence(handle_, gone);
+        if (gone) {
+            drop();
+        }
+        return rc;
     }
     if (!slotKnown(slot)) {
         return IFD_ICC_NOT_PRESENT;
@@ -230,22 +311,60 @@ RESPONSECODE ReaderChannel::presence(int slot) {
     if (outcome != Outcome::kOk) {
         return IFD_COMMUNICATION_ERROR;
     }
-    // RP answers its status code (0: empty slot), DP a state (0: no card).
-    const bool present =
-        generation_ == Generation::kDP ? status != kDpNoCardState : status != kRpSlotEmpty;
-    if (!present) {
-        forget(slots_[slot]);
+    Slot& state = slots_[slot];
+    if (status == kSlotEmpty) {
+        forget(state);
+        state.card = Card::kUnknown;
+        state.gone = false;
         return IFD_ICC_NOT_PRESENT;
     }
+    // The card this driver powered reads unpowered: it was pulled and a card
+    // put back (or the reader lost power) between two polls.
+    if (state.powered && status != kSlotPowered) {
+        lose(state);
+    }
+    if (state.gone) {
+        state.gone = false;
+        return IFD_ICC_NOT_PRESENT;
+    }
+    if (state.card == Card::kUnknown) {
+        return probe(slot);
+    }
+    return state.card == Card::kAnswers ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
+}
+
+RESPONSECODE ReaderChannel::probe(int slot) {
+    Slot& state = slots_[slot];
+    unsigned char answer[kAtrRoom];
+    const int length = qkSmartCardReset(handle_, cardSlot(slot), answer);
+    const Outcome outcome = outcomeOf(length);
+    if (outcome == Outcome::kGone) {
+        drop();
+        return IFD_NO_SUCH_DEVICE;
+    }
+    if (outcome == Outcome::kTimeout) {
+        return IFD_COMMUNICATION_ERROR;  // asked again at the next poll
+    }
+    // A card no reset reaches (a memory card, an ATR longer than pcscd keeps)
+    // is not shown: pcscd could neither power nor connect it.
+    if (outcome != Outcome::kOk || length > MAX_ATR_SIZE) {
+        qkSmartCardPowerDown(handle_, cardSlot(slot));
+        state.card = Card::kUnusable;
+        return IFD_ICC_NOT_PRESENT;
+    }
+    state.atr.assign(answer, answer + length);
+    state.powered = true;
+    state.card = Card::kAnswers;
     return IFD_ICC_PRESENT;
 }
 
-RESPONSECODE ReaderChannel::atr(int slot, DWORD* length, UCHAR* value) {
+RESPONSECODE ReaderChannel::atr(int pcscSlot, DWORD* length, UCHAR* value) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (length == nullptr || !slotKnown(slot)) {
+    const int slot = physicalOf(pcscSlot);
+    if (length == nullptr || (!slotKnown(slot) && slot != kFieldSlot)) {
         return IFD_COMMUNICATION_ERROR;
     }
-    const std::vector<UCHAR>& atr = slots_[slot].atr;
+    const std::vector<UCHAR>& atr = slot == kFieldSlot ? field_.atr() : slots_[slot].atr;
     if (*length < atr.size()) {
         return IFD_ERROR_INSUFFICIENT_BUFFER;
     }
@@ -253,6 +372,44 @@ RESPONSECODE ReaderChannel::atr(int slot, DWORD* length, UCHAR* value) {
         std::copy(atr.begin(), atr.end(), value);
     }
     *length = static_cast<DWORD>(atr.size());
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE ReaderChannel::powerField(DWORD action, UCHAR* atr, DWORD* atrLength) {
+    bool gone = false;
+    Bytes answer;
+    const RESPONSECODE rc = field_.power(handle_, action, answer, gone);
+    if (gone) {
+        drop();
+    }
+    if (rc != IFD_SUCCESS || action == IFD_POWER_DOWN) {
+        return rc;
+    }
+    if (atr == nullptr || atrLength == nullptr || answer.size() > MAX_ATR_SIZE) {
+        return IFD_ERROR_POWER_ACTION;
+    }
+    std::copy(answer.begin(), answer.end(), atr);
+    *atrLength = static_cast<DWORD>(answer.size());
+    return IFD_SUCCESS;
+}
+
+RESPONSECODE ReaderChannel::transmitField(const UCHAR* command, DWORD commandLength,
+                                          UCHAR* response, DWORD room, DWORD* responseLength) {
+    bool gone = false;
+    Bytes answer;
+    const RESPONSECODE rc =
+        field_.transmit(handle_, Bytes(command, command + commandLength), answer, gone);
+    if (gone) {
+        drop();
+    }
+    if (rc != IFD_SUCCESS) {
+        return rc;
+    }
+    if (answer.size() > room) {
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    }
+    std::copy(answer.begin(), answer.end(), response);
+    *responseLength = static_cast<DWORD>(answer.size());
     return IFD_SUCCESS;
 }
 

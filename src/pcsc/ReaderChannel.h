@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pcsc/DeviceName.h"
+#include "pcsc/FieldSlot.h"
 #include "pcsc/SlotPlan.h"
 
 namespace qk {
@@ -21,14 +22,16 @@ namespace pcsc {
 
 class ReaderChannel {
   public:
-    ReaderChannel(std::string deviceName, PortTexts texts);
+    // `chosen`: the reader's own slots to show, in its order; empty for all.
+    ReaderChannel(std::string deviceName, PortTexts texts, std::vector<int> chosen = {});
     ~ReaderChannel();
     ReaderChannel(const ReaderChannel&) = delete;
     ReaderChannel& operator=(const ReaderChannel&) = delete;
 
     const std::string& deviceName() const { return deviceName_; }
 
-    // The first open: IFD_SUCCESS, or IFD_COMMUNICATION_ERROR when no reader answers.
+    // The first open: IFD_SUCCESS, or IFD_COMMUNICATION_ERROR when no reader
+    // answers or it has none of the chosen slots.
     RESPONSECODE open();
     // The last slot went: release the port.
     void close();
@@ -44,9 +47,20 @@ class ReaderChannel {
     RESPONSECODE atr(int slot, DWORD* length, UCHAR* value);
 
   private:
+    // What the driver learnt of the card a slot holds.
+    enum class Card {
+        kUnknown,   // not reset since it arrived
+        kAnswers,   // a reset gave an ATR
+        kUnusable,  // present to the reader, but no reset answers (a memory card)
+    };
     struct Slot {
         bool powered = false;
         std::vector<UCHAR> atr;
+        Card card = Card::kUnknown;
+        // pcscd may still hold a card that is no longer there (the reader
+        // was reopened, or the powered card lost its power): the next
+        // presence poll reports the slot empty once, so pcscd runs its removal.
+        bool gone = false;
     };
 
     // The reader is open, reopening it when it went away (not more often
@@ -57,7 +71,17 @@ class ReaderChannel {
     // The port is gone: give up the handle and forget every card.
     void drop();
     void forget(Slot& slot);
+    // The card pcscd knew in a slot left: report it absent once.
+    void lose(Slot& slot);
+    // A card pcscd has not seen yet: reset it to learn whether it answers.
+    RESPONSECODE probe(int slot);
+    // The reader's own slot behind a PC/SC slot (kFieldSlot for the field), or -1.
+    int physicalOf(int pcscSlot) const;
+    // A contact slot of this reader.
     bool slotKnown(int slot) const;
+    RESPONSECODE powerField(DWORD action, UCHAR* atr, DWORD* atrLength);
+    RESPONSECODE transmitField(const UCHAR* command, DWORD commandLength, UCHAR* response,
+                               DWORD room, DWORD* responseLength);
     const SlotPlan& plan() const { return planOf(generation_); }
     uint32_t cardSlot(int slot) const {
         return static_cast<uint32_t>(slot) + plan().cardSlotOffset;
@@ -71,11 +95,16 @@ class ReaderChannel {
     std::mutex mutex_;
     const std::string deviceName_;
     const PortTexts texts_;
+    const std::vector<int> chosen_;
     void* handle_ = nullptr;
     Generation generation_ = Generation::kRP;
     bool attempted_ = false;
+    bool everOpen_ = false;
     std::chrono::steady_clock::time_point lastAttempt_;
-    std::array<Slot, kMostSlots> slots_;
+    std::array<Slot, kMostContactSlots> slots_;
+    FieldSlot field_;
+    // The reader's slots in PC/SC's order.
+    std::vector<int> exposed_;
     std::vector<unsigned char> reply_;
 };
 

@@ -28,6 +28,28 @@ constexpr bool isSectorTrailer(unsigned int block) {
                                    : block % kBlocksPerLargeSector == kBlocksPerLargeSector - 1;
 }
 
+// The sector that absolute block `block` belongs to (1K and 4K layouts).
+constexpr unsigned int sectorOfBlock(unsigned int block) {
+    constexpr unsigned int firstLargeBlock = kSmallSectors * kBlocksPerSmallSector;
+    return block < firstLargeBlock
+               ? block / kBlocksPerSmallSector
+               : kSmallSectors + (block - firstLargeBlock) / kBlocksPerLargeSector;
+}
+
+// Whether the access bits of a 16-byte sector trailer (bytes 6 to 8) are
+// consistent: each condition bit is stored once plain and once inverted.
+// A card blocks a sector for good when a trailer breaks the rule, so a
+// trailer is checked before it is written.
+constexpr bool trailerAccessBitsConsistent(const unsigned char* trailer) {
+    const unsigned int b6 = trailer[6];
+    const unsigned int b7 = trailer[7];
+    const unsigned int b8 = trailer[8];
+    const unsigned int c1 = b7 >> 4;
+    const unsigned int c2 = b8 & 0x0F;
+    const unsigned int c3 = b8 >> 4;
+    return (b6 & 0x0F) == (~c1 & 0x0F) && (b6 >> 4) == (~c2 & 0x0F) && (b7 & 0x0F) == (~c3 & 0x0F);
+}
+
 // The absolute number of the first block of `sector`, or -19 past the last
 // sector.
 int firstBlockOfSector(unsigned int sector);

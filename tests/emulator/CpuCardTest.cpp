@@ -102,6 +102,38 @@ INSTANTIATE_TEST_SUITE_P(
         Dialogue{"TooShort", {{"00 A4 00", "67 00"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same card speaking T=1: response data comes at once, with no 61xx or
+// 6Cxx follow-up.
+class T1CardTest : public ::testing::Test {
+  protected:
+    T1CardTest() : card_(hex("3B 88 01 51 4B 45 4D 55 54 3D 31 96"), CpuCard::Protocol::kT1) {
+        Bytes content;
+        for (int i = 0; i < 32; ++i)
+            content.push_back(static_cast<uint8_t>(i));
+        card_.addFile(0x0015, content);
+        card_.powerOn();
+    }
+    CpuCard card_;
+};
+
+TEST_F(T1CardTest, AnswersAsAT1Card) {
+    EXPECT_EQ(card_.protocol(), CpuCard::Protocol::kT1);
+    const Step steps[] = {
+        {"00 A4 00 00 02 00 15 00", kFci0015 + " 90 00"},
+        {"00 A4 00 0C 02 00 15", "90 00"},
+        {"00 B0 00 1C 04", "1C 1D 1E 1F 90 00"},
+        {"00 B0 00 1C 00", "1C 1D 1E 1F 90 00"},
+        {"00 B0 00 1C 10", "1C 1D 1E 1F 62 82"},
+        {"00 B0 00 1E", "1E 1F 90 00"},
+        {"00 C0 00 00 0A", "69 85"},
+        {"00 84 00 00 00", "67 00"},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(toHex(card_.transmit(hex(step.apdu))), step.response) << "APDU " << step.apdu;
+    }
+    EXPECT_EQ(card_.transmit(hex("00 84 00 00 08")).size(), 10u);
+}
+
 TEST_F(CpuCardTest, GetChallengeGivesFreshRandomBytes) {
     const Bytes first = card_.transmit(hex("00 84 00 00 08"));
     const Bytes second = card_.transmit(hex("00 84 00 00 08"));

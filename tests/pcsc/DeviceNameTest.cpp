@@ -4,8 +4,11 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "pcsc/DeviceName.h"
+#include "pcsc/SlotChoice.h"
+#include "pcsc/SlotPlan.h"
 #include "support/TestEnv.h"
 
 namespace qk {
@@ -60,6 +63,40 @@ TEST(DeviceName, FormsAndTheirPortTexts) {
             EXPECT_EQ(texts.port, c.port) << c.name;
             EXPECT_EQ(texts.paras, c.paras) << c.name;
         }
+    }
+}
+
+TEST(DeviceName, SlotChoiceSuffix) {
+    const struct {
+        std::string name;
+        bool ok;
+        std::string base;
+        std::vector<int> slots;
+    } cases[] = {
+        {"COM1:115200", true, "COM1:115200", {}},
+        {"COM1:115200@user.field", true, "COM1:115200", {0, kFieldSlot}},
+        {"COM1@field.sam2.user.sam2", true, "COM1", {0, 2, kFieldSlot}},
+        {"/dev/ttyUSB0:9600@sam1", true, "/dev/ttyUSB0:9600", {1}},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:115200@user.field",
+         true,
+         "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0:115200",
+         {0, kFieldSlot}},
+        {"USB:QK0000000000042@user.sam1.sam2.sam3.sam4.sam5.field",
+         true,
+         "USB:QK0000000000042",
+         {0, 1, 2, 3, 4, 5, kFieldSlot}},
+        {"COM1@", false, "COM1", {}},
+        {"COM1@user.", false, "COM1", {}},
+        {"COM1@user..field", false, "COM1", {}},
+        {"COM1@sam6", false, "COM1", {}},
+        {"COM1@User", false, "COM1", {}},
+    };
+    for (const auto& c : cases) {
+        std::string base;
+        std::vector<int> slots{99};
+        EXPECT_EQ(splitSlotChoice(c.name, base, slots), c.ok) << c.name;
+        EXPECT_EQ(base, c.base) << c.name;
+        EXPECT_EQ(slots, c.slots) << c.name;
     }
 }
 

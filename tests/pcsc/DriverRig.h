@@ -121,15 +121,63 @@ class EmulatedReader {
     void pull(int slot) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         pulled_ = std::move(emulator_.state().contactSlots[static_cast<size_t>(slot)]);
+        if (pulled_) {
+            pulled_->powerOff();  // a card out of the slot has no power
+        }
     }
     void putBack(int slot) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         emulator_.state().contactSlots[static_cast<size_t>(slot)] = std::move(pulled_);
     }
-    void insert(int slot, Bytes atr) {
+    void insert(int slot, std::unique_ptr<qkemu::CpuCard> card) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
-        emulator_.state().contactSlots[static_cast<size_t>(slot)] =
-            std::make_unique<qkemu::CpuCard>(std::move(atr));
+        emulator_.state().contactSlots[static_cast<size_t>(slot)] = std::move(card);
+    }
+    // A new card; `powered` as a reader that powers what it finds would leave it.
+    void insert(int slot, Bytes atr, bool powered = false) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        auto card = std::make_unique<qkemu::CpuCard>(std::move(atr));
+        if (powered) {
+            card->powerOn();
+        }
+        emulator_.state().contactSlots[static_cast<size_t>(slot)] = std::move(card);
+    }
+    // A memory card in the user slot (the reader reports it occupied, but
+    // its reset finds no microprocessor card), or taken out again.
+    void insertMemoryCard() {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().sle4442 = std::make_unique<qkemu::Sle4442>();
+    }
+    void removeMemoryCard() {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().sle4442.reset();
+    }
+    // The card in the RF field: taken out, or a Mifare Classic card put in.
+    void clearField() {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().mifare.reset();
+        emulator_.state().typeA.reset();
+        emulator_.state().typeB.reset();
+    }
+    void putInField(std::unique_ptr<qkemu::MifareClassic> card) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().mifare = std::move(card);
+    }
+    void putInField(const qkemu::TypeAIdentity& identity) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().mifare.reset();
+        emulator_.state().typeA = identity;
+    }
+    void putInField(const qkemu::TypeBCard& card) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        emulator_.state().mifare.reset();
+        emulator_.state().typeA.reset();
+        emulator_.state().typeB = card;
+    }
+    // The field card's block as the emulated card holds it.
+    Bytes fieldBlock(int block) {
+        std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
+        return emulator_.state().mifare->block(block);
     }
     bool powered(int slot) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);

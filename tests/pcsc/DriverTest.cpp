@@ -101,7 +101,7 @@ class DriverTest : public DriverFixture, public ::testing::TestWithParam<Generat
     DriverTest() : DriverFixture(GetParam()) {}
     void SetUp() override { start(); }
     void TearDown() override { stop(); }
-    int slots() const { return GetParam() == Generation::kRP ? 6 : 2; }
+    int slots() const { return GetParam() == Generation::kRP ? 7 : 2; }
 };
 
 TEST_P(DriverTest, Capabilities) {
@@ -116,7 +116,11 @@ TEST_P(DriverTest, Capabilities) {
         {"readers per driver", TAG_IFD_SIMULTANEOUS_ACCESS, 1, IFD_SUCCESS, {16}},
         {"readers in parallel", TAG_IFD_THREAD_SAFE, 1, IFD_SUCCESS, {1}},
         {"slots one at a time", TAG_IFD_SLOT_THREAD_SAFE, 1, IFD_SUCCESS, {0}},
-        {"contact slots", TAG_IFD_SLOTS_NUMBER, 1, IFD_SUCCESS, {static_cast<UCHAR>(slots())}},
+        {"contact slots and the field",
+         TAG_IFD_SLOTS_NUMBER,
+         1,
+         IFD_SUCCESS,
+         {static_cast<UCHAR>(slots())}},
         {"no room", TAG_IFD_SLOTS_NUMBER, 0, IFD_ERROR_INSUFFICIENT_BUFFER, {}},
         {"no ATR before power", TAG_IFD_ATR, 33, IFD_SUCCESS, {}},
         {"unknown tag", 0x1234, 8, IFD_ERROR_TAG, {}},
@@ -233,13 +237,121 @@ TEST_P(DriverTest, ReconnectsWhenThePortComesBack) {
     EXPECT_EQ(driver_.presence(kSamSlot), IFD_NO_SUCH_DEVICE);
 
     ASSERT_TRUE(reader_.replug());
-    EXPECT_EQ(awaitReader(kUserSlot), IFD_ICC_PRESENT);
+    // pcscd may hold the cards it knew from before: each slot reads empty
+    // once, so that pcscd ends their handles, then shows the card again.
+    EXPECT_EQ(awaitReader(kUserSlot), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(driver_.presence(kSamSlot), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
     EXPECT_EQ(driver_.presence(kSamSlot), IFD_ICC_PRESENT);
-    EXPECT_EQ(driver_.transmit(kUserSlot, {0x00, 0x84, 0x00, 0x00, 0x08}, response),
-              IFD_COMMUNICATION_ERROR)
-        << "the reader came back with its cards unpowered";
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
     EXPECT_EQ(powerUp(kUserSlot), qkemu::kDemoCpuAtr);
     EXPECT_EQ(answer(kUserSlot, {0x00, 0x84, 0x00, 0x00, 0x08}).size(), 10u);
+}
+
+// A card taken out and another put in between two of pcscd's polls: the
+// slot reads occupied both times, so the driver tells the cards apart by
+// what it knows of the one it powered.
+TEST_P(DriverTest, ACardSwappedBetweenPollsIsReportedGoneOnce) {
+    const Bytes challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+    const Bytes otherAtr = {0x3B, 0x02, 0x14, 0x50};
+    const struct {
+        const char* what;
+        void (*swap)(EmulatedReader&, const Bytes&);
+        Bytes atrAfter;
+    } cases[] = {
+        {"the same card back, unpowered",
+         [](EmulatedReader& r, const Bytes&) {
+             r.pull(0);
+             r.putBack(0);
+         },
+         qkemu::kDemoCpuAtr},
+        {"another card", [](EmulatedReader& r, const Bytes& atr) { r.insert(0, atr); }, otherAtr},
+    };
+    for (const auto& c : cases) {
+        reader_.pull(0);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << c.what;
+        reader_.insert(0, qkemu::kDemoCpuAtr);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << c.what;
+        powerUp(kUserSlot);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << c.what;
+        c.swap(reader_, otherAtr);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << c.what;
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << c.what;
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << c.what << ": once only";
+        EXPECT_EQ(powerUp(kUserSlot), c.atrAfter) << c.what;
+        Bytes response;
+        EXPECT_EQ(driver_.transmit(kUserSlot, challenge, response), IFD_SUCCESS) << c.what;
+    }
+
+    // A reset of a powered slot that answers another ATR: another card, in a
+    // slot that read powered all along.
+    const Bytes thirdAtr = {0x3B, 0x02, 0x14, 0x51};
+    reader_.insert(0, thirdAtr, true);
+    Bytes atr;
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_RESET, atr), IFD_SUCCESS);
+    EXPECT_EQ(atr, thirdAtr);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << "the ATR changed";
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_RESET, atr), IFD_SUCCESS);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << "the same ATR again";
+
+    // Powered down on purpose (a program disconnected with SCARD_UNPOWER_CARD):
+    // the card stays, unpowered, and is not reset behind pcscd's back.
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_DOWN, atr), IFD_SUCCESS);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    EXPECT_FALSE(reader_.powered(0));
+}
+
+// A card that speaks T=1 alone: its ATR says so, and its answers come
+// without the T=0 follow-ups, over the same exchange.
+TEST_P(DriverTest, AT1CardAnswersThroughTheSameExchange) {
+    constexpr DWORD kProtocolT1 = 1;  // as TransmitToICC counts
+    reader_.insert(0, qkemu::makeDemoT1Card());
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    EXPECT_EQ(powerUp(kUserSlot), qkemu::kDemoT1Atr);
+    EXPECT_EQ(driver_.setProtocol(kUserSlot, SCARD_PROTOCOL_T1, 0, 0, 0, 0), IFD_SUCCESS);
+    const size_t size = qkemu::kDemoFileContent.size();
+    const Bytes fci = {0x62, 0x08,
+                       0x83, 0x02,
+                       0x00, qkemu::kDemoFileId,
+                       0x80, 0x02,
+                       0x00, static_cast<uint8_t>(size)};
+    const struct {
+        const char* what;
+        Bytes apdu;
+        Bytes response;
+    } exchanges[] = {
+        {"select with its FCI at once",
+         {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, qkemu::kDemoFileId, 0x00},
+         join(fci, kSw9000)},
+        {"read binary, Le 00",
+         {0x00, 0xB0, 0x00, 0x00, 0x00},
+         join(qkemu::kDemoFileContent, kSw9000)},
+        {"read binary past the end",
+         {0x00, 0xB0, 0x00, static_cast<uint8_t>(size - 2), 0x10},
+         join(Bytes(qkemu::kDemoFileContent.end() - 2, qkemu::kDemoFileContent.end()),
+              {0x62, 0x82})},
+    };
+    for (const auto& e : exchanges) {
+        Bytes response;
+        EXPECT_EQ(driver_.transmit(kUserSlot, e.apdu, response, 65538, kProtocolT1), IFD_SUCCESS)
+            << e.what;
+        EXPECT_EQ(response, e.response) << e.what;
+    }
+}
+
+// A card the reader sees but no reset reaches, such as a memory card in the
+// user slot, is not shown to pcscd, which could neither power nor connect it.
+TEST_P(DriverTest, ACardNoResetReachesIsNotShown) {
+    reader_.pull(0);
+    reader_.insertMemoryCard();
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << "and not reset at every poll";
+    reader_.removeMemoryCard();
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT);
+    reader_.putBack(0);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    EXPECT_EQ(powerUp(kUserSlot), qkemu::kDemoCpuAtr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DriverTest,
@@ -365,7 +477,7 @@ TEST_F(DriverChannels, TwoReadersOnOneDriverKeepTheirOwnState) {
     ASSERT_EQ(driver_.open(dpLun, dp.deviceName()), IFD_SUCCESS);
     Bytes slots;
     EXPECT_EQ(driver_.capability(rpLun, TAG_IFD_SLOTS_NUMBER, slots), IFD_SUCCESS);
-    EXPECT_EQ(slots, Bytes{6});
+    EXPECT_EQ(slots, Bytes{7});
     EXPECT_EQ(driver_.capability(dpLun, TAG_IFD_SLOTS_NUMBER, slots), IFD_SUCCESS);
     EXPECT_EQ(slots, Bytes{2});
 
@@ -383,6 +495,54 @@ TEST_F(DriverChannels, TwoReadersOnOneDriverKeepTheirOwnState) {
     EXPECT_EQ(driver_.close(dpLun), IFD_SUCCESS);
     EXPECT_EQ(driver_.transmit(rpLun, {0x00, 0x84, 0x00, 0x00, 0x08}, response), IFD_SUCCESS);
     EXPECT_EQ(driver_.close(rpLun), IFD_SUCCESS);
+}
+
+// A DEVICENAME suffix picks the slots pcscd sees, in the reader's order.
+TEST_F(DriverChannels, ASuffixPicksTheSlotsShown) {
+    EmulatedReader rp(Generation::kRP, ports_.path(), 1);
+    EmulatedReader dp(Generation::kDP, ports_.path(), 2);
+    ASSERT_TRUE(rp.ok() && dp.ok());
+    const struct {
+        std::string name;
+        RESPONSECODE opened;
+        Bytes slots;
+        Bytes lastAtr;  // the ATR of the last slot shown
+    } cases[] = {
+        {rp.deviceName() + "@field.user", IFD_SUCCESS, {2}, {0x3B, 0x8F, 0x80, 0x01, 0x80,
+                                                             0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                                                             0x03, 0x06, 0x03, 0x00, 0x01,
+                                                             0x00, 0x00, 0x00, 0x00, 0x6A}},
+        {rp.deviceName() + "@sam1", IFD_SUCCESS, {1}, qkemu::kDemoSamAtr},
+        {rp.deviceName(), IFD_SUCCESS, {7}, {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C,
+                                             0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00,
+                                             0x01, 0x00, 0x00, 0x00, 0x00, 0x6A}},
+        {dp.deviceName() + "@user.sam1.field", IFD_SUCCESS, {2}, qkemu::kDemoSamAtr},
+        {dp.deviceName() + "@field", IFD_COMMUNICATION_ERROR, {}, {}},
+        {rp.deviceName() + "@sam9", IFD_COMMUNICATION_ERROR, {}, {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(driver_.open(kUserSlot, c.name), c.opened) << c.name;
+        if (c.opened != IFD_SUCCESS) {
+            continue;
+        }
+        Bytes slots;
+        EXPECT_EQ(driver_.capability(kUserSlot, TAG_IFD_SLOTS_NUMBER, slots), IFD_SUCCESS);
+        EXPECT_EQ(slots, c.slots) << c.name;
+        const DWORD last = kReader | static_cast<DWORD>(c.slots[0] - 1);
+        if (last != kUserSlot) {
+            ASSERT_EQ(driver_.open(last, c.name), IFD_SUCCESS) << c.name;
+        }
+        EXPECT_EQ(driver_.presence(last), IFD_ICC_PRESENT) << c.name;
+        Bytes atr;
+        EXPECT_EQ(driver_.power(last, IFD_POWER_UP, atr), IFD_SUCCESS) << c.name;
+        EXPECT_EQ(atr, c.lastAtr) << c.name;
+        EXPECT_EQ(driver_.presence(kReader | c.slots[0]), IFD_ICC_NOT_PRESENT)
+            << c.name << ": no slot past the last";
+        if (last != kUserSlot) {
+            EXPECT_EQ(driver_.close(last), IFD_SUCCESS);
+        }
+        EXPECT_EQ(driver_.close(kUserSlot), IFD_SUCCESS);
+    }
 }
 
 // Every DEVICENAME form that names the emulator's line opens it.

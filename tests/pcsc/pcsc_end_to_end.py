@@ -6,8 +6,8 @@ namespace of its own (a tmpfs on /run, this test's directory bound on
 /run/pcscd, so the system's pcscd is never touched), and checks pcsc_scan,
 opensc-tool and pyscard against it: raw 61xx and 6Cxx, card removal and
 reinsertion, the lines unplugged and replugged, the emulator killed and
-restarted. Every process it starts is
-stopped by its pid. Exit 77 (skipped) where mount namespaces are not allowed.
+restarted, a card swapped and a line dropped within one poll (each with a
+handle opened before). Every process it starts is stopped by its pid. Exit 77 (skipped) where mount namespaces are not allowed.
 """
 
 import argparse
@@ -27,12 +27,19 @@ WAIT_S = 15
 STOP_S = 5
 
 READERS = {
-    # reader: (emulator port, DEVICENAME form, slots)
-    "QK RP": ("COM1", "number", 6),
-    "QK DP": ("COM2", "path", 2),
+    # reader: (emulator port, DEVICENAME form, slots, slot suffix, generation)
+    "QK RP": ("COM1", "number", 7, "", "rp"),  # six contact slots and the RF field
+    # pcscd serves 16 slots: two more RP readers fit when they name fewer.
+    "QK R2": ("COM3", "number", 2, "@user.field", "rp"),
+    # pcscd takes a DEVICENAME with no colon for a file that must exist: a
+    # device path with a suffix names its rate too.
+    "QK R3": ("COM4", "path", 3, ":115200@field.sam1.user", "rp"),
+    "QK DP": ("COM2", "path", 2, "", "dp"),
 }
 CPU_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUCPU"
 SAM_ATR = bytes([0x3B, 0x68, 0x00, 0x00]) + b"QKEMUSAM"
+# The emulator's T=1 card ("cput1"): T=1 alone, the CPU card's file.
+T1_ATR = bytes([0x3B, 0x88, 0x01]) + b"QKEMUT=1" + bytes([0x96])
 CARDS = {  # slot: (ATR, file id, content)
     0: (CPU_ATR, 0x15, b"QKEMU CPU CARD FILE 0015 DATA.01"),
     1: (SAM_ATR, 0x16, b"QKEMU SAM FILE16"),
@@ -107,14 +114,14 @@ class Emulator:
 
     def start(self):
         argv = [self.program, "--dir", self.ports, "--control", self.control_path]
-        for port, _, _ in READERS.values():
-            argv += ["--port", port, "--generation", "rp" if port == "COM1" else "dp"]
+        for port, _, _, _, generation in READERS.values():
+            argv += ["--port", port, "--generation", generation]
         with open(os.path.join(self.work, "emulator.log"), "a") as log:
             self.proc = self.started.start(argv, log)
         wait_until(lambda: os.path.exists(self.control_path), "the emulator's control socket")
         # The demo memory cards share the user slot; the PC/SC readers here
         # serve the CPU card, so they go.
-        for port, _, _ in READERS.values():
+        for port, _, _, _, _ in READERS.values():
             self.control("remove %s memory" % port)
 
     def kill(self):
@@ -135,9 +142,10 @@ class Emulator:
 
 def write_config(conf, driver, ports):
     lines = []
-    for name, (port, form, _) in READERS.items():
+    for name, (port, form, _, suffix, _) in READERS.items():
         number = port[3:]
         device = port + ":115200" if form == "number" else os.path.join(ports, "com" + number)
+        device += suffix
         lines += ['FRIENDLYNAME "%s"' % name, "DEVICENAME   " + device, "LIBPATH      " + driver, ""]
     os.makedirs(conf)
     with open(os.path.join(conf, "qkreader"), "w") as f:
@@ -146,7 +154,7 @@ def write_config(conf, driver, ports):
 
 def slot_names():
     names = []
-    for index, (name, (_, _, slots)) in enumerate(READERS.items()):
+    for index, (name, (_, _, slots, _, _)) in enumerate(READERS.items()):
         names += ["%s %02X %02X" % (name, index, slot) for slot in range(slots)]
     return names
 
@@ -155,15 +163,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
     parser.add_argument("--emulator", required=True)
+    parser.add_argument("--tool", required=True)
     parser.add_argument("--workdir", default=tempfile.gettempdir())
     args = parser.parse_args()
     args.driver, args.emulator = os.path.abspath(args.driver), os.path.abspath(args.emulator)
+    args.tool = os.path.abspath(args.tool)
 
     allowed, reason = namespaces_allowed()
     if not allowed:
         print("skipped: a private mount namespace for pcscd is not allowed here (%s)" % reason)
         return SKIPPED
-    for tool in ("pcscd", "pcsc_scan", "opensc-tool"):
+    for tool in ("pcscd", "pcsc_scan", "opensc-tool", "scriptor"):
         if shutil.which(tool) is None:
             raise Failure(tool + " is missing: scripts/bootstrap installs it")
 
@@ -182,10 +192,12 @@ def main():
         write_config(os.path.join(work, "conf"), args.driver, emulator.ports)
         pcscd = ("mount -t tmpfs tmpfs /run && mkdir -p /run/pcscd && "
                  "mount --bind \"$1\" /run/pcscd && exec pcscd --foreground --debug -c \"$2\"")
+        trace = os.path.join(work, "frames.trace")
         with open(os.path.join(work, "pcscd.log"), "w") as log:
-            started.start(["unshare", "--mount", "--propagation", "private", "sh", "-c", pcscd,
-                           "sh", run_dir, os.path.join(work, "conf")], log,
-                          env=dict(os.environ, QK_PORT_DIR=emulator.ports))
+            pcscd_proc = started.start(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c", pcscd, "sh",
+                 run_dir, os.path.join(work, "conf")], log,
+                env=dict(os.environ, QK_PORT_DIR=emulator.ports, QKREADER_TRACE=trace))
         wait_until(lambda: os.path.exists(env["PCSCLITE_CSOCK_NAME"]), "pcscd's socket")
 
         names = slot_names()
@@ -195,9 +207,18 @@ def main():
         check(True, "pcsc_scan -r lists " + ", ".join(names))
 
         check_opensc(env, names)
+        check_slot_choices(scard, names)
         check_raw_status_words(scard, names)
         check_removal(scard, emulator, names)
-        check_outages(scard, emulator, names)
+        check_t1(scard, emulator, names)
+        check_quick_changes(scard, emulator, names, env)
+        check_outages(scard, emulator, names, env)
+        field = names[READERS["QK RP"][2] - 1]
+        seen = check_field(scard, emulator, field, env)
+        # The tool reads the card once pcscd has let the port go.
+        started.stop(pcscd_proc)
+        check_tool_reads_the_same(args.tool, emulator.ports, seen)
+        check_trace_masks_keys(trace)
         return 0
     except Failure as failure:
         print("FAILED:", failure)
@@ -263,7 +284,23 @@ def context_of(scard):
 
 
 def user_and_sam_slots(names):
-    return [n for n in names if n.endswith(" 00") or n.endswith(" 01")]
+    return [n for n in names if n[:5] in ("QK RP", "QK DP") and (n.endswith(" 00") or n.endswith(" 01"))]
+
+
+def check_slot_choices(scard, names):
+    """The readers that name their slots show those, in the reader's order."""
+    context = context_of(scard)
+    expected = {"QK R2": (CPU_ATR, storage_atr(0x01)), "QK R3": (CPU_ATR, SAM_ATR, storage_atr(0x01))}
+    for reader, atrs in expected.items():
+        slots = [n for n in names if n.startswith(reader + " ")]
+        check(len(slots) == len(atrs), "%s shows %d slots" % (reader, len(atrs)))
+        for name, atr in zip(slots, atrs):
+            rc, card, _ = connect(scard, context, name)
+            rc2, _, _, _, card_atr = scard.SCardStatus(card) if rc == 0 else (rc, 0, 0, 0, [])
+            check(rc == rc2 == scard.SCARD_S_SUCCESS and bytes(card_atr) == atr,
+                  "%s holds the card of ATR %s" % (name, atr.hex()))
+            scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    scard.SCardReleaseContext(context)
 
 
 def check_raw_status_words(scard, names):
@@ -318,22 +355,117 @@ def check_removal(scard, emulator, names):
     scard.SCardReleaseContext(context)
 
 
-def check_outages(scard, emulator, names):
+CHALLENGE = [0x00, 0x84, 0x00, 0x00, 0x08]
+
+
+def check_t1(scard, emulator, names):
+    """A card that speaks T=1 alone: pcscd reads that from its ATR and
+    negotiates T=1; its answers carry data at once, with no 61xx."""
+    context = context_of(scard)
+    _, fid, content = CARDS[0]
+    fci = bytes([0x62, 0x08, 0x83, 0x02, 0x00, fid, 0x80, 0x02, 0x00, len(content)])
+    for name in (n for n in names if n[:5] in ("QK RP", "QK DP") and n.endswith(" 00")):
+        port = READERS[name[:5]][0]
+        for card_kind in ("cput1", "cpu"):
+            # Taken out, then the other card put in: a card pcscd has powered
+            # down after its last handle closed reads the same unpowered
+            # before and after a swap, so the slot is seen empty between.
+            emulator.control("remove %s user" % port)
+            wait_until(lambda: state_of(scard, context, name) & scard.SCARD_STATE_EMPTY,
+                       name + " to show an empty slot")
+            emulator.control("insert %s user %s" % (port, card_kind))
+            wait_until(lambda: state_of(scard, context, name) & scard.SCARD_STATE_PRESENT,
+                       "%s to show the %s card" % (name, card_kind))
+            if card_kind == "cpu":
+                continue
+            rc, card, protocol = connect(scard, context, name)
+            check(rc == scard.SCARD_S_SUCCESS and protocol == scard.SCARD_PROTOCOL_T1,
+                  "%s: pcscd negotiates T=1 with the T=1 card" % name)
+            rc, _, _, _, atr = scard.SCardStatus(card)
+            check(bytes(atr) == T1_ATR, "%s: the T=1 card's ATR" % name)
+            for what, apdu, expected in (
+                    ("SELECT gives its FCI at once", [0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, fid, 0x00],
+                     fci + b"\x90\x00"),
+                    ("READ BINARY", [0x00, 0xB0, 0x00, 0x00, len(content)], content + b"\x90\x00")):
+                rc, response = transmit(scard, card, protocol, apdu)
+                check(rc == scard.SCARD_S_SUCCESS and response == expected,
+                      "%s over T=1: %s (got %s)" % (name, what, response.hex()))
+            scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+            rc, _, _ = scard.SCardConnect(context, name, scard.SCARD_SHARE_SHARED,
+                                          scard.SCARD_PROTOCOL_T0)
+            check(rc == scard.SCARD_E_PROTO_MISMATCH,
+                  "%s: a T=0 connect to the T=1 card is refused (got %s)"
+                  % (name, scard.SCardGetErrorMessage(rc)))
+    scard.SCardReleaseContext(context)
+
+
+def events_of(scard, context, name):
+    """pcscd's event count for a reader (the high half of its state) and the state."""
+    state = state_of(scard, context, name)
+    return state >> 16, state
+
+
+def answers(scard, context, name):
+    rc, card, protocol = connect(scard, context, name)
+    if rc != scard.SCARD_S_SUCCESS:
+        return False
+    rc, response = transmit(scard, card, protocol, CHALLENGE)
+    scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    return rc == scard.SCARD_S_SUCCESS and len(response) == 10
+
+
+def another_program_answers(env, name):
+    rc, out = run(["opensc-tool", "-r", opensc_index(env, name), "-s", "00:84:00:00:08"], env)
+    return rc == 0 and "SW1=0x90, SW2=0x00" in out
+
+
+def check_after_change(scard, context, env, name, card, protocol, what):
+    """Once a card pcscd knew went, a handle opened before gets
+    SCARD_W_REMOVED_CARD, and both a fresh connect and another program work."""
+    rc, _ = transmit(scard, card, protocol, CHALLENGE)
+    check(rc == scard.SCARD_W_REMOVED_CARD,
+          "%s after %s: the old handle gets SCARD_W_REMOVED_CARD (got %s)"
+          % (name, what, scard.SCardGetErrorMessage(rc)))
+    scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    check(answers(scard, context, name), "%s after %s: a fresh connect answers" % (name, what))
+    check(another_program_answers(env, name),
+          "%s after %s: another program's APDU answers" % (name, what))
+
+
+def check_quick_changes(scard, emulator, names, env):
+    """A card swapped, or the line dropped, within one of pcscd's polls: the
+    slot reads occupied at both polls, yet the card pcscd knew is gone."""
+    context = context_of(scard)
+    for name in (names[0], names[-1]):
+        port = READERS[name[:5]][0]
+        slot = "user" if name.endswith(" 00") else "sam1"
+        for what, change in (
+                ("a swap within one poll", ("remove %s %s" % (port, slot),
+                                            "insert %s %s" % (port, slot))),
+                ("a drop within one poll", ("unplug " + port, "replug " + port))):
+            rc, card, protocol = connect(scard, context, name)
+            check(rc == scard.SCARD_S_SUCCESS and transmit(scard, card, protocol, CHALLENGE)[0]
+                  == scard.SCARD_S_SUCCESS, "%s answers before %s" % (name, what))
+            before, _ = events_of(scard, context, name)
+            for command in change:
+                emulator.control(command)
+            # pcscd's removal, then its insertion.
+            wait_until(lambda: (lambda count, state: count >= before + 2 and
+                                state & scard.SCARD_STATE_PRESENT)(*events_of(scard, context,
+                                                                              name)),
+                       "%s to show the card gone and back after %s" % (name, what))
+            check_after_change(scard, context, env, name, card, protocol, what)
+    scard.SCardReleaseContext(context)
+
+
+def check_outages(scard, emulator, names, env):
     """Readers that go away come back by themselves: the lines unplugged and
     replugged while the emulator runs on (its cards keep their state), then
-    the emulator killed and started afresh."""
+    the emulator killed and started afresh. A handle opened before each
+    outage learns that its card went."""
     context = context_of(scard)
-    challenge = [0x00, 0x84, 0x00, 0x00, 0x08]
     readers = (names[0], names[-1])
     ports = [READERS[name[:5]][0] for name in readers]
-
-    def answers(name):
-        rc, card, protocol = connect(scard, context, name)
-        if rc != scard.SCARD_S_SUCCESS:
-            return False
-        rc, response = transmit(scard, card, protocol, challenge)
-        scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
-        return rc == scard.SCARD_S_SUCCESS and len(response) == 10
 
     outages = (
         ("its line is unplugged", lambda: [emulator.control("unplug " + p) for p in ports],
@@ -341,18 +473,171 @@ def check_outages(scard, emulator, names):
         ("the emulator is killed", emulator.kill, "the emulator is restarted", emulator.start),
     )
     for gone, take_down, back, bring_back in outages:
+        handles = {}
         for name in readers:
-            check(answers(name), "%s answers before %s" % (name, gone))
+            check(answers(scard, context, name), "%s answers before %s" % (name, gone))
+            rc, card, protocol = connect(scard, context, name)
+            check(rc == scard.SCARD_S_SUCCESS, "%s: a handle opened before %s" % (name, gone))
+            handles[name] = (card, protocol)
         take_down()
         for name in readers:
             wait_until(lambda: connect(scard, context, name)[0]
                        == scard.SCARD_E_READER_UNAVAILABLE, name + " to become unavailable")
             check(True, "%s is unavailable once %s" % (name, gone))
+            rc, _ = transmit(scard, *handles[name], CHALLENGE)
+            check(rc in (scard.SCARD_E_READER_UNAVAILABLE, scard.SCARD_W_REMOVED_CARD),
+                  "%s: the old handle fails while the reader is away (got %s)"
+                  % (name, scard.SCardGetErrorMessage(rc)))
         bring_back()
         for name in readers:
-            wait_until(lambda: answers(name), name + " to come back")
+            wait_until(lambda: answers(scard, context, name), name + " to come back")
             check(True, "%s is back once %s" % (name, back))
+            check_after_change(scard, context, env, name, *handles[name], back)
     scard.SCardReleaseContext(context)
+
+
+TRANSPORT_KEY = bytes([0xFF] * 6)
+WRONG_KEY = bytes([0x01, 0x02, 0x03, 0x04, 0x05, 0x06])
+# A new key A for sector 1, written through a trailer, so the traces can be
+# searched for it.
+NEW_KEY = bytes([0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6])
+TRANSPORT_ACCESS = bytes([0xFF, 0x07, 0x80, 0x69])
+OK = b"\x90\x00"
+
+
+def storage_atr(name):
+    body = bytes([0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03,
+                  0x00, name, 0x00, 0x00, 0x00, 0x00])
+    check_byte = 0
+    for b in body:
+        check_byte ^= b
+    return bytes([0x3B]) + body + bytes([check_byte])
+
+
+def load_keys(location, key):
+    return bytes([0xFF, 0x82, 0x00, location, 0x06]) + key
+
+
+def authenticate(block, key_type, location):
+    return bytes([0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, block, key_type, location])
+
+
+def read_binary(block):
+    return bytes([0xFF, 0xB0, 0x00, block, 0x10])
+
+
+def update_binary(block, data):
+    return bytes([0xFF, 0xD6, 0x00, block, 0x10]) + data
+
+
+def field_card(scard, context, field, atr, what):
+    rc, card, protocol = connect(scard, context, field)
+    check(rc == scard.SCARD_S_SUCCESS, "pyscard connects to the %s in %s" % (what, field))
+    rc, _, _, _, card_atr = scard.SCardStatus(card)
+    check(rc == scard.SCARD_S_SUCCESS and bytes(card_atr) == atr,
+          "%s: the %s's ATR is the storage-card ATR (got %s)" % (field, what,
+                                                                  bytes(card_atr).hex()))
+    return card, protocol
+
+
+def exchange_all(scard, card, protocol, field, steps):
+    for what, apdu, expected in steps:
+        rc, response = transmit(scard, card, protocol, apdu)
+        check(rc == scard.SCARD_S_SUCCESS and response == expected,
+              "%s: %s answers %s (got %s)" % (field, what, expected.hex(), response.hex()))
+
+
+def wait_for_events(scard, context, name, before, present, what):
+    wanted = scard.SCARD_STATE_PRESENT if present else scard.SCARD_STATE_EMPTY
+    wait_until(lambda: (lambda count, state: count > before and state & wanted)(
+        *events_of(scard, context, name)), what)
+    check(True, what)
+
+
+def check_field(scard, emulator, field, env):
+    """A Mifare 4K and a 1K in the RP reader's field through the pseudo-APDUs;
+    the card leaving and coming back; opensc-tool and scriptor. Returns the
+    blocks of the 1K card read here, for the tool to read again."""
+    context = context_of(scard)
+    before, _ = events_of(scard, context, field)
+    emulator.control("insert COM1 rf mifare4k")
+    wait_for_events(scard, context, field, before, True, field + " shows the Mifare 4K")
+    card, protocol = field_card(scard, context, field, storage_atr(0x02), "Mifare 4K")
+    data4k = b"PCSC 4K BLOCK130"
+    exchange_all(scard, card, protocol, field, (
+        ("LOAD KEYS (transport key)", load_keys(0, TRANSPORT_KEY), OK),
+        ("GENERAL AUTHENTICATE of a large sector", authenticate(128, 0x60, 0), OK),
+        ("UPDATE BINARY of block 130", update_binary(130, data4k), OK),
+        ("READ BINARY of block 130", read_binary(130), data4k + OK),
+        ("READ BINARY of another sector", read_binary(144), b"\x69\x82")))
+    scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+
+    # The card leaves the field and a 1K comes in.
+    before, _ = events_of(scard, context, field)
+    emulator.control("remove COM1 rf")
+    wait_for_events(scard, context, field, before, False, field + " shows the card leaving")
+    before, _ = events_of(scard, context, field)
+    emulator.control("insert COM1 rf mifare1k")
+    wait_for_events(scard, context, field, before, True, field + " shows the Mifare 1K coming")
+
+    card, protocol = field_card(scard, context, field, storage_atr(0x01), "Mifare 1K")
+    rc, uid = transmit(scard, card, protocol, [0xFF, 0xCA, 0x00, 0x00, 0x00])
+    check(rc == scard.SCARD_S_SUCCESS and len(uid) == 6 and uid.endswith(OK),
+          "%s: GET DATA gives the UID %s" % (field, uid[:-2].hex()))
+    written = b"WRITTEN BY PCSC!"
+    trailer = NEW_KEY + TRANSPORT_ACCESS + TRANSPORT_KEY
+    exchange_all(scard, card, protocol, field, (
+        ("LOAD KEYS (a wrong key)", load_keys(1, WRONG_KEY), OK),
+        ("GENERAL AUTHENTICATE with the wrong key", authenticate(4, 0x60, 1), b"\x63\x00"),
+        ("READ BINARY unauthenticated", read_binary(4), b"\x69\x82"),
+        ("LOAD KEYS (transport key)", load_keys(0, TRANSPORT_KEY), OK),
+        ("GENERAL AUTHENTICATE of sector 1", authenticate(4, 0x60, 0), OK),
+        ("UPDATE BINARY of block 5", update_binary(5, written), OK),
+        ("READ BINARY of block 5", read_binary(5), written + OK),
+        ("UPDATE BINARY of the trailer (a new key A)", update_binary(7, trailer), OK),
+        ("LOAD KEYS (the new key)", load_keys(2, NEW_KEY), OK),
+        ("GENERAL AUTHENTICATE with the new key", authenticate(4, 0x60, 2), OK)))
+    seen = {"uid": uid[:-2]}
+    for block in (4, 5, 6):
+        rc, response = transmit(scard, card, protocol, read_binary(block))
+        check(rc == scard.SCARD_S_SUCCESS and len(response) == 18 and response.endswith(OK),
+              "%s: READ BINARY of block %d" % (field, block))
+        seen[block] = response[:-2]
+    scard.SCardDisconnect(card, scard.SCARD_LEAVE_CARD)
+    scard.SCardReleaseContext(context)
+
+    # Programs that are not ours send the same APDUs.
+    steps = [load_keys(0, NEW_KEY), authenticate(4, 0x60, 0), read_binary(5)]
+    rc, out = run(["opensc-tool", "-r", opensc_index(env, field)]
+                  + sum((["-s", apdu.hex(":")] for apdu in steps), []), env)
+    check(rc == 0 and written in dumped_bytes(out) and "SW1=0x63" not in out,
+          "opensc-tool authenticates and reads block 5 in " + field)
+    script = "\n".join(" ".join("%02X" % b for b in apdu) for apdu in steps) + "\n"
+    out = subprocess.run(["scriptor", "-r", field], env=env, input=script, capture_output=True,
+                         text=True, timeout=60)
+    answer = " ".join("%02X" % b for b in written) + " 90 00"
+    check(out.returncode == 0 and answer in " ".join(out.stdout.split()),
+          "scriptor authenticates and reads block 5 in " + field)
+    return seen
+
+
+def check_tool_reads_the_same(tool, ports, seen):
+    env = dict(os.environ, QK_PORT_DIR=ports)
+    for block in (4, 5, 6):
+        rc, out = run([tool, "--json", "--port", "COM1", "mifare", "read", str(block),
+                       "--key", NEW_KEY.hex()], env)
+        check(rc == 0 and '"uid":"%s"' % seen["uid"].hex().upper() in out
+              and '"data":"%s"' % seen[block].hex().upper() in out,
+              "qkreader mifare read %d shows what pyscard read (%s)" % (block, out.strip()))
+
+
+def check_trace_masks_keys(trace):
+    with open(trace, errors="replace") as f:
+        text = f.read().upper()
+    check("C15F" in text and "C147" in text, "the frame trace holds the authentications and writes")
+    for key in (NEW_KEY, WRONG_KEY):
+        for form in (key.hex(" ").upper(), key.hex().upper()):
+            check(form not in text, "the frame trace never shows the key " + form)
 
 
 if __name__ == "__main__":

@@ -15,14 +15,17 @@ namespace qkemu {
 
 using Bytes = std::vector<uint8_t>;
 
-// A contact microprocessor card or SAM speaking T=0: a small file system
-// (SELECT by file identifier, READ BINARY), GET CHALLENGE, and the T=0
+// A contact microprocessor card or SAM: a small file system (SELECT by file
+// identifier, READ BINARY) and GET CHALLENGE. Speaking T=0 it has the T=0
 // follow-ups: 61xx when response data waits for GET RESPONSE, 6Cxx when Le
-// was wrong.
+// was wrong. Speaking T=1 it returns response data at once, and a shorter
+// answer than Le asked for ends with 62 82.
 class CpuCard {
   public:
-    explicit CpuCard(Bytes atr);
+    enum class Protocol { kT0, kT1 };
+    explicit CpuCard(Bytes atr, Protocol protocol = Protocol::kT0);
     const Bytes& atr() const { return atr_; }
+    Protocol protocol() const { return protocol_; }
     bool powered() const { return powered_; }
     // Power-up returns the ATR.
     const Bytes& powerOn();
@@ -43,6 +46,7 @@ class CpuCard {
     Bytes getResponse(const Bytes& apdu);
 
     Bytes atr_;
+    Protocol protocol_;
     bool powered_ = false;
     std::map<uint16_t, Bytes> files_;
     std::optional<uint16_t> selected_;

@@ -30,6 +30,7 @@ enum class CardSlot { kUser, kSam1, kSam2, kSam3, kSam4, kSam5, kRf, kMemory };
 enum class CardKind {
     kDemo,  // what the demo set has in the slot
     kCpu,
+    kCpuT1,  // a CPU card speaking T=1 only
     kSam,
     kMifare1k,
     kMifare4k,

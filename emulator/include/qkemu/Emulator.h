@@ -207,6 +207,10 @@ extern const Bytes kDemoSle4442Code;  // FF FF FF, the factory code
 extern const Bytes kDemoSle4428Code;  // FF FF
 extern const std::string kDemoTrack2;
 extern const std::string kDemoPinKeys;  // the keys of the keypad script, "1234E"
+// The T=1 CPU card (control word "cput1"): its own ATR, offering T=1 alone,
+// and the CPU card's file.
+extern const Bytes kDemoT1Atr;
+std::unique_ptr<CpuCard> makeDemoT1Card();
 
 }  // namespace qkemu
 
