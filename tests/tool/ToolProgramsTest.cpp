@@ -57,9 +57,8 @@ using DpPrograms = Programs<qkemu::Generation::kDP>;
 using RpPrograms = Programs<qkemu::Generation::kRP>;
 
 TEST_F(DpPrograms, ApdusWithoutAResetWorkOnTheUserCardAndTheSam) {
-    // The tool's slot 0 is the reader's first slot (the user card), slot 2
-    // its second (the SAM): the DP interface takes slots 0 and 1 alike.
-    takeTurns({{"0", 0}, {"2", 1}});
+    // The tool counts slots as on RP: 0 the user card, 1 the SAM.
+    takeTurns({{"0", 0}, {"1", 1}});
 }
 
 TEST_F(RpPrograms, ApdusWithoutAResetWorkOnTheUserCardAndTheSam) {
