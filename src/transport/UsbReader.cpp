@@ -38,9 +38,14 @@ constexpr uint16_t kInterruptProductId = 0x514B;
 // without pausing: every request is a control transfer the kernel waits on,
 // and a pause there would add whole milliseconds to each exchange. A device
 // that is still silent after that is waiting for a card or a cardholder;
-// from then on a short pause between attempts keeps the wait off the CPU.
+// from then on a short pause between attempts keeps the wait off the CPU,
+// and once the wait has lasted a second (a swipe, a PIN entry) a longer one
+// keeps it off the bus too, at the price of fetching such an answer up to
+// that much later.
 constexpr uint64_t kReplyDueMs = 50;
-constexpr auto kFeaturePollPause = std::chrono::milliseconds(1);
+constexpr int kFeaturePollPauseMs = 1;
+constexpr uint64_t kLongWaitMs = 1000;
+constexpr int kLongWaitPauseMs = 10;
 
 // Plain "USB" has no number and opens the reader named by serial number.
 int indexFromPort(const std::string& port) {
@@ -264,9 +269,10 @@ int UsbReader::read(std::vector<unsigned char>& data, int timeoutMs) {
 
 bool UsbReader::fetchFeatureReport(uint64_t deadline) {
     unsigned char report[kFeatureReportLength];
-    const uint64_t pausesFrom = platform::steadyMillis() + kReplyDueMs;
+    const uint64_t started = platform::steadyMillis();
     for (;;) {
-        if (millisLeft(deadline) <= 0) {
+        const int left = millisLeft(deadline);
+        if (left <= 0) {
             device_->cancelIo();
             return false;
         }
@@ -274,8 +280,10 @@ bool UsbReader::fetchFeatureReport(uint64_t deadline) {
         if (device_->getFeature(report, kFeatureReportLength)) {
             break;
         }
-        if (platform::steadyMillis() >= pausesFrom) {
-            std::this_thread::sleep_for(kFeaturePollPause);
+        const uint64_t waited = platform::steadyMillis() - started;
+        if (waited >= kReplyDueMs) {
+            const int pause = waited >= kLongWaitMs ? kLongWaitPauseMs : kFeaturePollPauseMs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pause, left)));
         }
     }
     if (report[0] != kFeatureReportId) {
