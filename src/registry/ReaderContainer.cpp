@@ -195,6 +195,13 @@ std::unique_ptr<Reader> openGeneration(ReaderList& list, const std::string& port
         takeNewSettings(*closed, fresh);
         result = closed->open();
         reused = result == kOk ? closed : nullptr;
+        if (result != kOk && closed->isOpen() > 0) {
+            // Some failures (a status the reader gave instead of its
+            // identity) leave the line open. A new reader that fails lets
+            // it go when destroyed; a reused one must too, or the other
+            // generation's attempt and the next opening find the port held.
+            closed->close();
+        }
         return nullptr;
     }
     std::unique_ptr<Reader> reader = std::make_unique<R>(port, paras);
