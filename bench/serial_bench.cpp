@@ -46,7 +46,9 @@ constexpr int kPort = 9;
 constexpr int kEmulatorPort = 10;
 constexpr size_t kExchange = 16;
 
-// Mean real time per iteration of each benchmark's last run, for the ratios.
+// Mean real time per iteration of each benchmark, the lowest of its runs
+// (each one runs three times), for the ratios: on a shared machine the
+// lowest is the run least disturbed, for either side alike.
 std::map<std::string, double>& meanNs() {
     static std::map<std::string, double> means;
     return means;
@@ -60,7 +62,11 @@ double nowNs() {
 
 void recordMean(const benchmark::State& state, const char* name, double startNs) {
     if (state.iterations() > 0) {
-        meanNs()[name] = (nowNs() - startNs) / static_cast<double>(state.iterations());
+        const double mean = (nowNs() - startNs) / static_cast<double>(state.iterations());
+        const auto known = meanNs().find(name);
+        if (known == meanNs().end() || mean < known->second) {
+            meanNs()[name] = mean;
+        }
     }
 }
 
@@ -171,7 +177,7 @@ void BM_ComReaderRoundTrip(benchmark::State& state) {
     recordMean(state, "library", start);
     com.close();
 }
-BENCHMARK(BM_ComReaderRoundTrip)->UseRealTime();
+BENCHMARK(BM_ComReaderRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The floor: raw mode set by hand, one write, poll and read until 16 bytes.
 void BM_BareRoundTrip(benchmark::State& state) {
@@ -204,7 +210,7 @@ void BM_BareRoundTrip(benchmark::State& state) {
     recordMean(state, "bare", start);
     ::close(fd);
 }
-BENCHMARK(BM_BareRoundTrip)->UseRealTime();
+BENCHMARK(BM_BareRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 // One request the host wrote and the device's whole answer to it.
 struct Turn {
@@ -331,7 +337,7 @@ void BM_EmulatorApdu(benchmark::State& state) {
     recordMean(state, "emulator", start);
     reader.close();
 }
-BENCHMARK(BM_EmulatorApdu)->UseRealTime();
+BENCHMARK(BM_EmulatorApdu)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 // A far end that answers each recorded request with its recorded reply, at
 // once, on a pty of its own.
@@ -427,7 +433,7 @@ void BM_EchoOfApduBytes(benchmark::State& state) {
     recordMean(state, "echo", start);
     ::close(fd);
 }
-BENCHMARK(BM_EchoOfApduBytes)->UseRealTime();
+BENCHMARK(BM_EchoOfApduBytes)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 double seconds(clockid_t clock) {
     timespec ts{};
