@@ -15,7 +15,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +66,6 @@ WaitCpu longWait(qkemu::Emulator& emulator, qk::reader::Reader& reader) {
     setSwipe(emulator, 3800);
     clockid_t waiterClock{};
     ::pthread_getcpuclockid(::pthread_self(), &waiterClock);
-    std::atomic<bool> done{false};
     double cpuAt1200 = 0;
     double wallAt1200 = 0;
     const double cpu0 = secondsOf(waiterClock);
@@ -81,7 +79,6 @@ WaitCpu longWait(qkemu::Emulator& emulator, qk::reader::Reader& reader) {
     const double cpu1 = secondsOf(waiterClock);
     const double wall1 = secondsOf(CLOCK_MONOTONIC);
     sampler.join();
-    done = true;
     if (ms < 0) {
         std::fprintf(stderr, "the long read failed\n");
         return {-1, -1};
