@@ -150,10 +150,12 @@ void PtyEndpoint::send(const Bytes& bytes, int delayMs) {
     }
     if (answeringHere == this) {
         // On the serving thread: an answer due now with nothing ahead of it
-        // goes out as soon as the firmware returns; anything else waits its
-        // turn in the queue, which the loop looks at next.
+        // goes out at once (what the line does not take now, the loop writes
+        // when it can); anything else waits its turn in the queue, which the
+        // loop looks at when the firmware returns.
         if (delayMs <= 0 && pending_.empty() && output_.empty()) {
             pending_ = bytes;
+            writeSome(pending_);
         } else {
             output_.push(bytes, delayMs);
         }
@@ -196,9 +198,6 @@ void PtyEndpoint::answerHere(const Bytes& bytes) {
         // As on the worker: the command is dropped, the endpoint keeps serving.
     }
     answeringHere = nullptr;
-    if (!pending_.empty() && !hungUp_) {
-        writeSome(pending_);
-    }
 }
 
 void PtyEndpoint::serve() {

@@ -19,7 +19,8 @@ namespace qkemu {
 // firmware. While the device has nothing queued and no command under way,
 // that thread runs the firmware itself and writes its answer at once; else the
 // command goes to the worker behind the one before it, and its answer through
-// the queue.
+// the queue. (A late piece sent by a firmware call that then goes on to block
+// would wait for the call to end; the firmwares send when they are done.)
 class PtyEndpoint : public ReplySink {
   public:
     explicit PtyEndpoint(std::unique_ptr<Firmware> firmware);
