@@ -2,12 +2,20 @@
 // in one run, so the ratio can be read straight off the bytes-per-second
 // counters. Both sides get precomputed key schedules; the library's
 // Reader::des, which builds its schedule per call, is measured separately.
+// The key schedules (three keys each) are compared last, as a ratio of the
+// library's time to OpenSSL's (the goal is at most 1.0).
+//
+// Run: build/bench/des_bench
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/des.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -181,15 +189,36 @@ void BM_ReaderDesTripleEncrypt(benchmark::State& state) {
     setCounters(state);
 }
 
+// Mean time per iteration of each key-schedule benchmark's last run.
+std::map<std::string, double>& scheduleNs() {
+    static std::map<std::string, double> means;
+    return means;
+}
+
+double nowNs() {
+    return std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void recordMean(const benchmark::State& state, const char* name, double startNs) {
+    if (state.iterations() > 0) {
+        scheduleNs()[name] = (nowNs() - startNs) / static_cast<double>(state.iterations());
+    }
+}
+
 // Key setup alone, as paid by every Reader::des call and every envelope.
 void BM_OursKeySchedule(benchmark::State& state) {
+    const double start = nowNs();
     for (auto _ : state) {
         DesSchedule schedule = ourSchedule();
         benchmark::DoNotOptimize(&schedule);
     }
+    recordMean(state, "ours", start);
 }
 
 void BM_OpenSslKeySchedule(benchmark::State& state) {
+    const double start = nowNs();
     for (auto _ : state) {
         DES_key_schedule k1, k2, k3;
         DES_set_key_unchecked(inputBlock(keyMaterial().data()), &k1);
@@ -199,6 +228,7 @@ void BM_OpenSslKeySchedule(benchmark::State& state) {
         benchmark::DoNotOptimize(&k2);
         benchmark::DoNotOptimize(&k3);
     }
+    recordMean(state, "openssl", start);
 }
 
 }  // namespace
@@ -215,4 +245,19 @@ BENCHMARK(BM_ReaderDesTripleEncrypt);
 BENCHMARK(BM_OursKeySchedule);
 BENCHMARK(BM_OpenSslKeySchedule);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto ours = scheduleNs().find("ours");
+    const auto openssl = scheduleNs().find("openssl");
+    if (ours != scheduleNs().end() && openssl != scheduleNs().end() && openssl->second > 0) {
+        std::printf(
+            "key schedule ours/OpenSSL: %.2f (%.0f ns against %.0f ns; goal: at most 1.0)\n",
+            ours->second / openssl->second, ours->second, openssl->second);
+    }
+    return 0;
+}

@@ -21,6 +21,11 @@ void FirmwareWorker::post(Firmware& firmware, ReplySink& sink, Bytes bytes) {
     wake_.notify_one();
 }
 
+bool FirmwareWorker::idle() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return jobs_.empty() && !busy_;
+}
+
 void FirmwareWorker::stop() {
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -42,6 +47,7 @@ void FirmwareWorker::run() {
         }
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
+        busy_ = true;
         hold.unlock();
         try {
             job.firmware->receive(job.bytes, *job.sink);
@@ -50,6 +56,7 @@ void FirmwareWorker::run() {
             // device that resets would; the endpoint keeps serving.
         }
         hold.lock();
+        busy_ = false;
     }
 }
 

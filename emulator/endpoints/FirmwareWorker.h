@@ -23,6 +23,9 @@ class FirmwareWorker {
     // Queues bytes for `firmware`, whose answers go to `sink`. Both must
     // outlive the worker (or its stop()).
     void post(Firmware& firmware, ReplySink& sink, Bytes bytes);
+    // True when no call runs and none is queued. Only the thread that posts
+    // may rely on it staying so.
+    bool idle();
     // Lets the current call finish, drops what is still queued and joins.
     void stop();
 
@@ -37,6 +40,7 @@ class FirmwareWorker {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
+    bool busy_ = false;  // a call is running
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -73,6 +73,11 @@ int OutputQueue::msUntilDue() const {
     return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
+bool OutputQueue::empty() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return pieces_.empty();
+}
+
 void OutputQueue::clear() {
     std::lock_guard<std::mutex> hold(mutex_);
     pieces_.clear();

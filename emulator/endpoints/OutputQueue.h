@@ -31,6 +31,8 @@ class OutputQueue {
     // Milliseconds until the first piece is due: 0 when one is due now, -1
     // when the queue is empty.
     int msUntilDue() const;
+    // True when no piece waits, due or not.
+    bool empty() const;
     void clear();
     // Wakes every waiter; nothing is accepted afterwards.
     void close();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 
 namespace qkemu {
 
@@ -22,6 +23,10 @@ constexpr int kIdlePollMs = 100;
 // up, looking again this often stands in for it without spinning.
 constexpr int kAbsentHostPollMs = 10;
 constexpr size_t kReadChunk = 4096;
+
+// The endpoint whose firmware runs on this thread right now, if any: its
+// answers then need no hand-off to reach the line.
+thread_local const PtyEndpoint* answeringHere = nullptr;
 
 bool makeDirectories(const std::string& dir) {
     for (size_t at = 1; at <= dir.size(); ++at) {
@@ -143,6 +148,19 @@ void PtyEndpoint::send(const Bytes& bytes, int delayMs) {
     if (hungUp_ || bytes.empty()) {
         return;
     }
+    if (answeringHere == this) {
+        // On the serving thread: an answer due now with nothing ahead of it
+        // goes out at once (what the line does not take now, the loop writes
+        // when it can); anything else waits its turn in the queue, which the
+        // loop looks at when the firmware returns.
+        if (delayMs <= 0 && pending_.empty() && output_.empty()) {
+            pending_ = bytes;
+            writeSome(pending_);
+        } else {
+            output_.push(bytes, delayMs);
+        }
+        return;
+    }
     output_.push(bytes, delayMs);
     const char token = 1;
     (void)!::write(wakeWrite_.get(), &token, 1);
@@ -151,6 +169,9 @@ void PtyEndpoint::send(const Bytes& bytes, int delayMs) {
 void PtyEndpoint::disconnect() {
     hungUp_ = true;
     output_.close();
+    if (answeringHere == this) {
+        return;  // the loop ends when the firmware returns
+    }
     const char token = 1;
     (void)!::write(wakeWrite_.get(), &token, 1);
 }
@@ -169,8 +190,18 @@ bool PtyEndpoint::writeSome(Bytes& pending) {
     return false;
 }
 
+void PtyEndpoint::answerHere(const Bytes& bytes) {
+    answeringHere = this;
+    try {
+        firmware_->receive(bytes, *this);
+    } catch (const std::exception&) {
+        // As on the worker: the command is dropped, the endpoint keeps serving.
+    }
+    answeringHere = nullptr;
+}
+
 void PtyEndpoint::serve() {
-    Bytes pending;
+    Bytes& pending = pending_;
     bool hostAbsent = false;
     while (!stopping_ && !hungUp_) {
         if (pending.empty()) {
@@ -207,7 +238,13 @@ void PtyEndpoint::serve() {
         if (events & POLLIN) {
             uint8_t buffer[kReadChunk];
             const ssize_t got = ::read(master_.get(), buffer, sizeof buffer);
-            if (got > 0) {
+            if (got > 0 && pending.empty() && output_.empty() && worker_.idle()) {
+                // Nothing of the device's is still on its way out and no
+                // earlier command is being worked on: answering here keeps the
+                // order and the timing of every queued, late or split reply,
+                // and saves two thread hand-offs.
+                answerHere(Bytes(buffer, buffer + got));
+            } else if (got > 0) {
                 worker_.post(*firmware_, *this, Bytes(buffer, buffer + got));
             } else if (got < 0 && errno == EIO) {
                 hostAbsent = true;

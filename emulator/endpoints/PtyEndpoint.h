@@ -16,7 +16,11 @@ namespace qkemu {
 
 // The reader on a serial line: a pseudo-terminal whose slave the host opens
 // as its COM port. One thread moves bytes between the pty master and the
-// firmware; the firmware runs on the worker.
+// firmware. While the device has nothing queued and no command under way,
+// that thread runs the firmware itself and writes its answer at once; else the
+// command goes to the worker behind the one before it, and its answer through
+// the queue. (A late piece sent by a firmware call that then goes on to block
+// would wait for the call to end; the firmwares send when they are done.)
 class PtyEndpoint : public ReplySink {
   public:
     explicit PtyEndpoint(std::unique_ptr<Firmware> firmware);
@@ -39,9 +43,11 @@ class PtyEndpoint : public ReplySink {
   private:
     void serve();
     bool writeSome(Bytes& pending);
+    void answerHere(const Bytes& bytes);
 
     std::unique_ptr<Firmware> firmware_;
     OutputQueue output_;
+    Bytes pending_;  // the piece being written; serving thread only
     FirmwareWorker worker_;
     UniqueFd master_;
     UniqueFd wakeRead_, wakeWrite_;

@@ -4,6 +4,7 @@
 #include <openssl/des.h>
 #include <openssl/rand.h>
 
+#include <cstdint>
 #include <random>
 
 namespace qkemu {
@@ -65,15 +66,21 @@ std::optional<Bytes> envelopeCipher(const Bytes& outer, const Bytes& inner, cons
 }
 
 Bytes randomBytes(size_t count) {
+    // The key only needs to differ between envelopes, not to be secret. A
+    // generator seeded once per thread answers without the system calls
+    // libcrypto makes on every draw (it checks its process id each time),
+    // and does not stop the emulator where libcrypto finds no entropy.
+    thread_local std::mt19937_64 generator = [] {
+        uint64_t seed = 0;
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1) {
+            std::random_device device;
+            seed = (static_cast<uint64_t>(device()) << 32) ^ device();
+        }
+        return std::mt19937_64(seed);
+    }();
     Bytes out(count);
-    if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) == 1) {
-        return out;
-    }
-    // libcrypto without entropy should not stop the emulator; the key only
-    // needs to differ between envelopes, not to be secret.
-    std::random_device device;
     for (auto& b : out) {
-        b = static_cast<uint8_t>(device());
+        b = static_cast<uint8_t>(generator() >> 56);
     }
     return out;
 }

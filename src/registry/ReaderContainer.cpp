@@ -40,6 +40,8 @@ class ReaderList {
     // Ports with an opening under way, and the signal that one has ended.
     std::set<std::string> opening;
     std::condition_variable openingEnded;
+    // Ports (by portKey) whose last successful opening found a DP reader.
+    std::set<std::string> lastOpenedDp;
 };
 
 // Created during static initialisation, before any host call can arrive;
@@ -102,14 +104,15 @@ class OpenReportScope {
 // silent is most often a reader still waiting for a cardholder (a PIN entry
 // or a swipe that its host gave up on), which ends with the reader's own
 // time-out; say so rather than leave "not connected" unexplained.
-void noteHandshake(const char* generation, int result) {
+// `second` is set for the second generation tried, whose silence the first
+// attempt has explained already.
+void noteHandshake(const char* generation, int result, bool second) {
     namespace report = platform::openreport;
     report::stage(generation);
     const bool silent = result == kNotConnected || result == kTimeout;
-    if (report::transportOpened() && silent && std::string(generation) == "DP") {
-        // The RP attempt said why already.
-        report::note("no answer to the DP identification either (result " + std::to_string(result) +
-                     ")");
+    if (report::transportOpened() && silent && second) {
+        report::note(std::string("no answer to the ") + generation +
+                     " identification either (result " + std::to_string(result) + ")");
     } else if (report::transportOpened() && silent) {
         report::note("the port opened but the reader did not answer (result " +
                      std::to_string(result) +
@@ -192,6 +195,13 @@ std::unique_ptr<Reader> openGeneration(ReaderList& list, const std::string& port
         takeNewSettings(*closed, fresh);
         result = closed->open();
         reused = result == kOk ? closed : nullptr;
+        if (result != kOk && closed->isOpen() > 0) {
+            // Some failures (a status the reader gave instead of its
+            // identity) leave the line open. A new reader that fails lets
+            // it go when destroyed; a reused one must too, or the other
+            // generation's attempt and the next opening find the port held.
+            closed->close();
+        }
         return nullptr;
     }
     std::unique_ptr<Reader> reader = std::make_unique<R>(port, paras);
@@ -202,29 +212,67 @@ std::unique_ptr<Reader> openGeneration(ReaderList& list, const std::string& port
     return reader;
 }
 
+// A DP device status without a library code comes back positive; for the
+// caller any result but 0 must read as a failure, and every non-negative
+// result reads as success.
+int dpResultForCaller(int result) {
+    return result > kOk ? kReaderUnknownError : result;
+}
+
 // Tries the newer generation, then the older one where that can help.
-std::unique_ptr<Reader> openEitherGeneration(ReaderList& list, const std::string& port,
-                                             const std::string& paras, int& result,
-                                             Reader*& reused) {
+std::unique_ptr<Reader> openRpThenDp(ReaderList& list, const std::string& port,
+                                     const std::string& paras, int& result, Reader*& reused) {
     std::unique_ptr<Reader> reader = openGeneration<ReaderRP>(list, port, paras, result, reused);
     if (result == kOk) {
         return reader;
     }
-    noteHandshake("RP", result);
+    noteHandshake("RP", result, false);
     if (!worthTryingDp(result)) {
         return reader;
     }
     reader = openGeneration<ReaderDP>(list, port, paras, result, reused);
     if (result != kOk) {
-        noteHandshake("DP", result);
+        noteHandshake("DP", result, true);
     }
-    // A DP device status without a library code comes back positive; for
-    // the caller any result but 0 must read as a failure, and every
-    // non-negative result reads as success.
-    if (result > kOk) {
-        result = kReaderUnknownError;
+    result = dpResultForCaller(result);
+    return reader;
+}
+
+// A port that held a DP reader at its last opening most likely holds it
+// still, and an RP probe there only waits out its time-out: DP is asked
+// first. When DP fails in any way the newer generation is tried after all;
+// should it fail too, the result is the one the usual order would give.
+std::unique_ptr<Reader> openDpThenRp(ReaderList& list, const std::string& port,
+                                     const std::string& paras, int& result, Reader*& reused) {
+    std::unique_ptr<Reader> reader = openGeneration<ReaderDP>(list, port, paras, result, reused);
+    if (result == kOk) {
+        return reader;
+    }
+    noteHandshake("DP", result, false);
+    const int dpResult = dpResultForCaller(result);
+    reader = openGeneration<ReaderRP>(list, port, paras, result, reused);
+    if (result == kOk) {
+        return reader;
+    }
+    noteHandshake("RP", result, true);
+    if (worthTryingDp(result)) {
+        result = dpResult;
     }
     return reader;
+}
+
+bool lastOpenedDp(ReaderList& list, const std::string& key) {
+    std::lock_guard<std::mutex> hold(list.lock);
+    return list.lastOpenedDp.count(key) != 0;
+}
+
+void rememberGeneration(ReaderList& list, const std::string& key, const Reader& opened) {
+    std::lock_guard<std::mutex> hold(list.lock);
+    if (dynamic_cast<const ReaderDP*>(&opened) != nullptr) {
+        list.lastOpenedDp.insert(key);
+    } else {
+        list.lastOpenedDp.erase(key);
+    }
 }
 
 }  // namespace
@@ -240,12 +288,15 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     OpenReportScope report(port, paras);
     applyEnvironmentTrace();
     try {
-        const PortClaim claim(*readers_, portKey(port));
+        const std::string key = portKey(port);
+        const PortClaim claim(*readers_, key);
         int result = kOk;
         Reader* reused = nullptr;
-        std::unique_ptr<Reader> reader =
-            openEitherGeneration(*readers_, port, paras, result, reused);
+        std::unique_ptr<Reader> reader = lastOpenedDp(*readers_, key)
+                                             ? openDpThenRp(*readers_, port, paras, result, reused)
+                                             : openRpThenDp(*readers_, port, paras, result, reused);
         if (reused != nullptr) {
+            rememberGeneration(*readers_, key, *reused);
             // Still registered: its handle, the one it had, names it open again.
             *handle = reused;
             report.result = kOk;
@@ -256,6 +307,7 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             return result;
         }
         Reader* const opened = reader.get();
+        rememberGeneration(*readers_, key, *opened);
         {
             std::lock_guard<std::mutex> hold(readers_->lock);
             add(reader.release());

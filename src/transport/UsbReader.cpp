@@ -39,8 +39,15 @@ constexpr uint16_t kInterruptProductId = 0x514B;
 // and a pause there would add whole milliseconds to each exchange. A device
 // that is still silent after that is waiting for a card or a cardholder;
 // from then on a short pause between attempts keeps the wait off the CPU.
+// Once the wait has lasted a second it is a cardholder's (a swipe, a PIN
+// entry): the pause grows from 10 ms by half at each attempt up to 50 ms,
+// which keeps such a wait off the CPU and the bus, and fetches its answer at
+// most that much later, which a person does not notice.
 constexpr uint64_t kReplyDueMs = 50;
-constexpr auto kFeaturePollPause = std::chrono::milliseconds(1);
+constexpr int kFeaturePollPauseMs = 1;
+constexpr uint64_t kLongWaitMs = 1000;
+constexpr int kLongWaitFirstPauseMs = 10;
+constexpr int kLongWaitLongestPauseMs = 50;
 
 // Plain "USB" has no number and opens the reader named by serial number.
 int indexFromPort(const std::string& port) {
@@ -264,9 +271,11 @@ int UsbReader::read(std::vector<unsigned char>& data, int timeoutMs) {
 
 bool UsbReader::fetchFeatureReport(uint64_t deadline) {
     unsigned char report[kFeatureReportLength];
-    const uint64_t pausesFrom = platform::steadyMillis() + kReplyDueMs;
+    const uint64_t started = platform::steadyMillis();
+    int longWaitPauseMs = kLongWaitFirstPauseMs;
     for (;;) {
-        if (millisLeft(deadline) <= 0) {
+        const int left = millisLeft(deadline);
+        if (left <= 0) {
             device_->cancelIo();
             return false;
         }
@@ -274,8 +283,16 @@ bool UsbReader::fetchFeatureReport(uint64_t deadline) {
         if (device_->getFeature(report, kFeatureReportLength)) {
             break;
         }
-        if (platform::steadyMillis() >= pausesFrom) {
-            std::this_thread::sleep_for(kFeaturePollPause);
+        const uint64_t waited = platform::steadyMillis() - started;
+        int pauseMs = 0;
+        if (waited >= kLongWaitMs) {
+            pauseMs = longWaitPauseMs;
+            longWaitPauseMs = std::min(kLongWaitLongestPauseMs, longWaitPauseMs * 3 / 2);
+        } else if (waited >= kReplyDueMs) {
+            pauseMs = kFeaturePollPauseMs;
+        }
+        if (pauseMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pauseMs, left)));
         }
     }
     if (report[0] != kFeatureReportId) {

@@ -127,40 +127,35 @@ std::uint32_t rotateLeft28(std::uint32_t value, unsigned count) {
     return ((value << count) | (value >> (28 - count))) & 0x0FFFFFFFu;
 }
 
-// The standard schedule (PC-1, the left shifts, PC-2), with each 48-bit
-// subkey split into the two words that feistel() XORs: the 6-bit groups of
-// S-boxes 1, 3, 5, 7 in the first word, those of 2, 4, 6, 8 in the second,
-// one group per byte.
-DesSchedule::Subkeys expandKey(const std::uint8_t* key) {
+// The packed subkey (tables::packSubkey) of the register pair C, D.
+inline std::uint64_t packedSubkey(std::uint32_t c, std::uint32_t d) {
+    const auto& t = tables::kSubkeyLookups;
+    return t[0][c >> 21] | t[1][(c >> 14) & 0x7F] | t[2][(c >> 7) & 0x7F] | t[3][c & 0x7F] |
+           t[4][d >> 21] | t[5][(d >> 14) & 0x7F] | t[6][(d >> 7) & 0x7F] | t[7][d & 0x7F];
+}
+
+// The standard schedule (PC-1, the left shifts, PC-2), each 48-bit subkey
+// split into the two words that feistel() XORs. Fills the encryption order
+// and, from the same subkeys, the decryption order (last round first).
+void expandKey(const std::uint8_t* key, DesSchedule::Subkeys& encrypt,
+               DesSchedule::Subkeys& decrypt) {
     const std::uint64_t bits =
         (std::uint64_t{loadBigEndian(key)} << 32) | std::uint64_t{loadBigEndian(key + 4)};
     const std::uint64_t cd = permuteByBytes(bits, tables::kPc1Lookups);
     std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFFu;
     std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFFu;
 
-    DesSchedule::Subkeys subkeys{};
     for (int round = 0; round < kRounds; ++round) {
         c = rotateLeft28(c, tables::kLeftShifts[round]);
         d = rotateLeft28(d, tables::kLeftShifts[round]);
-        const std::uint64_t joined = (std::uint64_t{c} << 28) | d;
-        const std::uint64_t k = permuteByBytes(joined, tables::kPc2Lookups);
-        std::uint32_t group[8];
-        for (int g = 0; g < 8; ++g) {
-            group[g] = static_cast<std::uint32_t>(k >> (42 - 6 * g)) & 0x3F;
-        }
-        subkeys[2 * round] = (group[0] << 24) | (group[2] << 16) | (group[4] << 8) | group[6];
-        subkeys[2 * round + 1] = (group[1] << 24) | (group[3] << 16) | (group[5] << 8) | group[7];
+        const std::uint64_t packed = packedSubkey(c, d);
+        const std::uint32_t first = static_cast<std::uint32_t>(packed >> 32);
+        const std::uint32_t second = static_cast<std::uint32_t>(packed);
+        encrypt[2 * round] = first;
+        encrypt[2 * round + 1] = second;
+        decrypt[2 * (kRounds - 1 - round)] = first;
+        decrypt[2 * (kRounds - 1 - round) + 1] = second;
     }
-    return subkeys;
-}
-
-DesSchedule::Subkeys reverseRounds(const DesSchedule::Subkeys& subkeys) {
-    DesSchedule::Subkeys reversed{};
-    for (int round = 0; round < kRounds; ++round) {
-        reversed[2 * round] = subkeys[2 * (kRounds - 1 - round)];
-        reversed[2 * round + 1] = subkeys[2 * (kRounds - 1 - round) + 1];
-    }
-    return reversed;
 }
 
 bool isWholeBlocks(std::size_t length) {
@@ -191,8 +186,7 @@ bool DesSchedule::loadKey(const std::uint8_t* key, std::size_t length, int index
     if (key == nullptr || length != kDesKeySize || !isSlot(index)) {
         return false;
     }
-    encryptKeys_[index] = expandKey(key);
-    decryptKeys_[index] = reverseRounds(encryptKeys_[index]);
+    expandKey(key, encryptKeys_[index], decryptKeys_[index]);
     loaded_[index] = true;
     return true;
 }

@@ -161,7 +161,38 @@ constexpr std::array<std::array<std::uint64_t, 256>, Width / 8> makeByteLookups(
 }
 
 inline constexpr auto kPc1Lookups = makeByteLookups<64>(kPc1);
-inline constexpr auto kPc2Lookups = makeByteLookups<56>(kPc2);
+
+// A 48-bit subkey (PC-2's output) as the two words the rounds XOR: the 6-bit
+// groups of S-boxes 1, 3, 5, 7 in the first word, those of 2, 4, 6, 8 in the
+// second, one group in the low bits of each byte. Returned as first << 32 |
+// second.
+constexpr std::uint64_t packSubkey(std::uint64_t k) {
+    std::uint64_t group[8] = {};
+    for (int g = 0; g < 8; ++g) {
+        group[g] = (k >> (42 - 6 * g)) & 0x3F;
+    }
+    const std::uint64_t first = (group[0] << 24) | (group[2] << 16) | (group[4] << 8) | group[6];
+    const std::uint64_t second = (group[1] << 24) | (group[3] << 16) | (group[5] << 8) | group[7];
+    return (first << 32) | second;
+}
+
+// PC-2 followed by the packing, as one lookup per 7-bit piece of the C and D
+// registers (28 bits each; PC-2 takes its first 24 bits from C and the rest
+// from D): entries 0 to 3 are C's pieces from the top, 4 to 7 D's. Packing
+// only moves bits, so the packed subkey is the OR of the eight entries.
+constexpr std::array<std::array<std::uint64_t, 128>, 8> makeSubkeyLookups() {
+    std::array<std::array<std::uint64_t, 128>, 8> lookups{};
+    for (unsigned piece = 0; piece < 8; ++piece) {
+        for (unsigned value = 0; value < 128; ++value) {
+            // C sits above D in the 56-bit register PC-2 reads.
+            const std::uint64_t input = std::uint64_t{value} << (49 - 7 * piece);
+            lookups[piece][value] = packSubkey(permuteBits(input, 56, kPc2));
+        }
+    }
+    return lookups;
+}
+
+inline constexpr auto kSubkeyLookups = makeSubkeyLookups();
 
 }  // namespace tables
 }  // namespace cipher

@@ -82,6 +82,49 @@ TEST(PtyEndpoint, LateRepliesComeLateAndInOrder) {
     EXPECT_EQ(toHex(line.read(3, 3000)), "01 02 03");
 }
 
+// Commands are answered one at a time and in order whichever thread runs
+// the firmware: one that comes while an earlier reply is still held back, or
+// while the firmware still works on the one before, waits its turn.
+TEST(PtyEndpoint, CommandsKeepTheirOrderBehindLateRepliesAndLongCommands) {
+    TempDir dir;
+    Received received;
+    auto factory = [&](qkemu::ReaderState& s, Link link) {
+        return std::make_unique<emutest::ScriptedFirmware>(
+            link, received, [&s](const Bytes& command, qkemu::ReplySink& sink) {
+                for (const uint8_t code : command) {
+                    if (code == 0xA1) {
+                        sink.send(hex("B1"), 300);  // a late reply
+                    } else if (code == 0xA4) {
+                        s.pause(200);  // a command that takes its time
+                        sink.send(hex("B4"));
+                    } else {
+                        sink.send(Bytes{static_cast<uint8_t>(code + 0x10)});
+                    }
+                }
+            });
+    };
+    Emulator emulator(Generation::kRP, factory);
+    ASSERT_TRUE(emulator.servePty(dir.path(), 8));
+    HostLine line(emulator.ptyPath());
+    ASSERT_TRUE(line.ok());
+
+    line.write(hex("A1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line.write(hex("A2"));
+    EXPECT_TRUE(line.read(1, 100).empty()) << "the answer to A2 waits behind the late one";
+    EXPECT_EQ(toHex(line.read(2, 3000)), "B1 B2");
+
+    line.write(hex("A3"));
+    EXPECT_EQ(toHex(line.read(1, 3000)), "B3") << "nothing held back any more";
+
+    line.write(hex("A4"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line.write(hex("A5"));
+    EXPECT_EQ(toHex(line.read(2, 3000)), "B4 B5");
+    EXPECT_EQ(toHex(received.joined()), "A1 A2 A3 A4 A5")
+        << "every command reached the firmware once";
+}
+
 TEST(PtyEndpoint, SlaveCanBeReopened) {
     TempDir dir;
     Received received;

@@ -48,6 +48,15 @@ struct Heard {
         std::lock_guard<std::mutex> hold(mutex);
         return bytes.size();
     }
+    // The first byte heard since the last clear(): whose handshake came first.
+    int first() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return bytes.empty() ? -1 : bytes.front();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> hold(mutex);
+        bytes.clear();
+    }
 };
 
 class DeafFirmware : public qkemu::Firmware {
@@ -62,7 +71,26 @@ class DeafFirmware : public qkemu::Firmware {
     std::shared_ptr<Heard> heard_;
 };
 
+// The generation's own firmware, with every byte the host sent kept.
+class ListeningFirmware : public qkemu::Firmware {
+  public:
+    ListeningFirmware(std::shared_ptr<Heard> heard, std::unique_ptr<qkemu::Firmware> real)
+        : heard_(std::move(heard)), real_(std::move(real)) {}
+    void receive(const qkemu::Bytes& bytes, qkemu::ReplySink& sink) override {
+        {
+            std::lock_guard<std::mutex> hold(heard_->mutex);
+            heard_->bytes.insert(heard_->bytes.end(), bytes.begin(), bytes.end());
+        }
+        real_->receive(bytes, sink);
+    }
+
+  private:
+    std::shared_ptr<Heard> heard_;
+    std::unique_ptr<qkemu::Firmware> real_;
+};
+
 // Start and code bytes of each generation's opening handshake.
+constexpr unsigned char kRpStart = 0x02;
 constexpr unsigned char kDpStart = 0xAA;
 constexpr unsigned char kDpVersionCode = 0xB0;
 
@@ -96,6 +124,17 @@ class Registry : public ::testing::Test {
         emulators_.push_back(std::make_unique<Emulator>(generation));
         EXPECT_TRUE(emulators_.back()->servePty(ports_.path(), port));
         return *emulators_.back();
+    }
+    std::shared_ptr<Heard> listenedComReader(Generation generation, int port) {
+        auto heard = std::make_shared<Heard>();
+        emulators_.push_back(std::make_unique<Emulator>(
+            generation, [heard, generation](qkemu::ReaderState& state, qkemu::Link link) {
+                return std::make_unique<ListeningFirmware>(
+                    heard, generation == Generation::kDP ? qkemu::makeDpFirmware(state, link)
+                                                         : qkemu::makeRpFirmware(state, link));
+            }));
+        EXPECT_TRUE(emulators_.back()->servePty(ports_.path(), port));
+        return heard;
     }
     std::shared_ptr<Heard> deafComPort(int port) {
         auto heard = std::make_shared<Heard>();
@@ -168,6 +207,71 @@ TEST_F(Registry, DpReaderOnSerialOpensAsDpAfterTheSilentRpHandshake) {
     std::string version;
     EXPECT_EQ(reader->getHardwareVer(version), kOk);
     EXPECT_EQ(version, emulators_.back()->state().dpVersion);
+}
+
+// A port that held a DP reader at its last opening is asked as DP first, so
+// a host that opens per transaction does not wait out the RP probe each time.
+// Port numbers of their own: the registry remembers ports for the process.
+TEST_F(Registry, APortLastOpenedAsDpIsAskedAsDpFirst) {
+    const auto heard = listenedComReader(Generation::kDP, 21);
+    void* first = nullptr;
+    ASSERT_EQ(open("COM21", "115200", &first), kOk);
+    EXPECT_EQ(heard->first(), kRpStart) << "a first opening asks RP first";
+    ASSERT_EQ(registry()->closeDevice(first), kOk);
+
+    heard->clear();
+    void* again = nullptr;
+    ASSERT_EQ(open("COM21", "115200", &again), kOk);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(heard->first(), kDpStart);
+    EXPECT_FALSE(heard->contains(kRpStart, static_cast<unsigned char>(0x00)));
+    Reader* const reader = registry()->find(again);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
+    std::string version;
+    EXPECT_EQ(reader->getHardwareVer(version), kOk);
+}
+
+// When the DP reader of such a port has given way to another device, the
+// opening falls back to the usual order and ends as that order would.
+TEST_F(Registry, APortLastOpenedAsDpFallsBackWhenDpDoesNotAnswer) {
+    comReader(Generation::kDP, 22);
+    comReader(Generation::kDP, 23);
+    for (const char* port : {"COM22", "COM23"}) {
+        void* handle = nullptr;
+        ASSERT_EQ(open(port, "115200", &handle), kOk);
+        ASSERT_EQ(registry()->closeDevice(handle), kOk);
+    }
+    emulators_.clear();
+
+    {
+        SCOPED_TRACE("an RP reader now on the port");
+        const auto heard = listenedComReader(Generation::kRP, 22);
+        void* handle = nullptr;
+        ASSERT_EQ(open("COM22", "115200", &handle), kOk);
+        EXPECT_EQ(heard->first(), kDpStart);
+        Reader* const reader = registry()->find(handle);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_NE(dynamic_cast<ReaderRP*>(reader), nullptr);
+        std::string serial;
+        EXPECT_GE(reader->getSerialNumber(serial), 0);
+        ASSERT_EQ(registry()->closeDevice(handle), kOk);
+
+        heard->clear();
+        ASSERT_EQ(open("COM22", "115200", &handle), kOk);
+        EXPECT_EQ(heard->first(), kRpStart) << "its last opening found RP";
+        ASSERT_EQ(registry()->closeDevice(handle), kOk);
+    }
+    {
+        SCOPED_TRACE("nothing answering on the port");
+        const auto heard = deafComPort(23);
+        void* handle = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(open("COM23", "115200", &handle), kNotConnected);
+        EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
+        EXPECT_EQ(heard->first(), kDpStart);
+        EXPECT_TRUE(heard->contains(kDpStart, kDpVersionCode));
+        EXPECT_TRUE(heard->contains(kRpStart, static_cast<unsigned char>(0x00)));
+    }
 }
 
 TEST_F(Registry, UnmappedIdentificationStatusIsAFailedOpen) {

@@ -83,6 +83,9 @@ TEST_F(ComReaderTest, LineIsSetTo8N1RawKeepingHardwareHandshake) {
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_NE(after.c_cflag & CRTSCTS, 0u) << "hardware handshake is the port's own setting";
     EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B115200));
+    EXPECT_EQ(::cfgetispeed(&after), static_cast<speed_t>(B115200)) << "input follows output";
+    EXPECT_EQ(after.c_cc[VMIN], 0);
+    EXPECT_EQ(after.c_cc[VTIME], 0);
 }
 
 TEST_F(ComReaderTest, ReplyInPiecesIsJoined) {

@@ -5,8 +5,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+// The kernel's own line settings: the C library's tcsetattr reads them back
+// before and after setting them, which a line opened per transaction pays
+// at every opening.
+#include <asm/termbits.h>
+#else
+#include <termios.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +30,38 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+#ifdef __linux__
+using LineSettings = struct termios;  // the kernel's layout
+bool getLineSettings(int fd, LineSettings& line) {
+    return ::ioctl(fd, TCGETS, &line) == 0;
+}
+bool setLineSettings(int fd, const LineSettings& line) {
+    return ::ioctl(fd, TCSETS, &line) == 0;
+}
+bool setLineSpeed(LineSettings& line, speed_t speed) {
+    // No separate input rate: it follows the output rate.
+    line.c_cflag = (line.c_cflag & ~(CBAUD | CIBAUD)) | speed;
+    return true;
+}
+bool discardQueues(int fd) {
+    return ::ioctl(fd, TCFLSH, TCIOFLUSH) == 0;
+}
+#else
+using LineSettings = termios;
+bool getLineSettings(int fd, LineSettings& line) {
+    return ::tcgetattr(fd, &line) == 0;
+}
+bool setLineSettings(int fd, const LineSettings& line) {
+    return ::tcsetattr(fd, TCSANOW, &line) == 0;
+}
+bool setLineSpeed(LineSettings& line, speed_t speed) {
+    return ::cfsetispeed(&line, speed) == 0 && ::cfsetospeed(&line, speed) == 0;
+}
+bool discardQueues(int fd) {
+    return ::tcflush(fd, TCIOFLUSH) == 0;
+}
+#endif
 
 bool toSpeed(int baud, speed_t& speed) {
     struct Rate {
@@ -54,17 +93,20 @@ int millisUntil(Clock::time_point deadline, Clock::time_point now) {
 
 class PosixSerialPort final : public SerialPort {
   public:
-    explicit PosixSerialPort(int fd) : fd_(fd) {}
+    // `line` holds the settings the port was found with.
+    PosixSerialPort(int fd, const LineSettings& line) : fd_(fd), line_(line) {}
     ~PosixSerialPort() override { close(); }
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
     bool configureLine(int baud) override {
         speed_t speed{};
-        termios tio{};
-        if (!toSpeed(baud, speed) || ::tcgetattr(fd_, &tio) != 0) {
+        if (!toSpeed(baud, speed)) {
             return false;
         }
+        // Starts from the settings as last read or set: this object alone
+        // has the line.
+        LineSettings tio = line_;
         // Binary: no line editing, echo, signals or CR/LF translation, which
         // would corrupt frames; hardware handshake and modem lines are kept.
         tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
@@ -78,13 +120,14 @@ class PosixSerialPort final : public SerialPort {
         // Timing is done with poll(); the driver must never block a read.
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
-        if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
+        if (!setLineSpeed(tio, speed)) {
             return false;
         }
-        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+        if (!setLineSettings(fd_, tio)) {
             openreport::noteError("setting the line to 8N1 at " + std::to_string(baud), errno);
             return false;
         }
+        line_ = tio;
         return true;
     }
 
@@ -171,7 +214,7 @@ class PosixSerialPort final : public SerialPort {
         return static_cast<int>(done);
     }
 
-    bool purge() override { return ::tcflush(fd_, TCIOFLUSH) == 0; }
+    bool purge() override { return discardQueues(fd_); }
 
     bool close() override {
         if (fd_ < 0) {
@@ -208,6 +251,7 @@ class PosixSerialPort final : public SerialPort {
     }
 
     int fd_;
+    LineSettings line_;
     LineTimeouts timeouts_{0, 0, 0};
 };
 
@@ -244,7 +288,10 @@ std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
     // TIOCEXCL keeps other users out but not root, so an advisory lock on the
     // open device makes a second open fail for every caller that plays by the
     // same rule, including a second object in this process.
-    if (::isatty(fd) != 1) {
+    // Reading the line settings tells a terminal from anything else, and
+    // they are kept for configuring the line.
+    LineSettings line{};
+    if (!getLineSettings(fd, line)) {
         openreport::note(path + ": not a terminal device");
         ::close(fd);
         return nullptr;
@@ -255,7 +302,7 @@ std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
         ::close(fd);
         return nullptr;
     }
-    std::unique_ptr<SerialPort> port(new (std::nothrow) PosixSerialPort(fd));
+    std::unique_ptr<SerialPort> port(new (std::nothrow) PosixSerialPort(fd, line));
     if (!port) {
         ::close(fd);
         return port;
