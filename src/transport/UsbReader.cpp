@@ -274,6 +274,10 @@ bool UsbReader::fetchFeatureReport(uint64_t deadline) {
         if (device_->getFeature(report, kFeatureReportLength)) {
             break;
         }
+        // An unplugged reader never answers: fail now, not at the time-out.
+        if (device_->gone()) {
+            return false;
+        }
         if (platform::steadyMillis() >= pausesFrom) {
             std::this_thread::sleep_for(kFeaturePollPause);
         }

@@ -1,4 +1,12 @@
+// Opening and I/O go through hidapi's hidraw backend; which devices there
+// are, and what they are, comes from libudev (platform/posix/UdevHid.cpp).
+// hidapi's own enumeration and its device-information calls are not used:
+// in the version Debian ships they follow data of a device that left during
+// the walk and crash.
+
+#include <errno.h>
 #include <hidapi/hidapi.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <mutex>
@@ -7,59 +15,67 @@
 
 #include "platform/Hid.h"
 #include "platform/SystemHid.h"
-#include "platform/WideText.h"
+#include "platform/posix/UdevHid.h"
 
 namespace qk {
 namespace platform {
 
 namespace {
 
-// Room for the longest USB string descriptor (126 UTF-16 units) and its end.
-constexpr size_t kStringChars = 128;
 // hidapi has no flush; queued reports are read away one by one. A device
 // that streams reports without pause must not keep the flush going for ever.
 constexpr int kMostReportsDrained = 1024;
 constexpr size_t kLargestInputReport = 4096;
 
-bool hidapiReady() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = ::hid_init() == 0; });
-    return ready;
+// hidapi keeps the error text of a failed open in one global that every
+// open rewrites (and frees) without a lock; two threads opening at once would
+// free it twice. Opens are short, so they take turns.
+std::mutex& hidapiGlobalsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The character device at `path` now; false when there is none.
+bool deviceNumberOf(const std::string& path, dev_t& devnum) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    devnum = status.st_rdev;
+    return true;
 }
 
 class HidapiDevice final : public HidDevice {
   public:
-    explicit HidapiDevice(hid_device* device) : device_(device) {}
+    HidapiDevice(hid_device* device, std::string path, dev_t devnum,
+                 const udev::HidrawIdentity& identity)
+        : device_(device), path_(std::move(path)), devnum_(devnum), identity_(identity) {}
     ~HidapiDevice() override { close(); }
     HidapiDevice(const HidapiDevice&) = delete;
     HidapiDevice& operator=(const HidapiDevice&) = delete;
 
+    // Read from the system when the device was opened: it may leave at any
+    // moment, and what it was stays true of this handle.
     bool getAttributes(uint16_t& vendorId, uint16_t& productId) override {
-        const hid_device_info* const info =
-            device_ != nullptr ? ::hid_get_device_info(device_) : nullptr;
-        if (info == nullptr) {
-            return false;
-        }
-        vendorId = info->vendor_id;
-        productId = info->product_id;
-        return true;
+        vendorId = identity_.vendorId;
+        productId = identity_.productId;
+        return device_ != nullptr;
     }
-
     bool getManufacturer(std::u16string& text) override {
-        return readString(::hid_get_manufacturer_string, text);
+        return give(identity_.hasManufacturer, identity_.manufacturer, text);
     }
     bool getProduct(std::u16string& text) override {
         // hidraw cannot fetch a descriptor by index; the product string is
         // the one with index 2 on these readers.
-        return readString(::hid_get_product_string, text);
+        return give(identity_.hasProduct, identity_.product, text);
     }
     bool getSerialNumber(std::u16string& text) override {
-        return readString(::hid_get_serial_number_string, text);
+        return give(identity_.hasSerialNumber, identity_.serialNumber, text);
     }
 
     bool setFeature(const uint8_t* report, size_t length) override {
-        return device_ != nullptr && ::hid_send_feature_report(device_, report, length) >= 0;
+        return device_ != nullptr &&
+               noteFailure(::hid_send_feature_report(device_, report, length));
     }
 
     bool getFeature(uint8_t* report, size_t length) override {
@@ -67,7 +83,7 @@ class HidapiDevice final : public HidDevice {
             return false;
         }
         const int got = ::hid_get_feature_report(device_, report, length);
-        if (got <= 0) {
+        if (!noteFailure(got) || got == 0) {
             return false;
         }
         // A shorter report than asked for leaves no stale bytes behind.
@@ -102,14 +118,29 @@ class HidapiDevice final : public HidDevice {
     int writeOutput(const uint8_t* report, size_t length, int /*timeoutMs*/) override {
         // hidraw writes go straight to the device's queue and do not stall
         // the way an overlapped write can, so there is no wait to bound.
-        return device_ != nullptr ? ::hid_write(device_, report, length) : -1;
+        if (device_ == nullptr) {
+            return -1;
+        }
+        const int written = ::hid_write(device_, report, length);
+        noteFailure(written);
+        return written;
     }
 
     int readInput(uint8_t* report, size_t length, int timeoutMs) override {
         if (device_ == nullptr) {
             return -1;
         }
-        return ::hid_read_timeout(device_, report, length, timeoutMs < 0 ? 0 : timeoutMs);
+        const int got = ::hid_read_timeout(device_, report, length, timeoutMs < 0 ? 0 : timeoutMs);
+        noteFailure(got);
+        return got;
+    }
+
+    // hidraw answers ENODEV once its device has left; the node goes from
+    // /dev at the same time (or another device takes its name).
+    bool gone() override {
+        dev_t now = 0;
+        return device_ == nullptr || lastError_ == ENODEV || !deviceNumberOf(path_, now) ||
+               now != devnum_;
     }
 
     // hidapi's calls are synchronous: nothing is left pending.
@@ -125,72 +156,82 @@ class HidapiDevice final : public HidDevice {
     }
 
   private:
-    using StringGetter = int (*)(hid_device*, wchar_t*, size_t);
+    static bool give(bool readable, const std::u16string& value, std::u16string& text) {
+        if (!readable) {
+            return false;
+        }
+        text = value;
+        return true;
+    }
 
-    bool readString(StringGetter getter, std::u16string& text) {
-        if (device_ == nullptr) {
+    // hidapi's calls answer -1 on failure; the reason is kept for gone().
+    bool noteFailure(int result) {
+        if (result < 0) {
+            lastError_ = errno;
             return false;
         }
-        wchar_t buffer[kStringChars] = {};
-        if (getter(device_, buffer, kStringChars) != 0) {
-            return false;
-        }
-        buffer[kStringChars - 1] = L'\0';
-        text = wideToUtf16(std::wstring(buffer));
         return true;
     }
 
     hid_device* device_;
+    std::string path_;
+    dev_t devnum_;
+    udev::HidrawIdentity identity_;
+    int lastError_ = 0;
 };
 
-class HidapiDeviceSet final : public HidDeviceSet {
+// The hidraw nodes of one walk, taken in the order libudev gave them.
+class UdevDeviceSet final : public HidDeviceSet {
   public:
-    explicit HidapiDeviceSet(hid_device_info* list) : list_(list), next_(list) {}
-    ~HidapiDeviceSet() override { ::hid_free_enumeration(list_); }
-    HidapiDeviceSet(const HidapiDeviceSet&) = delete;
-    HidapiDeviceSet& operator=(const HidapiDeviceSet&) = delete;
+    explicit UdevDeviceSet(std::vector<std::string> nodes) : nodes_(std::move(nodes)) {}
 
     Next next(std::string& path) override {
-        if (next_ == nullptr) {
+        if (next_ >= nodes_.size()) {
             return Next::kNoMore;
         }
-        if (next_->path == nullptr) {
-            return Next::kPathFailed;
-        }
-        path = next_->path;
-        next_ = next_->next;
+        path = nodes_[next_++];
         return Next::kPath;
     }
 
   private:
-    hid_device_info* list_;
-    hid_device_info* next_;
+    std::vector<std::string> nodes_;
+    size_t next_ = 0;
 };
 
 class HidapiHid final : public Hid {
   public:
     std::unique_ptr<HidDeviceSet> devices() override {
-        if (!hidapiReady()) {
+        std::vector<std::string> nodes;
+        if (!udev::hidrawNodes(nodes)) {
             return nullptr;
         }
-        // An empty list is a null list to hidapi as well; both mean "no more".
-        hid_device_info* const list = ::hid_enumerate(0, 0);
-        std::unique_ptr<HidDeviceSet> set(new (std::nothrow) HidapiDeviceSet(list));
-        if (!set) {
-            ::hid_free_enumeration(list);
-        }
-        return set;
+        return std::unique_ptr<HidDeviceSet>(new (std::nothrow) UdevDeviceSet(std::move(nodes)));
     }
 
+    // A device that leaves between the walk and here, or while it is being
+    // opened, is refused like one that cannot be opened: the walk moves on.
     std::unique_ptr<HidDevice> open(const std::string& path) override {
-        if (!hidapiReady()) {
+        dev_t before = 0;
+        if (!deviceNumberOf(path, before)) {
             return nullptr;
         }
-        hid_device* const device = ::hid_open_path(path.c_str());
+        hid_device* device = nullptr;
+        {
+            const std::lock_guard<std::mutex> hold(hidapiGlobalsMutex());
+            device = ::hid_open_path(path.c_str());
+        }
         if (device == nullptr) {
             return nullptr;
         }
-        std::unique_ptr<HidDevice> opened(new (std::nothrow) HidapiDevice(device));
+        // The node opened is the one looked up, and its device is still there.
+        dev_t after = 0;
+        udev::HidrawIdentity identity;
+        if (!deviceNumberOf(path, after) || after != before || !udev::identityOf(after, identity)) {
+            ::hid_close(device);
+            return nullptr;
+        }
+        std::unique_ptr<HidDevice> opened(new (std::nothrow)
+                                              HidapiDevice(device, path, after, identity));
         if (!opened) {
             ::hid_close(device);
         }
