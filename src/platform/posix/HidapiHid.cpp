@@ -1,12 +1,14 @@
-// Opening and I/O go through hidapi's hidraw backend; which devices there
-// are, and what they are, comes from libudev (platform/posix/UdevHid.cpp).
-// hidapi's own enumeration and its device-information calls are not used:
-// in the version Debian ships they follow data of a device that left during
-// the walk and crash.
+// Which HID devices there are, and what they are, comes from libudev
+// (platform/posix/UdevHid.cpp); hidapi's hidraw backend opens a device and
+// carries its reports. hidapi's own enumeration and device-information calls
+// are not used: in the version Debian ships they follow the data of a device
+// that left during the walk, and crash.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -45,21 +47,26 @@ bool deviceNumberOf(const std::string& path, dev_t& devnum) {
     return true;
 }
 
+// One hidraw device. Its identity is read from the system when it is found;
+// the node itself is opened for the first report that goes to or comes from
+// it. Opening a hidraw node of a USB device makes the kernel start its input
+// pipe and then wait 50 ms, holding every hidraw open on the system back
+// meanwhile: a walk that only reads identities (the device list, the devices
+// passed over while opening a reader) must not pay that for every device.
 class HidapiDevice final : public HidDevice {
   public:
-    HidapiDevice(hid_device* device, std::string path, dev_t devnum,
-                 const udev::HidrawIdentity& identity)
-        : device_(device), path_(std::move(path)), devnum_(devnum), identity_(identity) {}
+    HidapiDevice(std::string path, dev_t devnum, const udev::HidrawIdentity& identity)
+        : path_(std::move(path)), devnum_(devnum), identity_(identity) {}
     ~HidapiDevice() override { close(); }
     HidapiDevice(const HidapiDevice&) = delete;
     HidapiDevice& operator=(const HidapiDevice&) = delete;
 
-    // Read from the system when the device was opened: it may leave at any
-    // moment, and what it was stays true of this handle.
+    // What the device was when found stays true of this handle, whenever it
+    // leaves.
     bool getAttributes(uint16_t& vendorId, uint16_t& productId) override {
         vendorId = identity_.vendorId;
         productId = identity_.productId;
-        return device_ != nullptr;
+        return !closed_;
     }
     bool getManufacturer(std::u16string& text) override {
         return give(identity_.hasManufacturer, identity_.manufacturer, text);
@@ -74,12 +81,11 @@ class HidapiDevice final : public HidDevice {
     }
 
     bool setFeature(const uint8_t* report, size_t length) override {
-        return device_ != nullptr &&
-               noteFailure(::hid_send_feature_report(device_, report, length));
+        return opened() && noteFailure(::hid_send_feature_report(device_, report, length));
     }
 
     bool getFeature(uint8_t* report, size_t length) override {
-        if (device_ == nullptr || length == 0) {
+        if (length == 0 || !opened()) {
             return false;
         }
         const int got = ::hid_get_feature_report(device_, report, length);
@@ -94,7 +100,7 @@ class HidapiDevice final : public HidDevice {
     }
 
     bool flushInput() override {
-        if (device_ == nullptr) {
+        if (!opened()) {
             return false;
         }
         std::vector<uint8_t> scratch;
@@ -109,6 +115,7 @@ class HidapiDevice final : public HidDevice {
                 return true;
             }
             if (got < 0) {
+                noteFailure(got);
                 return false;
             }
         }
@@ -118,7 +125,7 @@ class HidapiDevice final : public HidDevice {
     int writeOutput(const uint8_t* report, size_t length, int /*timeoutMs*/) override {
         // hidraw writes go straight to the device's queue and do not stall
         // the way an overlapped write can, so there is no wait to bound.
-        if (device_ == nullptr) {
+        if (!opened()) {
             return -1;
         }
         const int written = ::hid_write(device_, report, length);
@@ -127,7 +134,7 @@ class HidapiDevice final : public HidDevice {
     }
 
     int readInput(uint8_t* report, size_t length, int timeoutMs) override {
-        if (device_ == nullptr) {
+        if (!opened()) {
             return -1;
         }
         const int got = ::hid_read_timeout(device_, report, length, timeoutMs < 0 ? 0 : timeoutMs);
@@ -135,23 +142,25 @@ class HidapiDevice final : public HidDevice {
         return got;
     }
 
+    // hidapi's calls are synchronous: nothing is left pending.
+    void cancelIo() override {}
+
     // hidraw answers ENODEV once its device has left; the node goes from
     // /dev at the same time (or another device takes its name).
     bool gone() override {
         dev_t now = 0;
-        return device_ == nullptr || lastError_ == ENODEV || !deviceNumberOf(path_, now) ||
-               now != devnum_;
+        return closed_ || lastError_ == ENODEV || !deviceNumberOf(path_, now) || now != devnum_;
     }
 
-    // hidapi's calls are synchronous: nothing is left pending.
-    void cancelIo() override {}
-
     bool close() override {
-        if (device_ == nullptr) {
+        if (closed_) {
             return false;
         }
-        ::hid_close(device_);
-        device_ = nullptr;
+        closed_ = true;
+        if (device_ != nullptr) {
+            ::hid_close(device_);
+            device_ = nullptr;
+        }
         return true;
     }
 
@@ -164,6 +173,28 @@ class HidapiDevice final : public HidDevice {
         return true;
     }
 
+    // Opens the node for the first report, and only the node found: a
+    // device that has left since, or whose name another device has taken,
+    // is not this one.
+    bool opened() {
+        if (device_ != nullptr) {
+            return true;
+        }
+        if (closed_) {
+            return false;
+        }
+        {
+            const std::lock_guard<std::mutex> hold(hidapiGlobalsMutex());
+            device_ = ::hid_open_path(path_.c_str());
+        }
+        dev_t now = 0;
+        if (device_ != nullptr && (!deviceNumberOf(path_, now) || now != devnum_)) {
+            ::hid_close(device_);
+            device_ = nullptr;
+        }
+        return device_ != nullptr;
+    }
+
     // hidapi's calls answer -1 on failure; the reason is kept for gone().
     bool noteFailure(int result) {
         if (result < 0) {
@@ -173,14 +204,15 @@ class HidapiDevice final : public HidDevice {
         return true;
     }
 
-    hid_device* device_;
     std::string path_;
     dev_t devnum_;
     udev::HidrawIdentity identity_;
+    hid_device* device_ = nullptr;
+    bool closed_ = false;
     int lastError_ = 0;
 };
 
-// The hidraw nodes of one walk, taken in the order libudev gave them.
+// The hidraw nodes of one walk, in the order libudev gave them.
 class UdevDeviceSet final : public HidDeviceSet {
   public:
     explicit UdevDeviceSet(std::vector<std::string> nodes) : nodes_(std::move(nodes)) {}
@@ -208,34 +240,19 @@ class HidapiHid final : public Hid {
         return std::unique_ptr<HidDeviceSet>(new (std::nothrow) UdevDeviceSet(std::move(nodes)));
     }
 
-    // A device that leaves between the walk and here, or while it is being
-    // opened, is refused like one that cannot be opened: the walk moves on.
+    // Refused like a device that cannot be opened, so that the walk moves
+    // on: a node this process may not read and write (a device the udev
+    // rule does not give it), and a device that has left since the walk
+    // found it.
     std::unique_ptr<HidDevice> open(const std::string& path) override {
-        dev_t before = 0;
-        if (!deviceNumberOf(path, before)) {
-            return nullptr;
-        }
-        hid_device* device = nullptr;
-        {
-            const std::lock_guard<std::mutex> hold(hidapiGlobalsMutex());
-            device = ::hid_open_path(path.c_str());
-        }
-        if (device == nullptr) {
-            return nullptr;
-        }
-        // The node opened is the one looked up, and its device is still there.
-        dev_t after = 0;
+        dev_t devnum = 0;
         udev::HidrawIdentity identity;
-        if (!deviceNumberOf(path, after) || after != before || !udev::identityOf(after, identity)) {
-            ::hid_close(device);
+        if (!deviceNumberOf(path, devnum) ||
+            ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 ||
+            !udev::identityOf(devnum, identity)) {
             return nullptr;
         }
-        std::unique_ptr<HidDevice> opened(new (std::nothrow)
-                                              HidapiDevice(device, path, after, identity));
-        if (!opened) {
-            ::hid_close(device);
-        }
-        return opened;
+        return std::unique_ptr<HidDevice>(new (std::nothrow) HidapiDevice(path, devnum, identity));
     }
 };
 
