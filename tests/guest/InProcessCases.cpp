@@ -180,9 +180,10 @@ std::string hidrawOf(const std::string& serial) {
     return "";
 }
 
-// A uhid device has no USB device under it, so hidapi reads no manufacturer
-// string and the library, which requires one, passes it over. Its reports
-// still work: a device-parameter request straight through hidraw.
+// A uhid device has no USB device under it, so the system knows no
+// manufacturer string for it and the library, which requires one, passes it
+// over. Its reports still work: a device-parameter request straight through
+// hidraw.
 void uhidDevice() {
     const std::string serial = "QKEMUUHID0000001";
     OwnReader device(serial, qkemu::UhidShape::kReader, 300, 0x6E21, qkemu::KernelHid::kUhid);
