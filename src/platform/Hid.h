@@ -11,7 +11,7 @@ namespace platform {
 
 // One open HID device interface. Strings are UTF-16.
 class HidDevice {
-public:
+  public:
     virtual ~HidDevice() = default;
     virtual bool getAttributes(uint16_t& vendorId, uint16_t& productId) = 0;
     virtual bool getManufacturer(std::u16string& text) = 0;
@@ -32,13 +32,17 @@ public:
     virtual int readInput(uint8_t* report, size_t length, int timeoutMs) = 0;
     // Abandons pending I/O.
     virtual void cancelIo() = 0;
+    // True once the device has left the system, so that the failure just
+    // seen will not pass however long it is retried. Systems that cannot
+    // tell say false, and a failing device is then retried until its time-out.
+    virtual bool gone() { return false; }
     // False when the system refuses to close the device.
     virtual bool close() = 0;
 };
 
 // The set of present HID interfaces, walked in order.
 class HidDeviceSet {
-public:
+  public:
     enum class Next { kPath, kNoMore, kPathFailed };
     virtual ~HidDeviceSet() = default;
     // The next interface's path. kNoMore also covers a failed enumeration.
@@ -47,7 +51,7 @@ public:
 
 // The HID services of the system.
 class Hid {
-public:
+  public:
     virtual ~Hid() = default;
     // Null when the set of devices cannot be obtained.
     virtual std::unique_ptr<HidDeviceSet> devices() = 0;

@@ -133,7 +133,14 @@ WalkEnd forEachAcceptedDevice(platform::Hid& hid,
             continue;
         }
         if (!candidate.device->getAttributes(candidate.vendorId, candidate.productId)) {
+            // A device leaving the bus while the walk passes it is simply no
+            // longer there; only a present device's unreadable identifiers
+            // end the walk.
+            const bool gone = candidate.device->gone();
             closeDevice(candidate);
+            if (gone) {
+                continue;
+            }
             return WalkEnd::kFailed;
         }
         if (!isSupported(candidate.vendorId, candidate.productId)) {

@@ -283,6 +283,10 @@ bool UsbReader::fetchFeatureReport(uint64_t deadline) {
         if (device_->getFeature(report, kFeatureReportLength)) {
             break;
         }
+        // An unplugged reader never answers: fail now, not at the time-out.
+        if (device_->gone()) {
+            return false;
+        }
         const uint64_t waited = platform::steadyMillis() - started;
         int pauseMs = 0;
         if (waited >= kLongWaitMs) {

@@ -15,6 +15,9 @@ std::string serialOf(int reader);  // QKEMU00000000001 for USB1
 // serves itself (unplug, misshapen reports, a long wait).
 void runProcessCases(const std::string& tool);
 void runInProcessCases();
+// Enumerations and opens on two threads while the emulator process's readers
+// leave and come back (through its control channel).
+void runDepartureCase();
 // One command over the control channel at kControlSocket; its one-line answer.
 std::string control(const std::string& command);
 // pcscd, with the driver's USB bundle and a udev daemon, following one

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
                 "the last reader did not appear (see /tmp/qkreader-emu.log)");
         });
         guest::runProcessCases(argv[2]);
+        guest::runDepartureCase();
         emulator.stop();
         // Its devices leave the bus one by one; the next cases count on a
         // bus without them.

@@ -332,6 +332,25 @@ void OpenReader::close() {
     }
 }
 
+OwnReader::OwnReader(const std::string& serial, qkemu::UhidShape shape, int swipeAfterMs,
+                     uint16_t productId, qkemu::KernelHid how)
+    : emulator_(qkemu::Generation::kRP) {
+    qkemu::loadDemoCards(emulator_.state());
+    emulator_.state().serialNumber = serial;
+    emulator_.state().swipe->afterMs = swipeAfterMs;
+    qkemu::UsbIdentity identity = qkemu::defaultIdentity(qkemu::Generation::kRP);
+    identity.serial = std::u16string(serial.begin(), serial.end());
+    if (productId != 0x6E21) {
+        identity.vendorId = 0x0483;
+        identity.productId = productId;
+    }
+    std::string error;
+    const bool served = emulator_.serveKernelHid(how, identity, shape, error);
+    expect(served, "serving as a kernel device: " + error);
+    expect(how == qkemu::KernelHid::kUhid || waitForSerial(serial, true, 5000),
+           serial + " did not appear");
+}
+
 std::string hex(const std::vector<unsigned char>& data) {
     std::string text;
     char pair[3];

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <qkemu/Emulator.h>
 #include <qkreader/Reader.h>
 
 namespace guest {
@@ -82,6 +83,18 @@ class OpenReader {
   private:
     void* handle_ = nullptr;
     int result_;
+};
+
+// A demo reader on its own kernel HID device, served by this program, gone
+// with the object. Its swipe comes `swipeAfterMs` after a request.
+class OwnReader {
+  public:
+    OwnReader(const std::string& serial, qkemu::UhidShape shape, int swipeAfterMs = 300,
+              uint16_t productId = 0x6E21, qkemu::KernelHid how = qkemu::KernelHid::kUsbip);
+    qkemu::Emulator& emulator() { return emulator_; }
+
+  private:
+    qkemu::Emulator emulator_;
 };
 
 std::string hex(const std::vector<unsigned char>& bytes);

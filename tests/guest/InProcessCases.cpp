@@ -2,13 +2,16 @@
 // on the emulator's device model: waits it controls, an unplug at a moment
 // it chooses, and devices that misbehave.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,34 +30,8 @@ namespace {
 
 constexpr int kOk = 0;
 constexpr int kPortError = -5;
-
-// A demo reader on its own kernel HID device, gone with the object.
-class OwnReader {
-  public:
-    OwnReader(const std::string& serial, qkemu::UhidShape shape, int swipeAfterMs = 300,
-              uint16_t productId = 0x6E21, qkemu::KernelHid how = qkemu::KernelHid::kUsbip)
-        : emulator_(qkemu::Generation::kRP), serial_(serial) {
-        qkemu::loadDemoCards(emulator_.state());
-        emulator_.state().serialNumber = serial;
-        emulator_.state().swipe->afterMs = swipeAfterMs;
-        qkemu::UsbIdentity identity = qkemu::defaultIdentity(qkemu::Generation::kRP);
-        identity.serial = std::u16string(serial.begin(), serial.end());
-        if (productId != 0x6E21) {
-            identity.vendorId = 0x0483;
-            identity.productId = productId;
-        }
-        std::string error;
-        const bool served = emulator_.serveKernelHid(how, identity, shape, error);
-        expect(served, "serving as a kernel device: " + error);
-        expect(how == qkemu::KernelHid::kUhid || waitForSerial(serial, true, 5000),
-               serial + " did not appear");
-    }
-    qkemu::Emulator& emulator() { return emulator_; }
-
-  private:
-    qkemu::Emulator emulator_;
-    std::string serial_;
-};
+// How soon an exchange with a reader that was unplugged fails.
+constexpr long long kGoneWithinMs = 100;
 
 void longWait() {
     const std::string serial = "QKEMUWAIT0000001";
@@ -80,26 +57,76 @@ void longWait() {
     expect(took >= 2500 && took < 6000, "the wait took " + std::to_string(took) + " ms");
 }
 
-void unplugMidExchange() {
+// Takes the USB device with `serial` off the bus through sysfs, as the
+// kernel does when a reader is pulled out, while its USB/IP link stays up.
+void removeUsbDevice(const std::string& serial) {
+    DIR* const dir = ::opendir("/sys/bus/usb/devices");
+    expect(dir != nullptr, "no /sys/bus/usb/devices");
+    std::string found;
+    while (const dirent* const entry = ::readdir(dir)) {
+        const std::string base = std::string("/sys/bus/usb/devices/") + entry->d_name;
+        std::string line;
+        std::ifstream in(base + "/serial");
+        if (entry->d_name[0] != '.' && std::getline(in, line) && line == serial) {
+            found = base;
+        }
+    }
+    ::closedir(dir);
+    expect(!found.empty(), "no USB device with serial " + serial);
+    std::ofstream remove(found + "/remove");
+    remove << "1" << std::flush;
+    expect(static_cast<bool>(remove), "writing " + found + "/remove failed");
+}
+
+// How a reader leaves in the middle of an exchange.
+enum class Departure {
+    // The emulator drops the USB/IP link. The kernel holds a feature request
+    // already in flight on such a link until its 5 s control time-out (the
+    // virtual host controller hands it back only after hidraw has let go,
+    // and hidraw waits for the request), so no bound is put on this one.
+    kLinkDropped,
+    // The USB device leaves the bus while the link stays up, so a request
+    // in flight completes as on a real host controller.
+    kDeviceRemoved,
+};
+
+// A swipe wait cut by the reader leaving: -5, and the reader opens again
+// once it is back.
+void unplugMidExchange(Departure how) {
     const std::string serial = "QKEMUPLUG0000001";
     OwnReader device(serial, qkemu::UhidShape::kReader, 60000);
     auto reader = std::make_unique<OpenReader>("USB", serial);
     expectCode(reader->result(), kOk, "open");
     const long long start = nowMs();
-    std::future<int> swipe = std::async(std::launch::async, [&reader] {
+    std::atomic<long long> ended{0};
+    std::future<int> swipe = std::async(std::launch::async, [&reader, &ended] {
         qk::reader::MagCard card;
-        return reader->reader().readMagCard(2, card);
+        const int rc = reader->reader().readMagCard(2, card);
+        ended = nowMs();
+        return rc;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    device.emulator().unplugKernelHid();
+    const long long unplugged = nowMs();
+    if (how == Departure::kDeviceRemoved) {
+        removeUsbDevice(serial);
+    } else {
+        device.emulator().unplugKernelHid();
+    }
     expect(swipe.wait_for(std::chrono::seconds(15)) == std::future_status::ready,
            "the exchange did not end after the unplug");
     expectCode(swipe.get(), kPortError, "the exchange cut by the unplug");
-    std::printf("  the exchange ended %lld ms after it began (unplugged at 500 ms)\n",
-                nowMs() - start);
+    // The reader was waiting for a swipe, polled by feature reports; the
+    // first report asked for after the device left says so.
+    const long long afterUnplug = ended - unplugged;
+    std::printf("  the exchange failed %lld ms after the unplug (%lld ms after it began)\n",
+                afterUnplug, ended - start);
+    expect(how == Departure::kLinkDropped || afterUnplug < kGoneWithinMs,
+           "the exchange failed " + std::to_string(afterUnplug) + " ms after the unplug");
     std::string text;
     expectCode(reader->reader().getSerialNumber(text), kPortError,
                "a call on the unplugged reader");
+    // Plugged in again: a new USB/IP link.
+    device.emulator().unplugKernelHid();
     std::string error;
     const bool replugged = device.emulator().replugKernelHid(error);
     expect(replugged, "replug: " + error);
@@ -153,9 +180,10 @@ std::string hidrawOf(const std::string& serial) {
     return "";
 }
 
-// A uhid device has no USB device under it, so hidapi reads no manufacturer
-// string and the library, which requires one, passes it over. Its reports
-// still work: a device-parameter request straight through hidraw.
+// A uhid device has no USB device under it, so the system knows no
+// manufacturer string for it and the library, which requires one, passes it
+// over. Its reports still work: a device-parameter request straight through
+// hidraw.
 void uhidDevice() {
     const std::string serial = "QKEMUUHID0000001";
     OwnReader device(serial, qkemu::UhidShape::kReader, 300, 0x6E21, qkemu::KernelHid::kUhid);
@@ -224,8 +252,10 @@ void runInProcessCases() {
     runCase("a uhid device: hidraw reports work, the library needs the manufacturer", 30,
             uhidDevice);
     runCase("a long card wait with its countdown", 30, longWait);
-    runCase("unplug in the middle of an exchange, then reopen after the replug", 60,
-            unplugMidExchange);
+    runCase("unplug in the middle of an exchange (the USB/IP link drops), then reopen", 60,
+            [] { unplugMidExchange(Departure::kLinkDropped); });
+    runCase("a reader leaving the bus mid-exchange: the call fails within 100 ms; reopen", 60,
+            [] { unplugMidExchange(Departure::kDeviceRemoved); });
     runCase("right identifiers with a wrong descriptor, short or over-long reports", 120,
             misshapen);
     runCase("the interrupt model from a USB gadget (dummy_hcd, usb_f_hid) through usbhid", 60,

@@ -46,6 +46,8 @@ struct FakeDeviceState {
     int opens = 0;
     bool refuseFeatureWrites = false;
     bool refuseClose = false;
+    // Unplugged: the handles still held say so when asked.
+    bool gone = false;
     // Reports of the given length carrying `payload` after `id`, 0xFF filled.
     void queueFeatureReply(const Report& payload, uint8_t id = 0x06) {
         featureReplies.push_back(filled(id, payload, 255));
@@ -125,6 +127,7 @@ class FakeHidDevice final : public platform::HidDevice {
         return static_cast<int>(n);
     }
     void cancelIo() override {}
+    bool gone() override { return state_->gone; }
     bool close() override {
         if (closed_ || state_->refuseClose) {
             return false;

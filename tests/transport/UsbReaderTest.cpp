@@ -171,6 +171,21 @@ TEST_F(UsbReaderTest, UnreadableAttributesEndTheSearchWithInitFailure) {
     EXPECT_EQ(bus.openHandles(), 0);
 }
 
+TEST_F(UsbReaderTest, ADeviceLeavingDuringTheWalkIsPassedOver) {
+    FakeDeviceState& leaving = bus.addReader(u"LEAVING");
+    leaving.config.attributesReadable = false;
+    leaving.gone = true;
+    bus.addReader(u"AFTER");
+
+    EXPECT_EQ(Reader::getUsbDevicesList(), std::vector<std::wstring>{L"AFTER"});
+    UsbReader byIndex("USB1", "");
+    EXPECT_EQ(byIndex.open(), kOk) << "the reader after the departed device is number 1";
+    EXPECT_EQ(byIndex.close(), kOk);
+    EXPECT_EQ(UsbReader("USB", "AFTER").open(), kOk);
+    EXPECT_EQ(UsbReader("USB", "LEAVING").open(), kNotConnected);
+    EXPECT_EQ(bus.openHandles(), 0);
+}
+
 TEST_F(UsbReaderTest, UnreadablePathOrDeviceSetIsInitFailure) {
     bus.addReader(u"A1");
     bus.addReader(u"B2");
@@ -319,6 +334,24 @@ TEST_F(UsbReaderTest, FeatureReadFailures) {
 
     device.queueFeatureReply({1, 2, 3, 4}, 0x05);
     EXPECT_EQ(usb.read(data, 30), kPortError) << "wrong report identifier";
+}
+
+TEST_F(UsbReaderTest, AFeatureReadOfAnUnpluggedReaderFailsAtOnce) {
+    FakeDeviceState& device = bus.addReader(u"A1");
+    UsbReader usb("USB", "A1");
+    ASSERT_EQ(usb.open(), kOk);
+    device.gone = true;
+    Bytes data(4);
+    EXPECT_EQ(usb.read(data, 5000), kPortError);
+    EXPECT_EQ(device.getFeatureCalls, 1) << "a departed device is not asked again";
+
+    // Back on the bus, the reader opens again.
+    ASSERT_EQ(usb.close(), kOk);
+    device.gone = false;
+    ASSERT_EQ(usb.open(), kOk);
+    device.queueFeatureReply({1, 2, 3, 4});
+    EXPECT_EQ(usb.read(data, 100), kOk);
+    EXPECT_EQ(data, (Bytes{1, 2, 3, 4}));
 }
 
 TEST_F(UsbReaderTest, InterruptReads) {

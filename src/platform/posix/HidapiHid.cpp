@@ -1,4 +1,14 @@
+// Which HID devices there are, and what they are, comes from libudev
+// (platform/posix/UdevHid.cpp); hidapi's hidraw backend opens a device and
+// carries its reports. hidapi's own enumeration and device-information calls
+// are not used: in the version Debian ships they follow the data of a device
+// that left during the walk, and crash.
+
+#include <errno.h>
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -7,67 +17,79 @@
 
 #include "platform/Hid.h"
 #include "platform/SystemHid.h"
-#include "platform/WideText.h"
+#include "platform/posix/UdevHid.h"
 
 namespace qk {
 namespace platform {
 
 namespace {
 
-// Room for the longest USB string descriptor (126 UTF-16 units) and its end.
-constexpr size_t kStringChars = 128;
 // hidapi has no flush; queued reports are read away one by one. A device
 // that streams reports without pause must not keep the flush going for ever.
 constexpr int kMostReportsDrained = 1024;
 constexpr size_t kLargestInputReport = 4096;
 
-bool hidapiReady() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = ::hid_init() == 0; });
-    return ready;
+// hidapi keeps the error text of a failed open in one global that every
+// open rewrites (and frees) without a lock; two threads opening at once would
+// free it twice. Opens are short, so they take turns.
+std::mutex& hidapiGlobalsMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
+// The character device at `path` now; false when there is none.
+bool deviceNumberOf(const std::string& path, dev_t& devnum) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    devnum = status.st_rdev;
+    return true;
+}
+
+// One hidraw device. Its identity is read from the system when it is found;
+// the node itself is opened for the first report that goes to or comes from
+// it. Opening a hidraw node of a USB device makes the kernel start its input
+// pipe and then wait 50 ms, holding every hidraw open on the system back
+// meanwhile: a walk that only reads identities (the device list, the devices
+// passed over while opening a reader) must not pay that for every device.
 class HidapiDevice final : public HidDevice {
   public:
-    explicit HidapiDevice(hid_device* device) : device_(device) {}
+    HidapiDevice(std::string path, dev_t devnum, const udev::HidrawIdentity& identity)
+        : path_(std::move(path)), devnum_(devnum), identity_(identity) {}
     ~HidapiDevice() override { close(); }
     HidapiDevice(const HidapiDevice&) = delete;
     HidapiDevice& operator=(const HidapiDevice&) = delete;
 
+    // What the device was when found stays true of this handle, whenever it
+    // leaves.
     bool getAttributes(uint16_t& vendorId, uint16_t& productId) override {
-        const hid_device_info* const info =
-            device_ != nullptr ? ::hid_get_device_info(device_) : nullptr;
-        if (info == nullptr) {
-            return false;
-        }
-        vendorId = info->vendor_id;
-        productId = info->product_id;
-        return true;
+        vendorId = identity_.vendorId;
+        productId = identity_.productId;
+        return !closed_;
     }
-
     bool getManufacturer(std::u16string& text) override {
-        return readString(::hid_get_manufacturer_string, text);
+        return give(identity_.hasManufacturer, identity_.manufacturer, text);
     }
     bool getProduct(std::u16string& text) override {
         // hidraw cannot fetch a descriptor by index; the product string is
         // the one with index 2 on these readers.
-        return readString(::hid_get_product_string, text);
+        return give(identity_.hasProduct, identity_.product, text);
     }
     bool getSerialNumber(std::u16string& text) override {
-        return readString(::hid_get_serial_number_string, text);
+        return give(identity_.hasSerialNumber, identity_.serialNumber, text);
     }
 
     bool setFeature(const uint8_t* report, size_t length) override {
-        return device_ != nullptr && ::hid_send_feature_report(device_, report, length) >= 0;
+        return opened() && noteFailure(::hid_send_feature_report(device_, report, length));
     }
 
     bool getFeature(uint8_t* report, size_t length) override {
-        if (device_ == nullptr || length == 0) {
+        if (length == 0 || !opened()) {
             return false;
         }
         const int got = ::hid_get_feature_report(device_, report, length);
-        if (got <= 0) {
+        if (!noteFailure(got) || got == 0) {
             return false;
         }
         // A shorter report than asked for leaves no stale bytes behind.
@@ -78,7 +100,7 @@ class HidapiDevice final : public HidDevice {
     }
 
     bool flushInput() override {
-        if (device_ == nullptr) {
+        if (!opened()) {
             return false;
         }
         std::vector<uint8_t> scratch;
@@ -93,6 +115,7 @@ class HidapiDevice final : public HidDevice {
                 return true;
             }
             if (got < 0) {
+                noteFailure(got);
                 return false;
             }
         }
@@ -102,99 +125,134 @@ class HidapiDevice final : public HidDevice {
     int writeOutput(const uint8_t* report, size_t length, int /*timeoutMs*/) override {
         // hidraw writes go straight to the device's queue and do not stall
         // the way an overlapped write can, so there is no wait to bound.
-        return device_ != nullptr ? ::hid_write(device_, report, length) : -1;
+        if (!opened()) {
+            return -1;
+        }
+        const int written = ::hid_write(device_, report, length);
+        noteFailure(written);
+        return written;
     }
 
     int readInput(uint8_t* report, size_t length, int timeoutMs) override {
-        if (device_ == nullptr) {
+        if (!opened()) {
             return -1;
         }
-        return ::hid_read_timeout(device_, report, length, timeoutMs < 0 ? 0 : timeoutMs);
+        const int got = ::hid_read_timeout(device_, report, length, timeoutMs < 0 ? 0 : timeoutMs);
+        noteFailure(got);
+        return got;
     }
 
     // hidapi's calls are synchronous: nothing is left pending.
     void cancelIo() override {}
 
+    // hidraw answers ENODEV once its device has left; the node goes from
+    // /dev at the same time (or another device takes its name).
+    bool gone() override {
+        dev_t now = 0;
+        return closed_ || lastError_ == ENODEV || !deviceNumberOf(path_, now) || now != devnum_;
+    }
+
     bool close() override {
-        if (device_ == nullptr) {
+        if (closed_) {
             return false;
         }
-        ::hid_close(device_);
-        device_ = nullptr;
+        closed_ = true;
+        if (device_ != nullptr) {
+            ::hid_close(device_);
+            device_ = nullptr;
+        }
         return true;
     }
 
   private:
-    using StringGetter = int (*)(hid_device*, wchar_t*, size_t);
-
-    bool readString(StringGetter getter, std::u16string& text) {
-        if (device_ == nullptr) {
+    static bool give(bool readable, const std::u16string& value, std::u16string& text) {
+        if (!readable) {
             return false;
         }
-        wchar_t buffer[kStringChars] = {};
-        if (getter(device_, buffer, kStringChars) != 0) {
-            return false;
-        }
-        buffer[kStringChars - 1] = L'\0';
-        text = wideToUtf16(std::wstring(buffer));
+        text = value;
         return true;
     }
 
-    hid_device* device_;
+    // Opens the node for the first report, and only the node found: a
+    // device that has left since, or whose name another device has taken,
+    // is not this one.
+    bool opened() {
+        if (device_ != nullptr) {
+            return true;
+        }
+        if (closed_) {
+            return false;
+        }
+        {
+            const std::lock_guard<std::mutex> hold(hidapiGlobalsMutex());
+            device_ = ::hid_open_path(path_.c_str());
+        }
+        dev_t now = 0;
+        if (device_ != nullptr && (!deviceNumberOf(path_, now) || now != devnum_)) {
+            ::hid_close(device_);
+            device_ = nullptr;
+        }
+        return device_ != nullptr;
+    }
+
+    // hidapi's calls answer -1 on failure; the reason is kept for gone().
+    bool noteFailure(int result) {
+        if (result < 0) {
+            lastError_ = errno;
+            return false;
+        }
+        return true;
+    }
+
+    std::string path_;
+    dev_t devnum_;
+    udev::HidrawIdentity identity_;
+    hid_device* device_ = nullptr;
+    bool closed_ = false;
+    int lastError_ = 0;
 };
 
-class HidapiDeviceSet final : public HidDeviceSet {
+// The hidraw nodes of one walk, in the order libudev gave them.
+class UdevDeviceSet final : public HidDeviceSet {
   public:
-    explicit HidapiDeviceSet(hid_device_info* list) : list_(list), next_(list) {}
-    ~HidapiDeviceSet() override { ::hid_free_enumeration(list_); }
-    HidapiDeviceSet(const HidapiDeviceSet&) = delete;
-    HidapiDeviceSet& operator=(const HidapiDeviceSet&) = delete;
+    explicit UdevDeviceSet(std::vector<std::string> nodes) : nodes_(std::move(nodes)) {}
 
     Next next(std::string& path) override {
-        if (next_ == nullptr) {
+        if (next_ >= nodes_.size()) {
             return Next::kNoMore;
         }
-        if (next_->path == nullptr) {
-            return Next::kPathFailed;
-        }
-        path = next_->path;
-        next_ = next_->next;
+        path = nodes_[next_++];
         return Next::kPath;
     }
 
   private:
-    hid_device_info* list_;
-    hid_device_info* next_;
+    std::vector<std::string> nodes_;
+    size_t next_ = 0;
 };
 
 class HidapiHid final : public Hid {
   public:
     std::unique_ptr<HidDeviceSet> devices() override {
-        if (!hidapiReady()) {
+        std::vector<std::string> nodes;
+        if (!udev::hidrawNodes(nodes)) {
             return nullptr;
         }
-        // An empty list is a null list to hidapi as well; both mean "no more".
-        hid_device_info* const list = ::hid_enumerate(0, 0);
-        std::unique_ptr<HidDeviceSet> set(new (std::nothrow) HidapiDeviceSet(list));
-        if (!set) {
-            ::hid_free_enumeration(list);
-        }
-        return set;
+        return std::unique_ptr<HidDeviceSet>(new (std::nothrow) UdevDeviceSet(std::move(nodes)));
     }
 
+    // Refused like a device that cannot be opened, so that the walk moves
+    // on: a node this process may not read and write (a device the udev
+    // rule does not give it), and a device that has left since the walk
+    // found it.
     std::unique_ptr<HidDevice> open(const std::string& path) override {
-        if (!hidapiReady()) {
+        dev_t devnum = 0;
+        udev::HidrawIdentity identity;
+        if (!deviceNumberOf(path, devnum) ||
+            ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 ||
+            !udev::identityOf(devnum, identity)) {
             return nullptr;
         }
-        hid_device* const device = ::hid_open_path(path.c_str());
-        if (device == nullptr) {
-            return nullptr;
-        }
-        std::unique_ptr<HidDevice> opened(new (std::nothrow) HidapiDevice(device));
-        if (!opened) {
-            ::hid_close(device);
-        }
-        return opened;
+        return std::unique_ptr<HidDevice>(new (std::nothrow) HidapiDevice(path, devnum, identity));
     }
 };
 
