@@ -154,7 +154,7 @@ function(qk_windows_dll target)
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/include/qkreader
             ${dist}/include/qkreader
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE
-            ${PROJECT_SOURCE_DIR}/data/fonts/LICENSE.unifont ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            ${PROJECT_SOURCE_DIR}/OFL-1.1.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
             ${dist}/
     COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${debug_file}>,copy,true> ${debug_file} ${dist}/debug/
     COMMAND ${CMAKE_COMMAND} -E tar cf ${dist_name}.zip --format=zip ${dist_name}
