@@ -105,6 +105,7 @@ function(qk_windows_dll target)
             -DEXPORTS_DEF=${bin}/qkreader.exports.def
             -DIMPORT_DEF=${bin}/qkreader.import.def
             -DIMPORT_LIB=$<TARGET_LINKER_FILE:${target}>
+            -DOBJECT_DIR=${bin}/CMakeFiles -DSOURCE_DEF=${def}
             -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL}
             -P ${PROJECT_SOURCE_DIR}/cmake/QkImportLibrary.cmake
     COMMENT "Import library of qkreader.dll with stdcall-decorated names"
@@ -146,6 +147,15 @@ function(qk_windows_dll target)
     set(debug_file)
   endif()
 
+  # The PDB lld writes beside the DLL when clang builds it (CodeView, for
+  # Visual Studio and WinDbg), found by its file name beside the DLL or on a
+  # symbol path.
+  set(pdb_file)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_BUILD_TYPE STREQUAL "Release"
+     AND NOT CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+    set(pdb_file ${bin}/qkreader.pdb)
+  endif()
+
   # What a Windows user copies, per architecture: bin/ the DLL and the tool,
   # lib/ the import libraries and the .def, include/ the headers, examples/
   # the C example, debug/ the symbols, README.txt and the licences.
@@ -169,6 +179,7 @@ function(qk_windows_dll target)
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/examples/c/reader_demo.c
             ${dist}/examples/
     COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${debug_file}>,copy,true> ${debug_file} ${dist}/debug/
+    COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${pdb_file}>,copy,true> ${pdb_file} ${dist}/debug/
     COMMAND ${CMAKE_COMMAND} -E tar cf ${dist_name}.zip --format=zip ${dist_name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/dist
     DEPENDS ${target} qkreader-tool
