@@ -54,15 +54,17 @@ if(TARGET qkreader-tool)
   endif()
   install(TARGETS qkreader-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-foreach(_qk_rpath_target IN ITEMS qkreader-emu ifd_qkreader)
+foreach(_qk_rpath_target IN ITEMS qkreader-emu ifd_qkreader ifd_qkreader_serial)
   if(TARGET ${_qk_rpath_target} AND NOT QK_INSTALL_RPATH)
     set_target_properties(${_qk_rpath_target} PROPERTIES INSTALL_RPATH "")
   endif()
 endforeach()
 
 # pkg-config. The prefix is found from the .pc file's own place, so the file
-# stays right when the tree is installed with `cmake --install --prefix`.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+# stays right when the tree is installed with `cmake --install --prefix`;
+# for the system prefix /usr it is written plainly, so that pkg-config
+# recognises /usr/include and /usr/lib/... and leaves them out of the flags.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(QK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH _qk_pc_up "/qk/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/qk")
@@ -102,3 +104,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/61-qkreader-plugdev.rules.exa
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/udev)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/qkreader.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The licences travel with the library: MIT, and the OFL of its glyph tables.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/OFL-1.1.txt
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -9,10 +9,20 @@ foreach(v DLL EXPORTS_DEF IMPORT_DEF IMPORT_LIB NM DLLTOOL)
   endif()
 endforeach()
 
-execute_process(COMMAND ${NM} --defined-only ${DLL} OUTPUT_VARIABLE symbols
+# The decorations come from the objects linked into the DLL (OBJECT_DIR,
+# the modules' object folders) when given: lld writes no symbol table into a
+# DLL whose symbols go to a PDB. Else from the DLL's own symbol table.
+set(inputs ${DLL})
+if(OBJECT_DIR)
+  file(GLOB_RECURSE inputs ${OBJECT_DIR}/qk_*_obj.dir/*.obj)
+  if(NOT inputs)
+    message(FATAL_ERROR "QkImportLibrary: no objects below ${OBJECT_DIR}")
+  endif()
+endif()
+execute_process(COMMAND ${NM} --defined-only ${inputs} OUTPUT_VARIABLE symbols
                 RESULT_VARIABLE nm_result)
 if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "QkImportLibrary: ${NM} failed on ${DLL}")
+  message(FATAL_ERROR "QkImportLibrary: ${NM} failed on ${inputs}")
 endif()
 # " T _qkDevOpen@12" -> qkDevOpen = 12
 string(REGEX MATCHALL " T _[A-Za-z_][A-Za-z0-9_]*@[0-9]+" decorated "${symbols}")
@@ -21,6 +31,17 @@ foreach(d IN LISTS decorated)
   string(REGEX REPLACE " T _([A-Za-z0-9_]+)@([0-9]+)" "\\2" bytes "${d}")
   set(args_${name} ${bytes})
 endforeach()
+
+# Second names, from the .def the DLL was linked with (SOURCE_DEF), for a
+# linker whose export list leaves out what they stand for (lld's does).
+if(SOURCE_DEF)
+  file(STRINGS ${SOURCE_DEF} source_lines)
+  foreach(line IN LISTS source_lines)
+    if(line MATCHES "^    ([A-Za-z_][A-Za-z0-9_]*) = ([A-Za-z_][A-Za-z0-9_]*)")
+      set(alias_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+endif()
 
 file(STRINGS ${EXPORTS_DEF} lines)
 set(out "")
@@ -38,7 +59,9 @@ foreach(line IN LISTS lines)
   elseif(line MATCHES "^    ([A-Za-z_][A-Za-z0-9_]*)( @[0-9]+)?(.*)$")
     set(name ${CMAKE_MATCH_1})
     set(rest "${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
-    if(DEFINED args_${name})
+    if(DEFINED alias_${name} AND DEFINED args_${alias_${name}})
+      string(APPEND out "    ${name}@${args_${alias_${name}}}${rest}\n")
+    elseif(DEFINED args_${name})
       string(APPEND out "    ${name}@${args_${name}}${rest}\n")
     else()
       string(APPEND out "    ${name}${rest}\n")

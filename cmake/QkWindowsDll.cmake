@@ -51,7 +51,10 @@ function(qk_write_def_from_map map_file def_file dll_name alias_prefix)
   string(REGEX REPLACE ".*global:" "" map "${map}")
   string(REGEX REPLACE "local:.*" "" map "${map}")
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" entries "${map}")
-  set(def "; Generated from ${map_file}: the C names of the API, undecorated.\n")
+  # Named relative to the source tree: the .def ships to users, the build
+  # machine's folders mean nothing to them.
+  file(RELATIVE_PATH map_name ${PROJECT_SOURCE_DIR} ${map_file})
+  set(def "; Generated from ${map_name}: the C names of the API, undecorated.\n")
   string(APPEND def "LIBRARY ${dll_name}\nEXPORTS\n")
   foreach(entry IN LISTS entries)
     string(REPLACE ";" "" name "${entry}")
@@ -102,6 +105,7 @@ function(qk_windows_dll target)
             -DEXPORTS_DEF=${bin}/qkreader.exports.def
             -DIMPORT_DEF=${bin}/qkreader.import.def
             -DIMPORT_LIB=$<TARGET_LINKER_FILE:${target}>
+            -DOBJECT_DIR=${bin}/CMakeFiles -DSOURCE_DEF=${def}
             -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL}
             -P ${PROJECT_SOURCE_DIR}/cmake/QkImportLibrary.cmake
     COMMENT "Import library of qkreader.dll with stdcall-decorated names"
@@ -123,6 +127,9 @@ function(qk_windows_dll target)
   endif()
 
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/qkreader.rc.in ${bin}/qkreader.rc @ONLY)
+  # The folder's README.txt, in Windows line ends for Notepad.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${bin}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
   target_sources(${target} PRIVATE ${bin}/qkreader.rc)
 
   # Shipped stripped (10 MB with symbols); the symbols stay beside it in
@@ -140,8 +147,18 @@ function(qk_windows_dll target)
     set(debug_file)
   endif()
 
-  # What a Windows user copies, per architecture: bin/ the DLL, lib/ the
-  # import libraries and the .def, include/ the headers, debug/ the symbols.
+  # The PDB lld writes beside the DLL when clang builds it (CodeView, for
+  # Visual Studio and WinDbg), found by its file name beside the DLL or on a
+  # symbol path.
+  set(pdb_file)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_BUILD_TYPE STREQUAL "Release"
+     AND NOT CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+    set(pdb_file ${bin}/qkreader.pdb)
+  endif()
+
+  # What a Windows user copies, per architecture: bin/ the DLL and the tool,
+  # lib/ the import libraries and the .def, include/ the headers, examples/
+  # the C example, debug/ the symbols, README.txt and the licences.
   set(dist_name qkreader-${PROJECT_VERSION}-${QK_WINDOWS_ARCH})
   set(dist ${PROJECT_BINARY_DIR}/dist/${dist_name})
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
@@ -149,17 +166,23 @@ function(qk_windows_dll target)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${dist}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}/bin ${dist}/lib ${dist}/include ${dist}/debug
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${dist}/bin/
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qkreader-tool> ${dist}/bin/
+    COMMAND ${CMAKE_STRIP} --strip-all ${dist}/bin/qkreader.exe
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:${target}> ${msvc_lib} ${def} ${dist}/lib/
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/qkreader.h ${dist}/include/
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/include/qkreader
             ${dist}/include/qkreader
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE
-            ${PROJECT_SOURCE_DIR}/data/fonts/LICENSE.unifont ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-            ${dist}/
+            ${PROJECT_SOURCE_DIR}/OFL-1.1.txt ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            ${bin}/README.txt ${dist}/
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}/examples
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/examples/c/reader_demo.c
+            ${dist}/examples/
     COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${debug_file}>,copy,true> ${debug_file} ${dist}/debug/
+    COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${pdb_file}>,copy,true> ${pdb_file} ${dist}/debug/
     COMMAND ${CMAKE_COMMAND} -E tar cf ${dist_name}.zip --format=zip ${dist_name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/dist
-    DEPENDS ${target}
+    DEPENDS ${target} qkreader-tool
     COMMENT "Windows folder and zip: dist/${dist_name}"
     VERBATIM)
 endfunction()

@@ -1,4 +1,12 @@
 #!/usr/bin/env python3
+# The tables this script writes are converted from GNU Unifont:
+#   Copyright (C) 1998-2022 Roman Czyborra, Paul Hardy, Qianqian Fang,
+#   Andrew Miller, Johnnie Weaver, David Corbett, Nils Moskopp,
+#   Rebecca Bettencourt, et al.
+# and are under the SIL Open Font License, Version 1.1 (OFL-1.1.txt at the top
+# of the tree; data/fonts/LICENSE). The script itself is under the project's
+# MIT licence.
+# SPDX-License-Identifier: MIT
 """Builds the two glyph tables that the library embeds from GNU Unifont.
 
     python3 data/fonts/generate.py [--unifont /usr/share/unifont/unifont.hex] [--out DIR]
@@ -14,6 +22,9 @@ Both tables are in column order: columns left to right, the first byte of a
 column holds dot rows 0..7 and the second rows 8..15, bit 0 the topmost dot
 of its eight. Cells without a character (unassigned GB2312 codes, ASCII
 control codes) stay zero, which the reader draws as a blank.
+
+Beside each table it writes TABLE.license, the table's copyright and licence
+notice (binary tables have no room for one of their own).
 
 Only the Python standard library is used, so the tables can be rebuilt on any
 machine that has the Unifont hex file (Debian package `unifont`).
@@ -103,20 +114,40 @@ def ascii_table(glyphs):
     return bytes(table)
 
 
+UNIFONT_COPYRIGHT = (
+    "Copyright (C) 1998-2022 Roman Czyborra, Paul Hardy, Qianqian Fang,\n"
+    "Andrew Miller, Johnnie Weaver, David Corbett, Nils Moskopp,\n"
+    "Rebecca Bettencourt, et al.\n")
+
+
+def notice(table, version):
+    """The copyright and licence notice written beside a table."""
+    return (
+        "%s: glyphs converted by data/fonts/generate.py from GNU Unifont %s.\n\n"
+        "SPDX-FileCopyrightText: %s\n"
+        "SPDX-License-Identifier: OFL-1.1\n\n"
+        "This Font Software is licensed under the SIL Open Font License,\n"
+        "Version 1.1 (OFL-1.1.txt at the top of the source tree).\n"
+        % (table, version, UNIFONT_COPYRIGHT.replace("\n", "\n    ").rstrip()))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--unifont", default="/usr/share/unifont/unifont.hex")
     parser.add_argument("--out", default=here)
+    parser.add_argument("--unifont-version", default="15.0.01",
+                        help="the Unifont version named in the notices")
     args = parser.parse_args()
 
     glyphs = load_unifont(args.unifont)
     gb, filled, missing = gb2312_table(glyphs)
     ascii = ascii_table(glyphs)
-    with open(os.path.join(args.out, "gb2312_16x16.bin"), "wb") as f:
-        f.write(gb)
-    with open(os.path.join(args.out, "ascii_8x16.bin"), "wb") as f:
-        f.write(ascii)
+    for name, table in (("gb2312_16x16.bin", gb), ("ascii_8x16.bin", ascii)):
+        with open(os.path.join(args.out, name), "wb") as f:
+            f.write(table)
+        with open(os.path.join(args.out, name + ".license"), "w", encoding="utf-8") as f:
+            f.write(notice(name, args.unifont_version))
     print("gb2312_16x16.bin: %d bytes, %d glyphs, %d codes without a Unifont glyph"
           % (len(gb), filled, missing))
     print("ascii_8x16.bin: %d bytes" % len(ascii))

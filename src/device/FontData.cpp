@@ -1,6 +1,9 @@
 // The two glyph tables, pulled in by the assembler from the committed binaries
 // in data/fonts: converting 256 KiB to a C initialiser would dominate the
 // build, and this way the files that the generator writes stay the only copy.
+// The tables are GNU Unifont glyphs (Copyright (C) 1998-2022 Roman Czyborra,
+// Paul Hardy, Qianqian Fang, et al.) under the SIL Open Font License 1.1: see
+// data/fonts/LICENSE and OFL-1.1.txt.
 // This file holds nothing but the tables, so that the section switches below
 // cannot disturb code the compiler emits.
 

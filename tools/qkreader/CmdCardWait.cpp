@@ -40,7 +40,9 @@ std::string timestamp() {
     struct timeval now {};
     ::gettimeofday(&now, nullptr);
     struct tm local {};
-    ::localtime_r(&now.tv_sec, &local);
+    // timeval's seconds are a long, not always a time_t (64-bit Windows).
+    const time_t seconds = now.tv_sec;
+    ::localtime_r(&seconds, &local);
     char date[32];
     char zone[8];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
