@@ -1,6 +1,7 @@
 #include "protocol/ProtocolQKRP.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <new>
 #include <random>
@@ -101,6 +102,15 @@ Bytes cipherKey(const Bytes& sessionKey) {
     return key;
 }
 
+// The number after `number`. 0 is skipped: the envelope always goes out as
+// 0x00, and a late envelope reply must not pass for a numbered request's.
+constexpr unsigned char nextSequenceNumber(unsigned char number) {
+    return number == 0xFF ? 0x01 : static_cast<unsigned char>(number + 1);
+}
+
+static_assert(nextSequenceNumber(0xFF) == 0x01 && nextSequenceNumber(0x5A) == 0x5B,
+              "0 is the envelope's");
+
 }  // namespace
 
 ProtocolQKRP::ProtocolQKRP() : sequenceNumber_(initialSequenceNumber()) {}
@@ -134,6 +144,13 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     const unsigned int code = cmd.getCmd();
     const Bytes& data = cmd.getData();
     const unsigned char sentSequence = rp::requestSequence(code, sequenceNumber_);
+    if (sequenceCheck_ != 0) {
+        // Every request that goes out takes a number of its own, whatever
+        // becomes of it: a reply that comes after its request gave up then
+        // carries a number no later request uses, and is not taken for
+        // that request's answer.
+        sequenceNumber_ = nextSequenceNumber(sequenceNumber_);
+    }
     Bytes request;
     rp::buildRequest(code, sentSequence, data.data(), data.size(), request);
 
@@ -147,29 +164,45 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     if (rc < kOk) {
         return rc;
     }
-    Bytes reply;
-    rc = readReply(transport, code, reply);
-    if (rc < kOk) {
-        return rc;
-    }
-    rp::Reply fields;
-    if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
-        return kBadFrame;
-    }
-    if (sequenceCheck_ != 0) {
-        // Compare with the byte actually sent: the envelope goes out as 0x00
-        // whatever the sequence number is.
-        if (fields.sequence != sentSequence) {
+    // The first reply is read with the whole time-out, as on the good path;
+    // replies to earlier requests that come first share what is left of it.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+    int waitMs = transport.timeout();
+    bool foreignReply = false;
+    for (;;) {
+        Bytes reply;
+        rc = readReply(transport, code, waitMs, reply);
+        if (rc < kOk) {
+            // The reader did answer, only never to this request.
+            return foreignReply ? kBadFrame : rc;
+        }
+        rp::Reply fields;
+        if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
             return kBadFrame;
         }
-        ++sequenceNumber_;
+        // Compare with the byte actually sent: the envelope goes out as 0x00
+        // whatever the sequence number is.
+        if (sequenceCheck_ == 0 || fields.sequence == sentSequence) {
+            return deliverReply(cmd, fields.status, fields.data, fields.size);
+        }
+        // The answer to an earlier request, late: dropped, and this
+        // request's own answer is still to come.
+        foreignReply = true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return kBadFrame;
+        }
+        waitMs = static_cast<int>(left.count());
     }
-    return deliverReply(cmd, fields.status, fields.data, fields.size);
 }
 
-int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, Bytes& frame) {
+int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
+                            Bytes& frame) {
     frame.assign(rp::kHeaderSize, 0);
-    int rc = transport.read(frame, transport.timeout());
+    int rc = transport.read(frame, waitMs);
     if (rc < kOk) {
         return rc;
     }
@@ -178,7 +211,7 @@ int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, By
         return kBadFrame;
     }
     Bytes rest(rp::replyBodySize(frame.data()) + rp::kTrailerSize);
-    rc = transport.read(rest, transport.timeout());
+    rc = transport.read(rest, waitMs);
     if (rc < kOk) {
         return rc;
     }

@@ -35,7 +35,7 @@ class ProtocolQKRP : public Protocol {
   private:
     int plainExchange(command::Command& cmd, protocol::Transport& transport);
     int envelopedExchange(command::Command& cmd, protocol::Transport& transport);
-    int readReply(protocol::Transport& transport, unsigned int cmd,
+    int readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
                   std::vector<unsigned char>& frame);
 
     unsigned char transferMode_ = 0;

@@ -81,8 +81,9 @@ TEST_F(ProtocolQKRPPlain, MapsADeviceStatusAndKeepsTheReplyData) {
     }
 }
 
-// Every way a reply can go wrong leaves the Command as built, the sequence
-// number where it was, and the transport unlocked.
+// Every way a reply can go wrong leaves the Command as built and the
+// transport unlocked; the request's number is used up all the same, so that
+// a late answer to it cannot pass for the next request's.
 TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
     const struct {
         const char* name;
@@ -119,7 +120,7 @@ TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
         EXPECT_EQ(r.run(cmd), c.rc) << c.name;
         EXPECT_EQ(cmd.getResult(), hexBytes("77")) << c.name;
         EXPECT_EQ(cmd.getStatus(), kOk) << c.name;
-        EXPECT_EQ(r.protocol.sequenceNumber(), 0x5A) << c.name;
+        EXPECT_EQ(r.protocol.sequenceNumber(), 0x5B) << c.name;
         EXPECT_EQ(r.transport.unlocks, r.transport.locks) << c.name;
         if (c.failWrite != 0) {
             EXPECT_TRUE(r.transport.readSizes.empty()) << c.name;
@@ -140,18 +141,80 @@ TEST_F(ProtocolQKRPPlain, SequenceCheckOffAcceptsAnyEchoAndNeverCounts) {
     EXPECT_EQ(rig.transport.writes[1][5], 0x5A);
 }
 
-TEST_F(ProtocolQKRPPlain, SequenceNumberWrapsFromFFTo00) {
+// 0x00 belongs to the envelope, so numbered requests wrap from FF to 01.
+TEST_F(ProtocolQKRPPlain, SequenceNumberWrapsFromFFTo01) {
     rig.protocol.setSequenceNumber(0xFF);
     rig.transport.queue(rpReply(0, 0xFF));
-    rig.transport.queue(rpReply(0, 0x00));
+    rig.transport.queue(rpReply(0, 0x01));
     Command first(0x0001);
     Command second(0x0001);
 
     EXPECT_EQ(rig.run(first), kOk);
-    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x00);
-    EXPECT_EQ(rig.run(second), kOk);
-    EXPECT_EQ(rig.transport.writes[1], hexBytes("02 00 03 00 01 00 01 03"));
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x01);
+    EXPECT_EQ(rig.run(second), kOk);
+    EXPECT_EQ(rig.transport.writes[1], hexBytes("02 00 03 00 01 01 00 03"));
+    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x02);
+}
+
+// Replies to earlier requests that arrive while this one waits (after the
+// flush) are dropped; this request's own reply is still taken, or, if it
+// never comes, the exchange fails with -55 once the time-out is used up.
+TEST_F(ProtocolQKRPPlain, LateRepliesToEarlierRequestsAreDroppedNotTaken) {
+    const struct {
+        const char* name;
+        std::vector<Bytes> replies;
+        int rc;
+        const char* result;
+    } cases[] = {
+        {"one late reply, then the own",
+         {rpReply(0, 0x59, hexBytes("AA")), rpReply(0, 0x5A, hexBytes("31 32"))},
+         kOk,
+         "31 32"},
+        {"two late replies, then the own",
+         {rpReply(0x1004, 0x58), rpReply(0, 0x59, hexBytes("AA")),
+          rpReply(0, 0x5A, hexBytes("31"))},
+         kOk,
+         "31"},
+        {"only a late reply", {rpReply(0, 0x59, hexBytes("AA"))}, kBadFrame, "77"},
+        {"a late reply, then a broken one",
+         {rpReply(0, 0x59), hexBytes("02 00 03 00 00 5A 5B 03")},
+         kBadFrame,
+         "77"},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r;
+        r.protocol.setSequenceNumber(0x5A);
+        r.transport.setTimeoutValue(1234);
+        for (const Bytes& reply : c.replies) {
+            r.transport.queue(reply);
+        }
+        Command cmd(0x0001);
+        cmd.setResult(hexBytes("77"));
+
+        EXPECT_EQ(r.run(cmd), c.rc) << c.name;
+        EXPECT_EQ(cmd.getResult(), hexBytes(c.result)) << c.name;
+        ASSERT_EQ(r.transport.writes.size(), 1u) << c.name << ": nothing is sent again";
+        // The first reply gets the whole time-out, later ones what is left.
+        ASSERT_GE(r.transport.readTimeouts.size(), 2u) << c.name;
+        EXPECT_EQ(r.transport.readTimeouts[0], 1234) << c.name;
+        for (const int ms : r.transport.readTimeouts) {
+            EXPECT_LE(ms, 1234) << c.name;
+        }
+    }
+}
+
+// A request that failed still used its number: the next one takes a new
+// number, so the failed request's late answer is not taken for its own.
+TEST_F(ProtocolQKRPPlain, TheRequestAfterATimeOutTakesAFreshNumber) {
+    Command lost(0x0001);
+    EXPECT_EQ(rig.run(lost), kTimeout);
+    rig.transport.queue(rpReply(0, 0x5A, hexBytes("AA")));  // the lost request's answer, late
+    rig.transport.queue(rpReply(0, 0x5B, hexBytes("BB")));
+    Command next(0x0001);
+
+    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(rig.transport.writes[1][5], 0x5B);
+    EXPECT_EQ(next.getResult(), hexBytes("BB"));
 }
 
 TEST_F(ProtocolQKRPPlain, CodeSixtyFourCarriesSequenceZero) {
