@@ -1,6 +1,7 @@
 #include "protocol/ProtocolQKDP.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "protocol/DpFrame.h"
@@ -51,6 +52,14 @@ constexpr int kLateReplyWaitMs = 2;
 // largest reply there can be.
 constexpr size_t kUnknownUsbRest = dp::usbPacketCount(dp::kMaxDataSize + dp::kFrameOverhead);
 constexpr size_t kUnknownSerialRest = dp::kMaxDataSize + dp::kFrameOverhead;
+
+using Clock = std::chrono::steady_clock;
+
+int millisLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
 
 // The units a USB reply still owes once `have` of its `total` bytes are in.
 constexpr size_t usbUnitsOwed(size_t total, size_t have) {
@@ -118,9 +127,36 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
         discardAbandonedReply(transport, usb, kLateReplyWaitMs);
     }
     lateReplyPossible_ = false;
+
+    // Only after a failure, and only where a known answer exists: the good
+    // path sends nothing more than its own request.
+    const bool resynchronised = !lineTrusted_ && !probeAnswer_.empty();
+    if (resynchronised) {
+        const int synced = resynchronise(usb, transport);
+        // What the search read past is gone; only a reply the probe still
+        // waits for may come late.
+        abandonedRest_ = 0;
+        if (synced < kOk) {
+            lateReplyPossible_ = usb;
+            return synced;
+        }
+    }
+    const bool isProbe = code == probeCode_ && data == probeData_;
     Bytes reply;
-    int rc = usb ? exchangeUsb(request, code, transport, reply)
-                 : exchangeSerial(request, code, transport, reply);
+    int rc = writeRequest(request, code, usb, transport);
+    if (rc >= kOk) {
+        const int waitMs = transport.timeout();
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        rc = readReply(code, usb, waitMs, transport, reply);
+        // The known answer the resynchronisation took may have been an older
+        // copy (of an earlier resynchronisation or version read that gave
+        // up); the copies still to come are nobody's answer but a version
+        // read's, which they answer as well as a fresh one would.
+        while (resynchronised && !isProbe && rc >= kOk && reply == probeAnswer_) {
+            const int left = millisLeft(deadline);
+            rc = left > 0 ? readReply(code, usb, left, transport, reply) : kBadFrame;
+        }
+    }
     dp::Reply fields;
     if (rc >= kOk &&
         dp::parseReply(reply.data(), reply.size(), usb ? dp::kUsbReplyStart : dp::kSerialReplyStart,
@@ -131,11 +167,20 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
         rc = kBadFrame;
     }
     if (rc < kOk) {
+        lineTrusted_ = false;
         if (abandonedRest_ > 0) {
             lateReplyPossible_ = true;
             discardAbandonedReply(transport, usb, kAbandonedQuietMs);
         }
         return rc;
+    }
+    // A whole, well-formed reply: the line is in step again.
+    lineTrusted_ = true;
+    if (wireCode == dp::kCmdHardwareVersion && fields.status == 0 &&
+        (!usb || reply.size() <= dp::kUsbUnitSize)) {
+        probeCode_ = code;
+        probeData_ = data;
+        probeAnswer_ = reply;
     }
     const int delivered = deliverReply(cmd, fields.status, fields.data, fields.size);
     if (fields.status != 0) {
@@ -151,9 +196,76 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     return kOk;
 }
 
-int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
-                              protocol::Transport& transport, Bytes& reply) {
+int ProtocolQKDP::resynchronise(bool usb, protocol::Transport& transport) {
+    Bytes probe;
+    dp::buildRequest(static_cast<unsigned char>(probeCode_), probeData_.data(), probeData_.size(),
+                     0x00, probe);
+    const int rc = writeRequest(probe, probeCode_, usb, transport);
+    if (rc < kOk) {
+        return rc;
+    }
+    return awaitKnownAnswer(usb, transport.timeout(), transport);
+}
+
+int ProtocolQKDP::awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& transport) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const unsigned char start = usb ? dp::kUsbReplyStart : dp::kSerialReplyStart;
+    // What comes before the known answer: whole replies to earlier
+    // requests, which are dropped, and the rest of one cut short, which
+    // holds no frame start where a reply would begin (USB: at a unit's
+    // first byte) and is skipped. A frame that starts but does not check
+    // is as far as this exchange can trust the line: it fails at once, as
+    // any exchange with a broken reply does.
+    Bytes frame;
+    for (;;) {
+        const int left = millisLeft(deadline);
+        if (left <= 0) {
+            return usb ? kPortError : kTimeout;
+        }
+        int rc = kOk;
+        if (usb) {
+            rc = readUsbReply(probeCode_, left, transport, frame);
+        } else {
+            frame.assign(1, 0);
+            rc = transport.read(frame, left);
+            if (rc >= kOk && frame[0] == start) {
+                frame.resize(dp::kHeaderSize);
+                Bytes header(dp::kHeaderSize - 1);
+                rc = transport.read(header, left);
+                std::copy(header.begin(), header.end(), frame.begin() + 1);
+                if (rc >= kOk) {
+                    Bytes rest(dp::replyFrameSize(frame.data()) - frame.size());
+                    rc = transport.read(rest, left);
+                    frame.insert(frame.end(), rest.begin(), rest.end());
+                }
+            } else if (rc >= kOk) {
+                continue;
+            }
+        }
+        if (rc == kBadFrame) {
+            // USB: a unit that does not start a frame.
+            continue;
+        }
+        if (rc < kOk) {
+            return rc;
+        }
+        if (frame == probeAnswer_) {
+            traceFrame(false, kGenerationDp, probeCode_, frame);
+            return kOk;
+        }
+        dp::Reply fields;
+        if (dp::parseReply(frame.data(), frame.size(), start, fields) != kOk) {
+            return kBadFrame;
+        }
+    }
+}
+
+int ProtocolQKDP::writeRequest(const Bytes& request, unsigned int cmd, bool usb,
+                               protocol::Transport& transport) {
     traceFrame(true, kGenerationDp, cmd, request);
+    if (!usb) {
+        return transport.write(request);
+    }
     Bytes unit;
     const size_t packets = dp::usbPacketCount(request.size());
     for (size_t i = 0; i < packets; ++i) {
@@ -163,9 +275,19 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
             return rc;
         }
     }
+    return kOk;
+}
 
-    unit.assign(dp::kUsbUnitSize, 0);
-    int rc = transport.read(unit, transport.timeout());
+int ProtocolQKDP::readReply(unsigned int cmd, bool usb, int waitMs, protocol::Transport& transport,
+                            Bytes& reply) {
+    return usb ? readUsbReply(cmd, waitMs, transport, reply)
+               : readSerialReply(cmd, waitMs, transport, reply);
+}
+
+int ProtocolQKDP::readUsbReply(unsigned int cmd, int waitMs, protocol::Transport& transport,
+                               Bytes& reply) {
+    Bytes unit(dp::kUsbUnitSize, 0);
+    int rc = transport.read(unit, waitMs);
     if (rc < kOk) {
         abandonedRest_ = kUnknownUsbRest;
         return rc;
@@ -180,7 +302,7 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
     reply.assign(unit.begin(),
                  unit.begin() + static_cast<Bytes::difference_type>(std::min(total, unit.size())));
     while (reply.size() < total) {
-        rc = transport.read(unit, transport.timeout());
+        rc = transport.read(unit, waitMs);
         if (rc < kOk) {
             abandonedRest_ = usbUnitsOwed(total, reply.size());
             return rc;
@@ -191,15 +313,10 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
     return kOk;
 }
 
-int ProtocolQKDP::exchangeSerial(const Bytes& request, unsigned int cmd,
-                                 protocol::Transport& transport, Bytes& reply) {
-    traceFrame(true, kGenerationDp, cmd, request);
-    int rc = transport.write(request);
-    if (rc < kOk) {
-        return rc;
-    }
+int ProtocolQKDP::readSerialReply(unsigned int cmd, int waitMs, protocol::Transport& transport,
+                                  Bytes& reply) {
     reply.assign(dp::kHeaderSize, 0);
-    rc = transport.read(reply, transport.timeout());
+    int rc = transport.read(reply, waitMs);
     if (rc < kOk) {
         abandonedRest_ = kUnknownSerialRest;
         return rc;
@@ -210,7 +327,7 @@ int ProtocolQKDP::exchangeSerial(const Bytes& request, unsigned int cmd,
         return kBadFrame;
     }
     Bytes rest(dp::replyFrameSize(reply.data()) - reply.size());
-    rc = transport.read(rest, transport.timeout());
+    rc = transport.read(rest, waitMs);
     if (rc < kOk) {
         abandonedRest_ = rest.size();
         return rc;

@@ -31,12 +31,23 @@ class ProtocolQKDP : public Protocol {
         return sequenceSet_[slot] ? dp::kSendSequenceBit : 0x00;
     }
 
+    // Whether the next exchange may take the first reply that comes: false
+    // after a failed exchange, until an exchange with a known answer has
+    // shown where the line stands.
+    bool lineTrusted() const { return lineTrusted_; }
+
   private:
+    using Bytes = std::vector<unsigned char>;
+
     int exchange(command::Command& cmd, protocol::Transport& transport);
-    int exchangeUsb(const std::vector<unsigned char>& request, unsigned int cmd,
-                    protocol::Transport& transport, std::vector<unsigned char>& reply);
-    int exchangeSerial(const std::vector<unsigned char>& request, unsigned int cmd,
-                       protocol::Transport& transport, std::vector<unsigned char>& reply);
+    int writeRequest(const Bytes& request, unsigned int cmd, bool usb,
+                     protocol::Transport& transport);
+    int readReply(unsigned int cmd, bool usb, int waitMs, protocol::Transport& transport,
+                  Bytes& reply);
+    int readUsbReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply);
+    int readSerialReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply);
+    int resynchronise(bool usb, protocol::Transport& transport);
+    int awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& transport);
     void discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs);
 
     // One send-sequence bit per card, by the target byte that opens the
@@ -47,6 +58,16 @@ class ProtocolQKDP : public Protocol {
     // taken for the answer to the next request.
     size_t abandonedRest_ = 0;
     bool lateReplyPossible_ = false;
+
+    // After a failed exchange a reply may still be on its way, and nothing
+    // in a DP frame tells whose it is. The next exchange first sends a
+    // request whose whole reply frame is known (the version read, as last
+    // answered on a trusted line), discards everything up to that frame,
+    // and only then sends its own request.
+    bool lineTrusted_ = true;
+    unsigned int probeCode_ = 0;
+    Bytes probeData_;
+    Bytes probeAnswer_;  // the reply frame as it comes off this transport
 };
 
 }  // namespace protocol

@@ -160,10 +160,29 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     }
     transport.flush();
     traceFrame(true, kGenerationRp, code, request);
-    int rc = transport.write(request);
+    const int written = transport.write(request);
+    if (written < kOk) {
+        lineTrusted_ = false;
+        return written;
+    }
+    Bytes reply;
+    // After a failure the line may still carry the rest of an earlier reply,
+    // which no flush can catch while it is on its way: the reply is then
+    // searched for, by its sequence byte, in whatever comes.
+    const bool search = sequenceCheck_ != 0 && !lineTrusted_;
+    const int rc = search ? searchOwnReply(transport, code, sentSequence, reply)
+                          : awaitOwnReply(transport, code, sentSequence, reply);
+    lineTrusted_ = rc >= kOk;
     if (rc < kOk) {
         return rc;
     }
+    rp::Reply fields;
+    rp::parseReply(reply.data(), reply.size(), fields);
+    return deliverReply(cmd, fields.status, fields.data, fields.size);
+}
+
+int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int code,
+                                unsigned char sentSequence, Bytes& reply) {
     // The first reply is read with the whole time-out, as on the good path;
     // replies to earlier requests that come first share what is left of it.
     using Clock = std::chrono::steady_clock;
@@ -172,8 +191,7 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     int waitMs = transport.timeout();
     bool foreignReply = false;
     for (;;) {
-        Bytes reply;
-        rc = readReply(transport, code, waitMs, reply);
+        const int rc = readReply(transport, code, waitMs, reply);
         if (rc < kOk) {
             // The reader did answer, only never to this request.
             return foreignReply ? kBadFrame : rc;
@@ -185,17 +203,72 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
         // Compare with the byte actually sent: the envelope goes out as 0x00
         // whatever the sequence number is.
         if (sequenceCheck_ == 0 || fields.sequence == sentSequence) {
-            return deliverReply(cmd, fields.status, fields.data, fields.size);
+            return kOk;
         }
-        // The answer to an earlier request, late: dropped, and this
-        // request's own answer is still to come.
+        // The answer to an earlier request, late: dropped with the fill of
+        // its report, and this request's own answer is still to come.
         foreignReply = true;
+        transport.discardRestOfReport();
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return kBadFrame;
         }
         waitMs = static_cast<int>(left.count());
+    }
+}
+
+int ProtocolQKRP::searchOwnReply(protocol::Transport& transport, unsigned int code,
+                                 unsigned char sentSequence, Bytes& reply) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+    // What the transport reports for a wait that ran out.
+    const int expired = transport.isUsb() == 1 ? kPortError : kTimeout;
+    Bytes window;
+    Bytes more;
+    // Makes the window hold at least `count` bytes; never asks for more than
+    // the frame under test needs, so nothing after this reply is read.
+    const auto fill = [&](size_t count) {
+        if (window.size() >= count) {
+            return static_cast<int>(kOk);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return expired;
+        }
+        more.assign(count - window.size(), 0);
+        const int rc = transport.read(more, static_cast<int>(left.count()));
+        if (rc >= kOk) {
+            window.insert(window.end(), more.begin(), more.end());
+        }
+        return rc;
+    };
+    constexpr size_t kLeadSize = rp::kHeaderSize + rp::kBodyPrefixSize;
+    constexpr size_t kSequenceAt = kLeadSize - 1;
+    for (;;) {
+        int rc = fill(kLeadSize);
+        if (rc < kOk) {
+            return rc;
+        }
+        // A frame of ours starts with the start byte and carries our number;
+        // anything else is the rest of an earlier reply, or fill.
+        if (window[0] == rp::kStartByte && window[kSequenceAt] == sentSequence) {
+            const size_t size =
+                rp::kHeaderSize + rp::replyBodySize(window.data()) + rp::kTrailerSize;
+            rc = fill(size);
+            if (rc < kOk) {
+                return rc;
+            }
+            rp::Reply fields;
+            if (rp::parseReply(window.data(), size, fields) == kOk) {
+                reply.assign(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(size));
+                traceFrame(false, kGenerationRp, code, reply);
+                return kOk;
+            }
+        }
+        window.erase(window.begin());
     }
 }
 

@@ -35,12 +35,20 @@ class ProtocolQKRP : public Protocol {
   private:
     int plainExchange(command::Command& cmd, protocol::Transport& transport);
     int envelopedExchange(command::Command& cmd, protocol::Transport& transport);
+    int awaitOwnReply(protocol::Transport& transport, unsigned int code, unsigned char sentSequence,
+                      std::vector<unsigned char>& reply);
+    int searchOwnReply(protocol::Transport& transport, unsigned int code,
+                       unsigned char sentSequence, std::vector<unsigned char>& reply);
     int readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
                   std::vector<unsigned char>& frame);
 
     unsigned char transferMode_ = 0;
     unsigned char sequenceCheck_ = 1;
     unsigned char sequenceNumber_;
+    // False after an exchange that failed once its request was out: until a
+    // reply is accepted again, what arrives may begin with the rest of an
+    // earlier reply.
+    bool lineTrusted_ = true;
 };
 
 }  // namespace protocol

@@ -17,6 +17,11 @@ using testing::hexBytes;
 using testing::ProtocolRig;
 using testing::rpReply;
 
+Bytes operator+(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 // A plain-mode RP protocol at a known sequence number over a serial-like
 // scripted transport.
 class ProtocolQKRPPlain : public ::testing::Test {
@@ -125,6 +130,36 @@ TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
         if (c.failWrite != 0) {
             EXPECT_TRUE(r.transport.readSizes.empty()) << c.name;
         }
+    }
+}
+
+// On a line in step a reply must start at once (garbage gives -55); after a
+// failure, the rest of an earlier reply and replies to earlier requests may
+// come first, and the request's own reply is searched for in what comes.
+TEST_F(ProtocolQKRPPlain, AfterAFailureTheOwnReplyIsFoundBehindTheRestOfAnEarlierOne) {
+    const Bytes earlier = rpReply(0, 0x5A, hexBytes("01 02 03 04 05 06"));
+    const struct {
+        const char* name;
+        Bytes before;
+    } cases[] = {
+        {"the rest of a split reply", Bytes(earlier.begin() + 7, earlier.end())},
+        {"a whole late reply", earlier},
+        {"a late reply, then fill", earlier + Bytes(20, 0xFF)},
+        {"a stray start byte with our number", hexBytes("02 00 03 00 00 5B 99 03")},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r;
+        r.protocol.setSequenceNumber(0x5A);
+        Command lost(0x0001);
+        r.transport.queue(Bytes(earlier.begin(), earlier.begin() + 7));
+        ASSERT_EQ(r.run(lost), kTimeout) << c.name;
+        r.transport.queue(c.before + rpReply(0, 0x5B, hexBytes("31 32")));
+        Command next(0x0001);
+
+        EXPECT_EQ(r.run(next), kOk) << c.name;
+        EXPECT_EQ(next.getResult(), hexBytes("31 32")) << c.name;
+        EXPECT_EQ(r.transport.pending(), 0u) << c.name << ": nothing after the reply is read";
     }
 }
 
