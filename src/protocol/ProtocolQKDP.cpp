@@ -141,20 +141,22 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
             return synced;
         }
     }
-    const bool isProbe = code == probeCode_ && data == probeData_;
     Bytes reply;
     int rc = writeRequest(request, code, usb, transport);
     if (rc >= kOk) {
         const int waitMs = transport.timeout();
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
         rc = readReply(code, usb, waitMs, transport, reply);
         // The known answer the resynchronisation took may have been an older
         // copy (of an earlier resynchronisation or version read that gave
         // up); the copies still to come are nobody's answer but a version
         // read's, which they answer as well as a fresh one would.
-        while (resynchronised && !isProbe && rc >= kOk && reply == probeAnswer_) {
-            const int left = millisLeft(deadline);
-            rc = left > 0 ? readReply(code, usb, left, transport, reply) : kBadFrame;
+        if (resynchronised && rc >= kOk && reply == probeAnswer_ &&
+            !(code == probeCode_ && data == probeData_)) {
+            const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+            while (rc >= kOk && reply == probeAnswer_) {
+                const int left = millisLeft(deadline);
+                rc = left > 0 ? readReply(code, usb, left, transport, reply) : kBadFrame;
+            }
         }
     }
     dp::Reply fields;

@@ -170,56 +170,60 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     // which no flush can catch while it is on its way: the reply is then
     // searched for, by its sequence byte, in whatever comes.
     const bool search = sequenceCheck_ != 0 && !lineTrusted_;
-    const int rc = search ? searchOwnReply(transport, code, sentSequence, reply)
-                          : awaitOwnReply(transport, code, sentSequence, reply);
+    rp::Reply fields;
+    const int rc = search ? searchOwnReply(transport, code, sentSequence, reply, fields)
+                          : awaitOwnReply(transport, code, sentSequence, reply, fields);
     lineTrusted_ = rc >= kOk;
     if (rc < kOk) {
         return rc;
     }
-    rp::Reply fields;
-    rp::parseReply(reply.data(), reply.size(), fields);
     return deliverReply(cmd, fields.status, fields.data, fields.size);
 }
 
 int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int code,
-                                unsigned char sentSequence, Bytes& reply) {
-    // The first reply is read with the whole time-out, as on the good path;
-    // replies to earlier requests that come first share what is left of it.
+                                unsigned char sentSequence, Bytes& reply, rp::Reply& fields) {
     using Clock = std::chrono::steady_clock;
+    int rc = readReply(transport, code, transport.timeout(), reply);
+    if (rc < kOk) {
+        return rc;
+    }
+    if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+        return kBadFrame;
+    }
+    // Compare with the byte actually sent: the envelope goes out as 0x00
+    // whatever the sequence number is.
+    if (sequenceCheck_ == 0 || fields.sequence == sentSequence) {
+        return kOk;
+    }
+    // The answer to an earlier request, late: dropped with the fill of its
+    // report. This request's own answer is still to come, and is waited for
+    // as long as any reply is, from here; the clock is read only now, so
+    // that the good path costs nothing more.
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
-    int waitMs = transport.timeout();
-    bool foreignReply = false;
     for (;;) {
-        const int rc = readReply(transport, code, waitMs, reply);
-        if (rc < kOk) {
-            // The reader did answer, only never to this request.
-            return foreignReply ? kBadFrame : rc;
-        }
-        rp::Reply fields;
-        if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
-            return kBadFrame;
-        }
-        // Compare with the byte actually sent: the envelope goes out as 0x00
-        // whatever the sequence number is.
-        if (sequenceCheck_ == 0 || fields.sequence == sentSequence) {
-            return kOk;
-        }
-        // The answer to an earlier request, late: dropped with the fill of
-        // its report, and this request's own answer is still to come.
-        foreignReply = true;
         transport.discardRestOfReport();
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return kBadFrame;
         }
-        waitMs = static_cast<int>(left.count());
+        rc = readReply(transport, code, static_cast<int>(left.count()), reply);
+        if (rc < kOk) {
+            // The reader did answer, only never to this request.
+            return kBadFrame;
+        }
+        if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+            return kBadFrame;
+        }
+        if (fields.sequence == sentSequence) {
+            return kOk;
+        }
     }
 }
 
 int ProtocolQKRP::searchOwnReply(protocol::Transport& transport, unsigned int code,
-                                 unsigned char sentSequence, Bytes& reply) {
+                                 unsigned char sentSequence, Bytes& reply, rp::Reply& fields) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
@@ -261,11 +265,11 @@ int ProtocolQKRP::searchOwnReply(protocol::Transport& transport, unsigned int co
             if (rc < kOk) {
                 return rc;
             }
-            rp::Reply fields;
             if (rp::parseReply(window.data(), size, fields) == kOk) {
                 reply.assign(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(size));
                 traceFrame(false, kGenerationRp, code, reply);
-                return kOk;
+                // The fields point into the frame, which the caller keeps.
+                return rp::parseReply(reply.data(), reply.size(), fields);
             }
         }
         window.erase(window.begin());

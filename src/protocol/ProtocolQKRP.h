@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "protocol/Protocol.h"
+#include "protocol/RpFrame.h"
 
 namespace qk {
 namespace reader {
@@ -35,10 +36,16 @@ class ProtocolQKRP : public Protocol {
   private:
     int plainExchange(command::Command& cmd, protocol::Transport& transport);
     int envelopedExchange(command::Command& cmd, protocol::Transport& transport);
+    // Reads this request's reply into `reply` and its fields into `fields`
+    // (which point into `reply`): the first frame that comes, unless it
+    // answers an earlier request.
     int awaitOwnReply(protocol::Transport& transport, unsigned int code, unsigned char sentSequence,
-                      std::vector<unsigned char>& reply);
+                      std::vector<unsigned char>& reply, rp::Reply& fields);
+    // The same, searching whatever comes for a frame with this request's
+    // sequence byte.
     int searchOwnReply(protocol::Transport& transport, unsigned int code,
-                       unsigned char sentSequence, std::vector<unsigned char>& reply);
+                       unsigned char sentSequence, std::vector<unsigned char>& reply,
+                       rp::Reply& fields);
     int readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
                   std::vector<unsigned char>& frame);
 
