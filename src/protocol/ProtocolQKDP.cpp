@@ -145,7 +145,12 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     int rc = writeRequest(request, code, usb, transport);
     if (rc >= kOk) {
         const int waitMs = transport.timeout();
-        rc = readReply(code, usb, waitMs, transport, reply);
+        // The open's version read on a fresh reader, whose line another
+        // program may have left with a reply on its way, and which has no
+        // known answer yet to resynchronise on: its reply is at least
+        // looked for at a frame start.
+        const bool hunt = !lineTrusted_ && !resynchronised && wireCode == dp::kCmdHardwareVersion;
+        rc = readReply(code, usb, waitMs, transport, reply, hunt);
         // The known answer the resynchronisation took may have been an older
         // copy (of an earlier resynchronisation or version read that gave
         // up); the copies still to come are nobody's answer but a version
@@ -155,7 +160,7 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
             const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
             while (rc >= kOk && reply == probeAnswer_) {
                 const int left = millisLeft(deadline);
-                rc = left > 0 ? readReply(code, usb, left, transport, reply) : kBadFrame;
+                rc = left > 0 ? readReply(code, usb, left, transport, reply, false) : kBadFrame;
             }
         }
     }
@@ -226,7 +231,7 @@ int ProtocolQKDP::awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& tr
         }
         int rc = kOk;
         if (usb) {
-            rc = readUsbReply(probeCode_, left, transport, frame);
+            rc = readUsbReply(probeCode_, left, transport, frame, false);
         } else {
             frame.assign(1, 0);
             rc = transport.read(frame, left);
@@ -281,15 +286,22 @@ int ProtocolQKDP::writeRequest(const Bytes& request, unsigned int cmd, bool usb,
 }
 
 int ProtocolQKDP::readReply(unsigned int cmd, bool usb, int waitMs, protocol::Transport& transport,
-                            Bytes& reply) {
-    return usb ? readUsbReply(cmd, waitMs, transport, reply)
-               : readSerialReply(cmd, waitMs, transport, reply);
+                            Bytes& reply, bool hunt) {
+    return usb ? readUsbReply(cmd, waitMs, transport, reply, hunt)
+               : readSerialReply(cmd, waitMs, transport, reply, hunt);
 }
 
 int ProtocolQKDP::readUsbReply(unsigned int cmd, int waitMs, protocol::Transport& transport,
-                               Bytes& reply) {
+                               Bytes& reply, bool hunt) {
+    const Clock::time_point deadline =
+        hunt ? Clock::now() + std::chrono::milliseconds(waitMs) : Clock::time_point();
     Bytes unit(dp::kUsbUnitSize, 0);
     int rc = transport.read(unit, waitMs);
+    // Units that start no frame are the rest of some earlier reply.
+    while (hunt && rc >= kOk && unit[0] != dp::kUsbReplyStart) {
+        const int left = millisLeft(deadline);
+        rc = left > 0 ? transport.read(unit, left) : kPortError;
+    }
     if (rc < kOk) {
         abandonedRest_ = kUnknownUsbRest;
         return rc;
@@ -316,9 +328,20 @@ int ProtocolQKDP::readUsbReply(unsigned int cmd, int waitMs, protocol::Transport
 }
 
 int ProtocolQKDP::readSerialReply(unsigned int cmd, int waitMs, protocol::Transport& transport,
-                                  Bytes& reply) {
+                                  Bytes& reply, bool hunt) {
+    const Clock::time_point deadline =
+        hunt ? Clock::now() + std::chrono::milliseconds(waitMs) : Clock::time_point();
     reply.assign(dp::kHeaderSize, 0);
     int rc = transport.read(reply, waitMs);
+    // Bytes before a frame start are the rest of some earlier reply: the
+    // header is moved on a byte at a time until it starts a frame.
+    Bytes next(1);
+    while (hunt && rc >= kOk && reply[0] != dp::kSerialReplyStart) {
+        const int left = millisLeft(deadline);
+        rc = left > 0 ? transport.read(next, left) : kTimeout;
+        reply.erase(reply.begin());
+        reply.push_back(next[0]);
+    }
     if (rc < kOk) {
         abandonedRest_ = kUnknownSerialRest;
         return rc;

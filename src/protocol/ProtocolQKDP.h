@@ -42,10 +42,14 @@ class ProtocolQKDP : public Protocol {
     int exchange(command::Command& cmd, protocol::Transport& transport);
     int writeRequest(const Bytes& request, unsigned int cmd, bool usb,
                      protocol::Transport& transport);
+    // `hunt`: bytes (serial) or units (USB) that start no frame are passed
+    // over while time is left, rather than failing the exchange.
     int readReply(unsigned int cmd, bool usb, int waitMs, protocol::Transport& transport,
-                  Bytes& reply);
-    int readUsbReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply);
-    int readSerialReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply);
+                  Bytes& reply, bool hunt);
+    int readUsbReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply,
+                     bool hunt);
+    int readSerialReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply,
+                        bool hunt);
     int resynchronise(bool usb, protocol::Transport& transport);
     int awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& transport);
     void discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs);
@@ -64,7 +68,8 @@ class ProtocolQKDP : public Protocol {
     // request whose whole reply frame is known (the version read, as last
     // answered on a trusted line), discards everything up to that frame,
     // and only then sends its own request.
-    bool lineTrusted_ = true;
+    // A fresh reader does not know what its line carries either.
+    bool lineTrusted_ = false;
     unsigned int probeCode_ = 0;
     Bytes probeData_;
     Bytes probeAnswer_;  // the reply frame as it comes off this transport

@@ -89,7 +89,18 @@ static_assert(rpStatusCode(0x0206) == kWriteFailed && rpStatusCode(0x020A) == kR
 static_assert(rpStatusCode(0x1234) == kReaderUnknownError, "unknown statuses");
 
 unsigned char initialSequenceNumber() {
-    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+    // Two programs (or two readers) that start within the same second must
+    // not count alike: a reply left on the line by one would carry the
+    // number the other uses next. The time alone is the fallback where the
+    // system has no random source.
+    std::minstd_rand::result_type seed =
+        static_cast<std::minstd_rand::result_type>(std::time(nullptr));
+    try {
+        std::random_device device;
+        seed ^= device();
+    } catch (...) {
+    }
+    std::minstd_rand generator(seed);
     // 1 to 255: a fresh protocol never starts on 0, the envelope's number.
     return static_cast<unsigned char>(generator() % 255 + 1);
 }
@@ -168,11 +179,18 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     Bytes reply;
     // After a failure the line may still carry the rest of an earlier reply,
     // which no flush can catch while it is on its way: the reply is then
-    // searched for, by its sequence byte, in whatever comes.
-    const bool search = sequenceCheck_ != 0 && !lineTrusted_;
+    // searched for, by its sequence byte, in whatever comes. So is the
+    // reply to a serial open's handshake, which runs before the check is on
+    // and may follow another program that left with a reply on its way (a
+    // USB device says whether it echoes, and the model that does not would
+    // make every open wait out the time-out).
+    const bool serialHandshake =
+        sequenceCheck_ == 0 && code == rp::kCmdDeviceParameters && transport.isUsb() == 0;
+    const bool search = (sequenceCheck_ != 0 && !lineTrusted_) || serialHandshake;
     rp::Reply fields;
-    const int rc = search ? searchOwnReply(transport, code, sentSequence, reply, fields)
-                          : awaitOwnReply(transport, code, sentSequence, reply, fields);
+    const int rc =
+        search ? searchOwnReply(transport, code, sentSequence, serialHandshake, reply, fields)
+               : awaitOwnReply(transport, code, sentSequence, reply, fields);
     lineTrusted_ = rc >= kOk;
     if (rc < kOk) {
         return rc;
@@ -223,7 +241,8 @@ int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int cod
 }
 
 int ProtocolQKRP::searchOwnReply(protocol::Transport& transport, unsigned int code,
-                                 unsigned char sentSequence, Bytes& reply, rp::Reply& fields) {
+                                 unsigned char sentSequence, bool echoUnsure, Bytes& reply,
+                                 rp::Reply& fields) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
@@ -251,29 +270,46 @@ int ProtocolQKRP::searchOwnReply(protocol::Transport& transport, unsigned int co
     };
     constexpr size_t kLeadSize = rp::kHeaderSize + rp::kBodyPrefixSize;
     constexpr size_t kSequenceAt = kLeadSize - 1;
+    // A whole frame with another sequence byte, taken only if the device
+    // turns out not to echo (nothing better comes in time).
+    Bytes fallback;
+    int rc = kOk;
     for (;;) {
-        int rc = fill(kLeadSize);
+        rc = fill(kLeadSize);
         if (rc < kOk) {
-            return rc;
+            break;
         }
         // A frame of ours starts with the start byte and carries our number;
         // anything else is the rest of an earlier reply, or fill.
-        if (window[0] == rp::kStartByte && window[kSequenceAt] == sentSequence) {
+        const bool ours = window[kSequenceAt] == sentSequence;
+        if (window[0] == rp::kStartByte && (ours || echoUnsure)) {
             const size_t size =
                 rp::kHeaderSize + rp::replyBodySize(window.data()) + rp::kTrailerSize;
             rc = fill(size);
             if (rc < kOk) {
-                return rc;
+                break;
             }
             if (rp::parseReply(window.data(), size, fields) == kOk) {
-                reply.assign(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(size));
-                traceFrame(false, kGenerationRp, code, reply);
-                // The fields point into the frame, which the caller keeps.
-                return rp::parseReply(reply.data(), reply.size(), fields);
+                const auto end = window.begin() + static_cast<std::ptrdiff_t>(size);
+                if (ours) {
+                    reply.assign(window.begin(), end);
+                    traceFrame(false, kGenerationRp, code, reply);
+                    // The fields point into the frame, which the caller keeps.
+                    return rp::parseReply(reply.data(), reply.size(), fields);
+                }
+                fallback.assign(window.begin(), end);
+                window.erase(window.begin(), end);
+                continue;
             }
         }
         window.erase(window.begin());
     }
+    if (fallback.empty()) {
+        return rc;
+    }
+    reply = fallback;
+    traceFrame(false, kGenerationRp, code, reply);
+    return rp::parseReply(reply.data(), reply.size(), fields);
 }
 
 int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,

@@ -42,10 +42,11 @@ class ProtocolQKRP : public Protocol {
     int awaitOwnReply(protocol::Transport& transport, unsigned int code, unsigned char sentSequence,
                       std::vector<unsigned char>& reply, rp::Reply& fields);
     // The same, searching whatever comes for a frame with this request's
-    // sequence byte.
+    // sequence byte. `echoUnsure`: the device may not echo, so a whole frame
+    // with another byte is taken if nothing better comes in time.
     int searchOwnReply(protocol::Transport& transport, unsigned int code,
-                       unsigned char sentSequence, std::vector<unsigned char>& reply,
-                       rp::Reply& fields);
+                       unsigned char sentSequence, bool echoUnsure,
+                       std::vector<unsigned char>& reply, rp::Reply& fields);
     int readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
                   std::vector<unsigned char>& frame);
 

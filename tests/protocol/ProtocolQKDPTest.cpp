@@ -395,6 +395,24 @@ TEST_P(ProtocolQKDPResync, LeftoverCopiesOfTheKnownAnswerAnswerOnlyAVersionRead)
     }
 }
 
+// A fresh reader's version read (the open's handshake) passes over what
+// another program left on the line: bytes or units that start no frame.
+TEST_P(ProtocolQKDPResync, AFreshReadersVersionReadLooksPastLeftovers) {
+    EXPECT_FALSE(rig.protocol.lineTrusted());
+    // An RP reply (a serial program of the other generation), or on USB a
+    // further unit of a long DP reply.
+    const Bytes longReply = usbUnits(dpReply(true, 0, pattern(300)));
+    const Bytes leftover = usb() ? Bytes(longReply.begin() + 254, longReply.end())
+                                 : hexBytes("02 00 05 00 00 5A 31 32 59 03");
+    rig.transport.queue(leftover + reply(kVersion));
+    Command version(0xB0, kVersionRequest);
+
+    EXPECT_EQ(rig.run(version), kOk);
+    EXPECT_EQ(version.getResult(), kVersion);
+    EXPECT_TRUE(rig.protocol.lineTrusted());
+    EXPECT_EQ(rig.transport.pending(), 0u);
+}
+
 // No known answer in time: the exchange fails without its request ever
 // going out, and the next one tries again.
 TEST_P(ProtocolQKDPResync, AProbeWithoutItsAnswerFailsAndSendsNothingElse) {

@@ -163,6 +163,38 @@ TEST_F(ProtocolQKRPPlain, AfterAFailureTheOwnReplyIsFoundBehindTheRestOfAnEarlie
     }
 }
 
+// A serial open's handshake runs with the check off, possibly right after
+// another program left with a reply on its way: what came before the reply
+// that echoes the handshake's number is passed over. A device that does not
+// echo still opens: its frame is taken once nothing better came.
+TEST(ProtocolQKRPHandshake, ASerialHandshakeLooksForItsOwnEchoFirst) {
+    const Bytes block = hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00");
+    const Bytes leftover = rpReply(0, 0x33, hexBytes("51 4B 45 4D 55"));
+    const struct {
+        const char* name;
+        bool usb;
+        Bytes before;
+        unsigned char echo;
+        Bytes result;
+    } cases[] = {
+        {"a left-over reply first", false, leftover, 0x5A, block},
+        {"the rest of one first", false, Bytes(leftover.begin() + 4, leftover.end()), 0x5A, block},
+        {"nothing before", false, {}, 0x5A, block},
+        {"a device that does not echo", false, {}, 0x00, block},
+        {"over USB the first frame, as ever", true, leftover, 0x5A, hexBytes("51 4B 45 4D 55")},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r(c.usb);
+        r.protocol.setSequenceCheck(0);
+        r.protocol.setSequenceNumber(0x5A);
+        r.transport.queue(c.before + rpReply(0, c.echo, block));
+        Command handshake(0x0097);
+
+        EXPECT_EQ(r.run(handshake), kOk) << c.name;
+        EXPECT_EQ(handshake.getResult(), c.result) << c.name;
+    }
+}
+
 TEST_F(ProtocolQKRPPlain, SequenceCheckOffAcceptsAnyEchoAndNeverCounts) {
     rig.protocol.setSequenceCheck(0);
     rig.transport.queue(rpReply(0, 0x13));
