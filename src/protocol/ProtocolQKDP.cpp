@@ -224,12 +224,14 @@ int ProtocolQKDP::awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& tr
     // is as far as this exchange can trust the line: it fails at once, as
     // any exchange with a broken reply does.
     Bytes frame;
+    bool answeredOtherwise = false;
+    int rc = kOk;
     for (;;) {
         const int left = millisLeft(deadline);
         if (left <= 0) {
-            return usb ? kPortError : kTimeout;
+            rc = usb ? kPortError : kTimeout;
+            break;
         }
-        int rc = kOk;
         if (usb) {
             rc = readUsbReply(probeCode_, left, transport, frame, false);
         } else {
@@ -254,7 +256,7 @@ int ProtocolQKDP::awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& tr
             continue;
         }
         if (rc < kOk) {
-            return rc;
+            break;
         }
         if (frame == probeAnswer_) {
             traceFrame(false, kGenerationDp, probeCode_, frame);
@@ -264,7 +266,16 @@ int ProtocolQKDP::awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& tr
         if (dp::parseReply(frame.data(), frame.size(), start, fields) != kOk) {
             return kBadFrame;
         }
+        answeredOtherwise = true;
     }
+    // The reader answers, but never with the frame kept as known: another
+    // reader on the port now, or a frame learnt from a line that was not in
+    // step. It is forgotten, so that the next version read learns it again
+    // rather than every exchange after a failure failing for good.
+    if (answeredOtherwise) {
+        probeAnswer_.clear();
+    }
+    return rc;
 }
 
 int ProtocolQKDP::writeRequest(const Bytes& request, unsigned int cmd, bool usb,

@@ -444,6 +444,28 @@ TEST_P(ProtocolQKDPResync, ABrokenFrameInsteadOfTheKnownAnswerFailsAtOnce) {
     EXPECT_FALSE(rig.protocol.lineTrusted());
 }
 
+// A reader that answers, but never with the known frame (another reader on
+// the port now), makes the probe fail once; the known answer is then
+// forgotten, and the next exchange runs without it and learns it again.
+TEST_P(ProtocolQKDPResync, AKnownAnswerTheReaderNoLongerGivesIsForgotten) {
+    learnVersion();
+    loseAnExchange();
+    const Bytes otherVersion = hexBytes("44 50 2D 4E 45 57");  // "DP-NEW"
+    deviceSends(Bytes(), reply(otherVersion), Bytes());
+    Command first(0x61, hexBytes("79 00 00 00 40 00 03"));
+    EXPECT_LT(rig.run(first), 0);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
+
+    rig.transport.clearRecord();
+    const Bytes fresh = reply(otherVersion);
+    rig.transport.respondWith(
+        [fresh](const Bytes& written) { return written.at(0) == 0xAA ? fresh : Bytes(); });
+    Command version(0xB0, kVersionRequest);
+    EXPECT_EQ(rig.run(version), kOk);
+    EXPECT_EQ(version.getResult(), otherVersion);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
+}
+
 // Nothing was ever answered to a version read: there is nothing to probe
 // with, and the exchange runs as it always did.
 TEST_P(ProtocolQKDPResync, WithoutAKnownAnswerTheRequestGoesOutAlone) {
