@@ -8,6 +8,10 @@
 // exchange after a failed one costs against the good path (RP: a search for
 // its own reply; DP: one version read first).
 //
+// The same good path and bare exchange are then timed over the emulator's
+// pseudo-terminal through the real serial code, where a round trip costs
+// what it costs a host program.
+//
 // Run: build/bench/exchange_integrity_bench [exchanges per measure, default 200000]
 
 #include <algorithm>
@@ -19,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <qkemu/Emulator.h>
 #include <qkreader/Command.h>
 
 #include "protocol/DpFrame.h"
@@ -28,6 +36,7 @@
 #include "protocol/RpFrame.h"
 #include "protocol/Transport.h"
 #include "protocol/TransportSession.h"
+#include "transport/ComReader.h"
 #include "util/ErrorCodes.h"
 
 namespace {
@@ -98,7 +107,7 @@ class InstantDevice : public qk::reader::protocol::Transport {
 
 // The RP exchange as it was before the checks, step for step: one frame out,
 // one frame in, the sequence byte compared once.
-int bareRpExchange(Command& cmd, InstantDevice& line, unsigned char& sequence) {
+int bareRpExchange(Command& cmd, qk::reader::protocol::Transport& line, unsigned char& sequence) {
     using qk::reader::protocol::traceFrame;
     if (rp::requestBodySize(cmd.getData().size()) > rp::kMaxBodySize) {
         return qk::reader::kBadLength;
@@ -132,7 +141,7 @@ int bareRpExchange(Command& cmd, InstantDevice& line, unsigned char& sequence) {
 }
 
 // The DP exchange as it was before the checks, on a serial line.
-int bareDpExchange(Command& cmd, InstantDevice& line) {
+int bareDpExchange(Command& cmd, qk::reader::protocol::Transport& line) {
     using qk::reader::protocol::traceFrame;
     if (cmd.getData().size() > dp::kMaxDataSize) {
         return qk::reader::kBadLength;
@@ -173,25 +182,37 @@ void mustSucceed(int rc) {
     }
 }
 
-// Nanoseconds per call of `call`: the median over batches of kBatch calls,
-// so that the clock's own cost and resolution drop out.
+// Calls per timed batch: the clock's own cost and resolution drop out.
 constexpr int kBatch = 256;
-double batchedNs(int count, const std::function<int()>& call) {
-    std::vector<double> ns;
-    for (int done = 0; done < count; done += kBatch) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            mustSucceed(call());
+
+// Nanoseconds per call of `a` and of `b`, their batches taken by turns so
+// that a machine whose load drifts weighs on both alike: the medians.
+void alternatingNs(int count, int batch, const std::function<int()>& a,
+                   const std::function<int()>& b, double& aNs, double& bNs) {
+    std::vector<double> as;
+    std::vector<double> bs;
+    for (int done = 0; done < count; done += batch) {
+        for (const bool first : {true, false}) {
+            const std::function<int()>& call = first ? a : b;
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < batch; ++i) {
+                mustSucceed(call());
+            }
+            (first ? as : bs)
+                .push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                           batch);
         }
-        ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                     kBatch);
     }
-    std::nth_element(ns.begin(), ns.begin() + static_cast<std::ptrdiff_t>(ns.size() / 2), ns.end());
-    return ns[ns.size() / 2];
+    for (std::vector<double>* v : {&as, &bs}) {
+        std::nth_element(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(v->size() / 2),
+                         v->end());
+    }
+    aNs = as[as.size() / 2];
+    bNs = bs[bs.size() / 2];
 }
 
 // Median nanoseconds of one call of `timed` with `before` run, untimed,
-// ahead of each (one call at a time, so coarser than batchedNs).
+// ahead of each (one call at a time, so coarser than batches).
 double singleNs(int count, const std::function<int()>& timed, const std::function<void()>& before) {
     std::vector<double> ns;
     ns.reserve(static_cast<size_t>(count));
@@ -224,18 +245,15 @@ int main(int argc, char** argv) {
         Command lost(0x0001);
         rpProtocol.execute(lost, rpLine);
     };
-    // Alternated, so that the machine's state drifts over both alike.
     double rpGood = 0;
     double rpBare = 0;
-    for (int round = 0; round < 3; ++round) {
-        rpGood += batchedNs(count / 3, rpCall) / 3;
-        rpBare += batchedNs(count / 3,
-                            [&] {
-                                Command cmd(0x0001);
-                                return bareRpExchange(cmd, rpLine, bareSequence);
-                            }) /
-                  3;
-    }
+    alternatingNs(
+        count, kBatch, rpCall,
+        [&] {
+            Command cmd(0x0001);
+            return bareRpExchange(cmd, rpLine, bareSequence);
+        },
+        rpGood, rpBare);
     const double rpAlone = singleNs(count / 10, rpCall, [] {});
     const double rpAfter = singleNs(count / 10, rpCall, rpLose);
 
@@ -259,19 +277,18 @@ int main(int argc, char** argv) {
     };
     double dpGood = 0;
     double dpBare = 0;
-    for (int round = 0; round < 3; ++round) {
-        dpGood += batchedNs(count / 3, dpCall) / 3;
-        dpBare += batchedNs(count / 3,
-                            [&] {
-                                Command cmd(0x61, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
-                                return bareDpExchange(cmd, dpLine);
-                            }) /
-                  3;
-    }
+    alternatingNs(
+        count, kBatch, dpCall,
+        [&] {
+            Command cmd(0x61, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
+            return bareDpExchange(cmd, dpLine);
+        },
+        dpGood, dpBare);
     const double dpAlone = singleNs(count / 10, dpCall, [] {});
     const double dpAfter = singleNs(count / 10, dpCall, dpLose);
 
-    std::printf("exchange over an instant device, ns per exchange (median of batches, 3 rounds)\n");
+    std::printf(
+        "exchange over an instant device, ns per exchange (median of batches, taken by turns)\n");
     std::printf("  RP good path %8.0f   bare exchange %8.0f   ratio %.2f\n", rpGood, rpBare,
                 rpGood / rpBare);
     std::printf("  DP good path %8.0f   bare exchange %8.0f   ratio %.2f\n", dpGood, dpBare,
@@ -281,5 +298,52 @@ int main(int argc, char** argv) {
                 rpAfter / rpAlone);
     std::printf("  DP %8.0f against %8.0f   x%.2f (one version read first)\n", dpAfter, dpAlone,
                 dpAfter / dpAlone);
+
+    // Over the emulator's pseudo-terminal, both generations.
+    char dir[] = "/tmp/qk-bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) {
+        return 1;
+    }
+    constexpr int kPtyBatch = 16;
+    const int ptyCount = std::max(kPtyBatch * 50, count / 20);
+    std::printf("over the emulator's pseudo-terminal, us per exchange (median of batches)\n");
+    for (const qkemu::Generation generation : {qkemu::Generation::kRP, qkemu::Generation::kDP}) {
+        const bool isRp = generation == qkemu::Generation::kRP;
+        qkemu::Emulator emulator(generation);
+        qkemu::loadDemoCards(emulator.state());
+        if (!emulator.servePty(dir, 1)) {
+            std::fprintf(stderr, "the emulator's pseudo-terminal did not start\n");
+            return 1;
+        }
+        qk::reader::readerimpl::ComReader line(emulator.ptyDevice(), "115200");
+        if (line.open() != qk::reader::kOk) {
+            std::fprintf(stderr, "the pseudo-terminal did not open\n");
+            return 1;
+        }
+        line.setTimeout(5500);
+        qk::reader::protocol::ProtocolQKRP rpOnLine;
+        qk::reader::protocol::ProtocolQKDP dpOnLine;
+        unsigned char lineSequence = 0x01;
+        const Bytes serialRequest = {0x80, 0x00, 0x00, 0x01, 0x90, 0x00, 0x10};
+        // RP: the device-parameter query; DP: the serial-number read.
+        const auto good = [&] {
+            Command cmd = isRp ? Command(0x0097) : Command(0xB7, serialRequest);
+            return isRp ? rpOnLine.execute(cmd, line) : dpOnLine.execute(cmd, line);
+        };
+        const auto bare = [&] {
+            Command cmd = isRp ? Command(0x0097) : Command(0xB7, serialRequest);
+            return isRp ? bareRpExchange(cmd, line, lineSequence) : bareDpExchange(cmd, line);
+        };
+        double goodNs = 0;
+        double bareNs = 0;
+        alternatingNs(ptyCount, kPtyBatch, good, bare, goodNs, bareNs);
+        const double goodUs = goodNs / 1000;
+        const double bareUs = bareNs / 1000;
+        std::printf("  %s good path %8.1f   bare exchange %8.1f   ratio %.2f\n", isRp ? "RP" : "DP",
+                    goodUs, bareUs, goodUs / bareUs);
+        line.close();
+        emulator.detach();
+    }
+    ::rmdir(dir);
     return 0;
 }
