@@ -170,6 +170,16 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
         return session.status();
     }
     transport.flush();
+    // With the check off nothing in a reply names its request: after a
+    // failure the line is first brought back in step on the one reply known
+    // in advance, the device-parameter block the open read.
+    const bool resynchronised = sequenceCheck_ == 0 && !lineTrusted_ && knownAnswer_.known;
+    if (resynchronised) {
+        const int synced = resynchronise(transport);
+        if (synced < kOk) {
+            return synced;
+        }
+    }
     traceFrame(true, kGenerationRp, code, request);
     const int written = transport.write(request);
     if (written < kOk) {
@@ -188,14 +198,110 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
         sequenceCheck_ == 0 && code == rp::kCmdDeviceParameters && transport.isUsb() == 0;
     const bool search = (sequenceCheck_ != 0 && !lineTrusted_) || serialHandshake;
     rp::Reply fields;
-    const int rc =
-        search ? searchOwnReply(transport, code, sentSequence, serialHandshake, reply, fields)
-               : awaitOwnReply(transport, code, sentSequence, reply, fields);
+    int rc = search ? searchOwnReply(transport, code, sentSequence, serialHandshake, reply, fields)
+                    : awaitOwnReply(transport, code, sentSequence, reply, fields);
+    // Further copies of the known answer (of earlier probes that gave up)
+    // answer nothing but a device-parameter query.
+    if (resynchronised && rc >= kOk && code != rp::kCmdDeviceParameters &&
+        knownAnswer_.matches(fields)) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+        while (rc >= kOk && knownAnswer_.matches(fields)) {
+            transport.discardRestOfReport();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            rc = left.count() > 0
+                     ? readReply(transport, code, static_cast<int>(left.count()), reply)
+                     : kBadFrame;
+            if (rc >= kOk && rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+                rc = kBadFrame;
+            }
+        }
+    }
     lineTrusted_ = rc >= kOk;
     if (rc < kOk) {
         return rc;
     }
+    if (code == rp::kCmdDeviceParameters) {
+        knownAnswer_.learn(fields);
+    }
     return deliverReply(cmd, fields.status, fields.data, fields.size);
+}
+
+int ProtocolQKRP::resynchronise(protocol::Transport& transport) {
+    Bytes probe;
+    rp::buildRequest(rp::kCmdDeviceParameters, sequenceNumber_, nullptr, 0, probe);
+    traceFrame(true, kGenerationRp, rp::kCmdDeviceParameters, probe);
+    int rc = transport.write(probe);
+    if (rc < kOk) {
+        return rc;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+    const int expired = transport.isUsb() == 1 ? kPortError : kTimeout;
+    // Everything up to the known answer is dropped: whole replies to
+    // earlier requests with the fill of their reports, and bytes that start
+    // no frame (the rest of a reply cut short).
+    Bytes window;
+    Bytes more;
+    const auto fill = [&](size_t count) {
+        if (window.size() >= count) {
+            return static_cast<int>(kOk);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return expired;
+        }
+        more.assign(count - window.size(), 0);
+        const int got = transport.read(more, static_cast<int>(left.count()));
+        if (got >= kOk) {
+            window.insert(window.end(), more.begin(), more.end());
+        }
+        return got;
+    };
+    // The reader answers, but never with the block kept as known: another
+    // reader on the port now. The block is forgotten then, so that the next
+    // query learns it again rather than every exchange after a failure
+    // failing for good.
+    bool answeredOtherwise = false;
+    const auto giveUp = [&](int code) {
+        if (answeredOtherwise) {
+            knownAnswer_.known = false;
+        }
+        return code;
+    };
+    for (;;) {
+        rc = fill(rp::kHeaderSize);
+        if (rc < kOk) {
+            return giveUp(rc);
+        }
+        if (window[0] == rp::kStartByte) {
+            const size_t size =
+                rp::kHeaderSize + rp::replyBodySize(window.data()) + rp::kTrailerSize;
+            rc = fill(size);
+            if (rc < kOk) {
+                return giveUp(rc);
+            }
+            rp::Reply fields;
+            if (rp::parseReply(window.data(), size, fields) == kOk) {
+                if (knownAnswer_.matches(fields)) {
+                    traceFrame(false, kGenerationRp, rp::kCmdDeviceParameters,
+                               Bytes(window.begin(), window.begin() + static_cast<long>(size)));
+                    // The request's own reply starts a report of its own.
+                    transport.discardRestOfReport();
+                    return kOk;
+                }
+                answeredOtherwise = true;
+                window.clear();
+                transport.discardRestOfReport();
+                continue;
+            }
+        }
+        window.erase(window.begin());
+    }
 }
 
 int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int code,

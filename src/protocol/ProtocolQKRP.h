@@ -1,6 +1,7 @@
 #ifndef QK_PROTOCOL_PROTOCOLQKRP_H
 #define QK_PROTOCOL_PROTOCOLQKRP_H
 
+#include <algorithm>
 #include <vector>
 
 #include "protocol/Protocol.h"
@@ -49,6 +50,27 @@ class ProtocolQKRP : public Protocol {
                        std::vector<unsigned char>& reply, rp::Reply& fields);
     int readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
                   std::vector<unsigned char>& frame);
+    // Sends the device-parameter query and drops all that comes before its
+    // known answer.
+    int resynchronise(protocol::Transport& transport);
+
+    // The reply of the last device-parameter query: the one answer known
+    // in advance, which brings a line without sequence check back in step.
+    struct KnownAnswer {
+        bool known = false;
+        unsigned int status = 0;
+        std::vector<unsigned char> data;
+
+        void learn(const rp::Reply& reply) {
+            known = true;
+            status = reply.status;
+            data.assign(reply.data, reply.data + reply.size);
+        }
+        bool matches(const rp::Reply& reply) const {
+            return known && reply.status == status && reply.size == data.size() &&
+                   std::equal(data.begin(), data.end(), reply.data);
+        }
+    };
 
     unsigned char transferMode_ = 0;
     unsigned char sequenceCheck_ = 1;
@@ -57,6 +79,7 @@ class ProtocolQKRP : public Protocol {
     // reply is accepted again, what arrives may begin with the rest of an
     // earlier reply.
     bool lineTrusted_ = true;
+    KnownAnswer knownAnswer_;
 };
 
 }  // namespace protocol

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "faults/FaultRig.h"
+#include "protocol/ProtocolQKRP.h"
 #include "support/TestHex.h"
 #include "util/ErrorCodes.h"
 
@@ -159,7 +160,8 @@ struct Route {
     const char* name;
     Generation generation;
     Line line;
-    size_t column;  // into FaultCase::code
+    size_t column;              // into FaultCase::code
+    bool sequenceCheck = true;  // RP: off, as for a reader that does not echo
 };
 
 const Route kRoutes[] = {
@@ -277,6 +279,12 @@ TEST_P(LateReplies, AreNeverTakenForTheNextCallsAnswer) {
     const Route& route = GetParam();
     Rig rig(route.generation, route.line);
     ASSERT_EQ(rig.open(), codes::kOk) << route.name;
+    if (!route.sequenceCheck) {
+        auto* rp =
+            dynamic_cast<qk::reader::protocol::ProtocolQKRP*>(rig.reader().getImpl()->protocol());
+        ASSERT_NE(rp, nullptr);
+        rp->setSequenceCheck(0);
+    }
     std::string expected[4];
     expected[static_cast<size_t>(Call::kReset)] = qk_test::hexText(qkemu::kDemoCpuAtr);
     const std::string version = route.generation == Generation::kRP
@@ -319,8 +327,17 @@ TEST_P(LateReplies, AreNeverTakenForTheNextCallsAnswer) {
     }
 }
 
-// The emulator's own faults: on its pseudo-terminal and on the virtual bus.
-const Route kLateRoutes[] = {kRoutes[0], kRoutes[1], kRoutes[2], kRoutes[3]};
+// The emulator's own faults: on its pseudo-terminal and on the virtual bus,
+// and RP with the sequence check off, where only the resynchronisation on
+// the device-parameter block tells a late reply from the right one.
+const Route kLateRoutes[] = {
+    kRoutes[0],
+    kRoutes[1],
+    kRoutes[2],
+    kRoutes[3],
+    {"RP pty without sequence check", Generation::kRP, Line::kPty, 0, false},
+    {"RP USB without sequence check", Generation::kRP, Line::kUsb, 1, false},
+};
 
 INSTANTIATE_TEST_SUITE_P(Routes, LateReplies, ::testing::ValuesIn(kLateRoutes),
                          [](const ::testing::TestParamInfo<Route>& info) {

@@ -195,6 +195,53 @@ TEST(ProtocolQKRPHandshake, ASerialHandshakeLooksForItsOwnEchoFirst) {
     }
 }
 
+// With the check off nothing tells whose a reply is: after a failure the
+// next exchange first sends the device-parameter query again and drops all
+// that comes before the block the last query answered.
+TEST(ProtocolQKRPNoCheck, AfterAFailureTheLineIsBroughtBackInStepFirst) {
+    const Bytes block = hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00");
+    const Bytes late = rpReply(0, 0x00, hexBytes("4C 41 54 45"));  // "LATE"
+    const struct {
+        const char* name;
+        Bytes before;  // arrives after the probe went out, before its answer
+        bool parameterQuery;
+    } cases[] = {
+        {"a late reply", late, false},
+        {"the rest of one", Bytes(late.begin() + 4, late.end()), false},
+        {"a late reply and an older copy of the block", late + rpReply(0, 0x00, block), false},
+        {"an older copy of the block, for a parameter query", rpReply(0, 0x00, block), true},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r(true);
+        r.protocol.setSequenceCheck(0);
+        r.transport.queue(rpReply(0, 0x00, block));
+        Command query(0x0097);
+        ASSERT_EQ(r.run(query), kOk) << c.name;
+        Command lost(0x0001);
+        ASSERT_LT(r.run(lost), 0) << c.name;
+        int requests = 0;
+        const Bytes own =
+            c.parameterQuery ? rpReply(0, 0x00, block) : rpReply(0, 0x00, hexBytes("31 32"));
+        r.transport.respondWith([&](const Bytes&) {
+            return ++requests == 1 ? c.before + rpReply(0, 0x00, block) : own;
+        });
+        r.transport.clearRecord();
+        Command next(c.parameterQuery ? 0x0097 : 0x0001);
+
+        EXPECT_EQ(r.run(next), kOk) << c.name;
+        EXPECT_EQ(next.getResult(), c.parameterQuery ? block : hexBytes("31 32")) << c.name;
+        ASSERT_EQ(r.transport.writes.size(), 2u) << c.name;
+        EXPECT_EQ(r.transport.writes[0][4], 0x97) << c.name << ": the probe first";
+        EXPECT_EQ(r.transport.writes[1][4], c.parameterQuery ? 0x97 : 0x01) << c.name;
+
+        // In step again: the next exchange goes out alone.
+        r.transport.clearRecord();
+        Command after(0x0001);
+        EXPECT_EQ(r.run(after), kOk) << c.name;
+        EXPECT_EQ(r.transport.writes.size(), 1u) << c.name;
+    }
+}
+
 TEST_F(ProtocolQKRPPlain, SequenceCheckOffAcceptsAnyEchoAndNeverCounts) {
     rig.protocol.setSequenceCheck(0);
     rig.transport.queue(rpReply(0, 0x13));
