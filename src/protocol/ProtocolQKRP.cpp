@@ -204,20 +204,7 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     // answer nothing but a device-parameter query.
     if (resynchronised && rc >= kOk && code != rp::kCmdDeviceParameters &&
         knownAnswer_.matches(fields)) {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
-        while (rc >= kOk && knownAnswer_.matches(fields)) {
-            transport.discardRestOfReport();
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            rc = left.count() > 0
-                     ? readReply(transport, code, static_cast<int>(left.count()), reply)
-                     : kBadFrame;
-            if (rc >= kOk && rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
-                rc = kBadFrame;
-            }
-        }
+        rc = skipKnownAnswers(transport, code, reply, fields);
     }
     lineTrusted_ = rc >= kOk;
     if (rc < kOk) {
@@ -227,6 +214,25 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
         knownAnswer_.learn(fields);
     }
     return deliverReply(cmd, fields.status, fields.data, fields.size);
+}
+
+int ProtocolQKRP::skipKnownAnswers(protocol::Transport& transport, unsigned int code, Bytes& reply,
+                                   rp::Reply& fields) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+    int rc = kOk;
+    while (rc >= kOk && knownAnswer_.matches(fields)) {
+        transport.discardRestOfReport();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        rc = left.count() > 0 ? readReply(transport, code, static_cast<int>(left.count()), reply)
+                              : kBadFrame;
+        if (rc >= kOk && rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+            rc = kBadFrame;
+        }
+    }
+    return rc;
 }
 
 int ProtocolQKRP::resynchronise(protocol::Transport& transport) {

@@ -53,6 +53,9 @@ class ProtocolQKRP : public Protocol {
     // Sends the device-parameter query and drops all that comes before its
     // known answer.
     int resynchronise(protocol::Transport& transport);
+    // Reads on past copies of the known answer, within the time-out.
+    int skipKnownAnswers(protocol::Transport& transport, unsigned int code,
+                         std::vector<unsigned char>& reply, rp::Reply& fields);
 
     // The reply of the last device-parameter query: the one answer known
     // in advance, which brings a line without sequence check back in step.
