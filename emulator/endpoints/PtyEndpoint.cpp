@@ -227,6 +227,10 @@ void PtyEndpoint::serve() {
         if (ready < 0) {
             continue;
         }
+        // A host that opened the line since the last look: a hang-up seen in
+        // the same poll was the previous host's, and the new one is served
+        // at once rather than after an idle poll.
+        const bool hostOpened = (fds[1].revents & POLLIN) != 0;
         for (const int drained : {0, 1}) {
             if (fds[drained].revents & POLLIN) {
                 char drain[sizeof(inotify_event) + PATH_MAX + 1];
@@ -247,10 +251,10 @@ void PtyEndpoint::serve() {
             } else if (got > 0) {
                 worker_.post(*firmware_, *this, Bytes(buffer, buffer + got));
             } else if (got < 0 && errno == EIO) {
-                hostAbsent = true;
+                hostAbsent = !hostOpened;
             }
         } else if (events & (POLLHUP | POLLERR)) {
-            hostAbsent = true;
+            hostAbsent = !hostOpened;
         }
         if (!pending.empty() && (events & POLLOUT)) {
             writeSome(pending);

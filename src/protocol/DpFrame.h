@@ -42,6 +42,9 @@ constexpr unsigned char kNonInformationBlock = t1::kNonInformation;
 constexpr size_t kMinNumberedBlock = t1::kPrologue + t1::kEpilogue;
 
 // Commands after which a card answers to reset: slot reset and power-on.
+// The version read: its reply, the same every time, is the frame the line is
+// resynchronised on after a failed exchange.
+constexpr unsigned char kCmdHardwareVersion = 0xB0;
 constexpr unsigned char kCmdSlotReset = 0x20;
 constexpr unsigned char kCmdSlotPowerOn = 0xB2;
 constexpr bool startsBlockNumbering(unsigned char code) {

@@ -1,6 +1,7 @@
 #include "protocol/ProtocolQKDP.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "protocol/DpFrame.h"
@@ -51,6 +52,14 @@ constexpr int kLateReplyWaitMs = 2;
 // largest reply there can be.
 constexpr size_t kUnknownUsbRest = dp::usbPacketCount(dp::kMaxDataSize + dp::kFrameOverhead);
 constexpr size_t kUnknownSerialRest = dp::kMaxDataSize + dp::kFrameOverhead;
+
+using Clock = std::chrono::steady_clock;
+
+int millisLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
 
 // The units a USB reply still owes once `have` of its `total` bytes are in.
 constexpr size_t usbUnitsOwed(size_t total, size_t have) {
@@ -118,9 +127,43 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
         discardAbandonedReply(transport, usb, kLateReplyWaitMs);
     }
     lateReplyPossible_ = false;
+
+    // Only after a failure, and only where a known answer exists: the good
+    // path sends nothing more than its own request.
+    const bool resynchronised = !lineTrusted_ && !probeAnswer_.empty();
+    if (resynchronised) {
+        const int synced = resynchronise(usb, transport);
+        // What the search read past is gone; only a reply the probe still
+        // waits for may come late.
+        abandonedRest_ = 0;
+        if (synced < kOk) {
+            lateReplyPossible_ = usb;
+            return synced;
+        }
+    }
     Bytes reply;
-    int rc = usb ? exchangeUsb(request, code, transport, reply)
-                 : exchangeSerial(request, code, transport, reply);
+    int rc = writeRequest(request, code, usb, transport);
+    if (rc >= kOk) {
+        const int waitMs = transport.timeout();
+        // The open's version read on a fresh reader, whose line another
+        // program may have left with a reply on its way, and which has no
+        // known answer yet to resynchronise on: its reply is at least
+        // looked for at a frame start.
+        const bool hunt = !lineTrusted_ && !resynchronised && wireCode == dp::kCmdHardwareVersion;
+        rc = readReply(code, usb, waitMs, transport, reply, hunt);
+        // The known answer the resynchronisation took may have been an older
+        // copy (of an earlier resynchronisation or version read that gave
+        // up); the copies still to come are nobody's answer but a version
+        // read's, which they answer as well as a fresh one would.
+        if (resynchronised && rc >= kOk && reply == probeAnswer_ &&
+            !(code == probeCode_ && data == probeData_)) {
+            const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+            while (rc >= kOk && reply == probeAnswer_) {
+                const int left = millisLeft(deadline);
+                rc = left > 0 ? readReply(code, usb, left, transport, reply, false) : kBadFrame;
+            }
+        }
+    }
     dp::Reply fields;
     if (rc >= kOk &&
         dp::parseReply(reply.data(), reply.size(), usb ? dp::kUsbReplyStart : dp::kSerialReplyStart,
@@ -131,11 +174,20 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
         rc = kBadFrame;
     }
     if (rc < kOk) {
+        lineTrusted_ = false;
         if (abandonedRest_ > 0) {
             lateReplyPossible_ = true;
             discardAbandonedReply(transport, usb, kAbandonedQuietMs);
         }
         return rc;
+    }
+    // A whole, well-formed reply: the line is in step again.
+    lineTrusted_ = true;
+    if (wireCode == dp::kCmdHardwareVersion && fields.status == 0 &&
+        (!usb || reply.size() <= dp::kUsbUnitSize)) {
+        probeCode_ = code;
+        probeData_ = data;
+        probeAnswer_ = reply;
     }
     const int delivered = deliverReply(cmd, fields.status, fields.data, fields.size);
     if (fields.status != 0) {
@@ -147,9 +199,87 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     return kOk;
 }
 
-int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
-                              protocol::Transport& transport, Bytes& reply) {
+int ProtocolQKDP::resynchronise(bool usb, protocol::Transport& transport) {
+    Bytes probe;
+    dp::buildRequest(static_cast<unsigned char>(probeCode_), probeData_.data(), probeData_.size(),
+                     0x00, probe);
+    const int rc = writeRequest(probe, probeCode_, usb, transport);
+    if (rc < kOk) {
+        return rc;
+    }
+    return awaitKnownAnswer(usb, transport.timeout(), transport);
+}
+
+int ProtocolQKDP::awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& transport) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const unsigned char start = usb ? dp::kUsbReplyStart : dp::kSerialReplyStart;
+    // What comes before the known answer: whole replies to earlier
+    // requests, which are dropped, and the rest of one cut short, which
+    // holds no frame start where a reply would begin (USB: at a unit's
+    // first byte) and is skipped. A frame that starts but does not check
+    // is as far as this exchange can trust the line: it fails at once, as
+    // any exchange with a broken reply does.
+    Bytes frame;
+    bool answeredOtherwise = false;
+    int rc = kOk;
+    for (;;) {
+        const int left = millisLeft(deadline);
+        if (left <= 0) {
+            rc = usb ? kPortError : kTimeout;
+            break;
+        }
+        if (usb) {
+            rc = readUsbReply(probeCode_, left, transport, frame, false);
+        } else {
+            frame.assign(1, 0);
+            rc = transport.read(frame, left);
+            if (rc >= kOk && frame[0] == start) {
+                frame.resize(dp::kHeaderSize);
+                Bytes header(dp::kHeaderSize - 1);
+                rc = transport.read(header, left);
+                std::copy(header.begin(), header.end(), frame.begin() + 1);
+                if (rc >= kOk) {
+                    Bytes rest(dp::replyFrameSize(frame.data()) - frame.size());
+                    rc = transport.read(rest, left);
+                    frame.insert(frame.end(), rest.begin(), rest.end());
+                }
+            } else if (rc >= kOk) {
+                continue;
+            }
+        }
+        if (rc == kBadFrame) {
+            // USB: a unit that does not start a frame.
+            continue;
+        }
+        if (rc < kOk) {
+            break;
+        }
+        if (frame == probeAnswer_) {
+            traceFrame(false, kGenerationDp, probeCode_, frame);
+            return kOk;
+        }
+        dp::Reply fields;
+        if (dp::parseReply(frame.data(), frame.size(), start, fields) != kOk) {
+            return kBadFrame;
+        }
+        answeredOtherwise = true;
+    }
+    // The reader answers, but never with the frame kept as known: another
+    // reader on the port now, or a frame learnt from a line that was not in
+    // step. It is forgotten, so that the next version read learns it again
+    // rather than every exchange after a failure failing for good.
+    if (answeredOtherwise) {
+        probeAnswer_.clear();
+    }
+    return rc;
+}
+
+int ProtocolQKDP::writeRequest(const Bytes& request, unsigned int cmd, bool usb,
+                               protocol::Transport& transport) {
     traceFrame(true, kGenerationDp, cmd, request);
+    if (!usb) {
+        return transport.write(request);
+    }
     Bytes unit;
     const size_t packets = dp::usbPacketCount(request.size());
     for (size_t i = 0; i < packets; ++i) {
@@ -159,9 +289,26 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
             return rc;
         }
     }
+    return kOk;
+}
 
-    unit.assign(dp::kUsbUnitSize, 0);
-    int rc = transport.read(unit, transport.timeout());
+int ProtocolQKDP::readReply(unsigned int cmd, bool usb, int waitMs, protocol::Transport& transport,
+                            Bytes& reply, bool hunt) {
+    return usb ? readUsbReply(cmd, waitMs, transport, reply, hunt)
+               : readSerialReply(cmd, waitMs, transport, reply, hunt);
+}
+
+int ProtocolQKDP::readUsbReply(unsigned int cmd, int waitMs, protocol::Transport& transport,
+                               Bytes& reply, bool hunt) {
+    const Clock::time_point deadline =
+        hunt ? Clock::now() + std::chrono::milliseconds(waitMs) : Clock::time_point();
+    Bytes unit(dp::kUsbUnitSize, 0);
+    int rc = transport.read(unit, waitMs);
+    // Units that start no frame are the rest of some earlier reply.
+    while (hunt && rc >= kOk && unit[0] != dp::kUsbReplyStart) {
+        const int left = millisLeft(deadline);
+        rc = left > 0 ? transport.read(unit, left) : kPortError;
+    }
     if (rc < kOk) {
         abandonedRest_ = kUnknownUsbRest;
         return rc;
@@ -176,7 +323,7 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
     reply.assign(unit.begin(),
                  unit.begin() + static_cast<Bytes::difference_type>(std::min(total, unit.size())));
     while (reply.size() < total) {
-        rc = transport.read(unit, transport.timeout());
+        rc = transport.read(unit, waitMs);
         if (rc < kOk) {
             abandonedRest_ = usbUnitsOwed(total, reply.size());
             return rc;
@@ -187,15 +334,21 @@ int ProtocolQKDP::exchangeUsb(const Bytes& request, unsigned int cmd,
     return kOk;
 }
 
-int ProtocolQKDP::exchangeSerial(const Bytes& request, unsigned int cmd,
-                                 protocol::Transport& transport, Bytes& reply) {
-    traceFrame(true, kGenerationDp, cmd, request);
-    int rc = transport.write(request);
-    if (rc < kOk) {
-        return rc;
-    }
+int ProtocolQKDP::readSerialReply(unsigned int cmd, int waitMs, protocol::Transport& transport,
+                                  Bytes& reply, bool hunt) {
+    const Clock::time_point deadline =
+        hunt ? Clock::now() + std::chrono::milliseconds(waitMs) : Clock::time_point();
     reply.assign(dp::kHeaderSize, 0);
-    rc = transport.read(reply, transport.timeout());
+    int rc = transport.read(reply, waitMs);
+    // Bytes before a frame start are the rest of some earlier reply: the
+    // header is moved on a byte at a time until it starts a frame.
+    Bytes next(1);
+    while (hunt && rc >= kOk && reply[0] != dp::kSerialReplyStart) {
+        const int left = millisLeft(deadline);
+        rc = left > 0 ? transport.read(next, left) : kTimeout;
+        reply.erase(reply.begin());
+        reply.push_back(next[0]);
+    }
     if (rc < kOk) {
         abandonedRest_ = kUnknownSerialRest;
         return rc;
@@ -206,7 +359,7 @@ int ProtocolQKDP::exchangeSerial(const Bytes& request, unsigned int cmd,
         return kBadFrame;
     }
     Bytes rest(dp::replyFrameSize(reply.data()) - reply.size());
-    rc = transport.read(rest, transport.timeout());
+    rc = transport.read(rest, waitMs);
     if (rc < kOk) {
         abandonedRest_ = rest.size();
         return rc;

@@ -31,12 +31,27 @@ class ProtocolQKDP : public Protocol {
         return sequenceSet_[slot] ? dp::kSendSequenceBit : 0x00;
     }
 
+    // Whether the next exchange may take the first reply that comes: false
+    // after a failed exchange, until an exchange with a known answer has
+    // shown where the line stands.
+    bool lineTrusted() const { return lineTrusted_; }
+
   private:
+    using Bytes = std::vector<unsigned char>;
+
     int exchange(command::Command& cmd, protocol::Transport& transport);
-    int exchangeUsb(const std::vector<unsigned char>& request, unsigned int cmd,
-                    protocol::Transport& transport, std::vector<unsigned char>& reply);
-    int exchangeSerial(const std::vector<unsigned char>& request, unsigned int cmd,
-                       protocol::Transport& transport, std::vector<unsigned char>& reply);
+    int writeRequest(const Bytes& request, unsigned int cmd, bool usb,
+                     protocol::Transport& transport);
+    // `hunt`: bytes (serial) or units (USB) that start no frame are passed
+    // over while time is left, rather than failing the exchange.
+    int readReply(unsigned int cmd, bool usb, int waitMs, protocol::Transport& transport,
+                  Bytes& reply, bool hunt);
+    int readUsbReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply,
+                     bool hunt);
+    int readSerialReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply,
+                        bool hunt);
+    int resynchronise(bool usb, protocol::Transport& transport);
+    int awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& transport);
     void discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs);
 
     // Moves the card's numbering as an exchange the reader answered with
@@ -59,6 +74,17 @@ class ProtocolQKDP : public Protocol {
     // taken for the answer to the next request.
     size_t abandonedRest_ = 0;
     bool lateReplyPossible_ = false;
+
+    // After a failed exchange a reply may still be on its way, and nothing
+    // in a DP frame tells whose it is. The next exchange first sends a
+    // request whose whole reply frame is known (the version read, as last
+    // answered on a trusted line), discards everything up to that frame,
+    // and only then sends its own request.
+    // A fresh reader does not know what its line carries either.
+    bool lineTrusted_ = false;
+    unsigned int probeCode_ = 0;
+    Bytes probeData_;
+    Bytes probeAnswer_;  // the reply frame as it comes off this transport
 };
 
 }  // namespace protocol

@@ -1,6 +1,7 @@
 #include "protocol/ProtocolQKRP.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <new>
 #include <random>
@@ -88,7 +89,18 @@ static_assert(rpStatusCode(0x0206) == kWriteFailed && rpStatusCode(0x020A) == kR
 static_assert(rpStatusCode(0x1234) == kReaderUnknownError, "unknown statuses");
 
 unsigned char initialSequenceNumber() {
-    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+    // Two programs (or two readers) that start within the same second must
+    // not count alike: a reply left on the line by one would carry the
+    // number the other uses next. The time alone is the fallback where the
+    // system has no random source.
+    std::minstd_rand::result_type seed =
+        static_cast<std::minstd_rand::result_type>(std::time(nullptr));
+    try {
+        std::random_device device;
+        seed ^= device();
+    } catch (...) {
+    }
+    std::minstd_rand generator(seed);
     // 1 to 255: a fresh protocol never starts on 0, the envelope's number.
     return static_cast<unsigned char>(generator() % 255 + 1);
 }
@@ -100,6 +112,15 @@ Bytes cipherKey(const Bytes& sessionKey) {
     std::copy(sessionKey.begin(), sessionKey.end(), key.begin() + rp::kSessionKeySize);
     return key;
 }
+
+// The number after `number`. 0 is skipped: the envelope always goes out as
+// 0x00, and a late envelope reply must not pass for a numbered request's.
+constexpr unsigned char nextSequenceNumber(unsigned char number) {
+    return number == 0xFF ? 0x01 : static_cast<unsigned char>(number + 1);
+}
+
+static_assert(nextSequenceNumber(0xFF) == 0x01 && nextSequenceNumber(0x5A) == 0x5B,
+              "0 is the envelope's");
 
 }  // namespace
 
@@ -134,6 +155,13 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     const unsigned int code = cmd.getCmd();
     const Bytes& data = cmd.getData();
     const unsigned char sentSequence = rp::requestSequence(code, sequenceNumber_);
+    if (sequenceCheck_ != 0) {
+        // Every request that goes out takes a number of its own, whatever
+        // becomes of it: a reply that comes after its request gave up then
+        // carries a number no later request uses, and is not taken for
+        // that request's answer.
+        sequenceNumber_ = nextSequenceNumber(sequenceNumber_);
+    }
     Bytes request;
     rp::buildRequest(code, sentSequence, data.data(), data.size(), request);
 
@@ -142,34 +170,264 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
         return session.status();
     }
     transport.flush();
+    // With the check off nothing in a reply names its request: after a
+    // failure the line is first brought back in step on the one reply known
+    // in advance, the device-parameter block the open read.
+    const bool resynchronised = sequenceCheck_ == 0 && !lineTrusted_ && knownAnswer_.known;
+    if (resynchronised) {
+        const int synced = resynchronise(transport);
+        if (synced < kOk) {
+            return synced;
+        }
+    }
     traceFrame(true, kGenerationRp, code, request);
-    int rc = transport.write(request);
-    if (rc < kOk) {
-        return rc;
+    const int written = transport.write(request);
+    if (written < kOk) {
+        lineTrusted_ = false;
+        return written;
     }
     Bytes reply;
-    rc = readReply(transport, code, reply);
+    // After a failure the line may still carry the rest of an earlier reply,
+    // which no flush can catch while it is on its way: the reply is then
+    // searched for, by its sequence byte, in whatever comes. So is the
+    // reply to a serial open's handshake, which runs before the check is on
+    // and may follow another program that left with a reply on its way (a
+    // USB device says whether it echoes, and the model that does not would
+    // make every open wait out the time-out).
+    const bool serialHandshake =
+        sequenceCheck_ == 0 && code == rp::kCmdDeviceParameters && transport.isUsb() == 0;
+    const bool search = (sequenceCheck_ != 0 && !lineTrusted_) || serialHandshake;
+    rp::Reply fields;
+    int rc = search ? searchOwnReply(transport, code, sentSequence, serialHandshake, reply, fields)
+                    : awaitOwnReply(transport, code, sentSequence, reply, fields);
+    // Further copies of the known answer (of earlier probes that gave up)
+    // answer nothing but a device-parameter query.
+    if (resynchronised && rc >= kOk && code != rp::kCmdDeviceParameters &&
+        knownAnswer_.matches(fields)) {
+        rc = skipKnownAnswers(transport, code, reply, fields);
+    }
+    lineTrusted_ = rc >= kOk;
     if (rc < kOk) {
         return rc;
     }
-    rp::Reply fields;
-    if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
-        return kBadFrame;
-    }
-    if (sequenceCheck_ != 0) {
-        // Compare with the byte actually sent: the envelope goes out as 0x00
-        // whatever the sequence number is.
-        if (fields.sequence != sentSequence) {
-            return kBadFrame;
-        }
-        ++sequenceNumber_;
+    if (code == rp::kCmdDeviceParameters) {
+        knownAnswer_.learn(fields);
     }
     return deliverReply(cmd, fields.status, fields.data, fields.size);
 }
 
-int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, Bytes& frame) {
+int ProtocolQKRP::skipKnownAnswers(protocol::Transport& transport, unsigned int code, Bytes& reply,
+                                   rp::Reply& fields) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+    int rc = kOk;
+    while (rc >= kOk && knownAnswer_.matches(fields)) {
+        transport.discardRestOfReport();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        rc = left.count() > 0 ? readReply(transport, code, static_cast<int>(left.count()), reply)
+                              : kBadFrame;
+        if (rc >= kOk && rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+            rc = kBadFrame;
+        }
+    }
+    return rc;
+}
+
+int ProtocolQKRP::resynchronise(protocol::Transport& transport) {
+    Bytes probe;
+    rp::buildRequest(rp::kCmdDeviceParameters, sequenceNumber_, nullptr, 0, probe);
+    traceFrame(true, kGenerationRp, rp::kCmdDeviceParameters, probe);
+    int rc = transport.write(probe);
+    if (rc < kOk) {
+        return rc;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+    const int expired = transport.isUsb() == 1 ? kPortError : kTimeout;
+    // Everything up to the known answer is dropped: whole replies to
+    // earlier requests with the fill of their reports, and bytes that start
+    // no frame (the rest of a reply cut short).
+    Bytes window;
+    Bytes more;
+    const auto fill = [&](size_t count) {
+        if (window.size() >= count) {
+            return static_cast<int>(kOk);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return expired;
+        }
+        more.assign(count - window.size(), 0);
+        const int got = transport.read(more, static_cast<int>(left.count()));
+        if (got >= kOk) {
+            window.insert(window.end(), more.begin(), more.end());
+        }
+        return got;
+    };
+    // The reader answers, but never with the block kept as known: another
+    // reader on the port now. The block is forgotten then, so that the next
+    // query learns it again rather than every exchange after a failure
+    // failing for good.
+    bool answeredOtherwise = false;
+    const auto giveUp = [&](int code) {
+        if (answeredOtherwise) {
+            knownAnswer_.known = false;
+        }
+        return code;
+    };
+    for (;;) {
+        rc = fill(rp::kHeaderSize);
+        if (rc < kOk) {
+            return giveUp(rc);
+        }
+        if (window[0] == rp::kStartByte) {
+            const size_t size =
+                rp::kHeaderSize + rp::replyBodySize(window.data()) + rp::kTrailerSize;
+            rc = fill(size);
+            if (rc < kOk) {
+                return giveUp(rc);
+            }
+            rp::Reply fields;
+            if (rp::parseReply(window.data(), size, fields) == kOk) {
+                if (knownAnswer_.matches(fields)) {
+                    traceFrame(false, kGenerationRp, rp::kCmdDeviceParameters,
+                               Bytes(window.begin(), window.begin() + static_cast<long>(size)));
+                    // The request's own reply starts a report of its own.
+                    transport.discardRestOfReport();
+                    return kOk;
+                }
+                answeredOtherwise = true;
+                window.clear();
+                transport.discardRestOfReport();
+                continue;
+            }
+        }
+        window.erase(window.begin());
+    }
+}
+
+int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int code,
+                                unsigned char sentSequence, Bytes& reply, rp::Reply& fields) {
+    using Clock = std::chrono::steady_clock;
+    int rc = readReply(transport, code, transport.timeout(), reply);
+    if (rc < kOk) {
+        return rc;
+    }
+    if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+        return kBadFrame;
+    }
+    // Compare with the byte actually sent: the envelope goes out as 0x00
+    // whatever the sequence number is.
+    if (sequenceCheck_ == 0 || fields.sequence == sentSequence) {
+        return kOk;
+    }
+    // The answer to an earlier request, late: dropped with the fill of its
+    // report. This request's own answer is still to come, and is waited for
+    // as long as any reply is, from here; the clock is read only now, so
+    // that the good path costs nothing more.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+    for (;;) {
+        transport.discardRestOfReport();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return kBadFrame;
+        }
+        rc = readReply(transport, code, static_cast<int>(left.count()), reply);
+        if (rc < kOk) {
+            // The reader did answer, only never to this request.
+            return kBadFrame;
+        }
+        if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+            return kBadFrame;
+        }
+        if (fields.sequence == sentSequence) {
+            return kOk;
+        }
+    }
+}
+
+int ProtocolQKRP::searchOwnReply(protocol::Transport& transport, unsigned int code,
+                                 unsigned char sentSequence, bool echoUnsure, Bytes& reply,
+                                 rp::Reply& fields) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
+    // What the transport reports for a wait that ran out.
+    const int expired = transport.isUsb() == 1 ? kPortError : kTimeout;
+    Bytes window;
+    Bytes more;
+    // Makes the window hold at least `count` bytes; never asks for more than
+    // the frame under test needs, so nothing after this reply is read.
+    const auto fill = [&](size_t count) {
+        if (window.size() >= count) {
+            return static_cast<int>(kOk);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return expired;
+        }
+        more.assign(count - window.size(), 0);
+        const int rc = transport.read(more, static_cast<int>(left.count()));
+        if (rc >= kOk) {
+            window.insert(window.end(), more.begin(), more.end());
+        }
+        return rc;
+    };
+    constexpr size_t kLeadSize = rp::kHeaderSize + rp::kBodyPrefixSize;
+    constexpr size_t kSequenceAt = kLeadSize - 1;
+    // A whole frame with another sequence byte, taken only if the device
+    // turns out not to echo (nothing better comes in time).
+    Bytes fallback;
+    int rc = kOk;
+    for (;;) {
+        rc = fill(kLeadSize);
+        if (rc < kOk) {
+            break;
+        }
+        // A frame of ours starts with the start byte and carries our number;
+        // anything else is the rest of an earlier reply, or fill.
+        const bool ours = window[kSequenceAt] == sentSequence;
+        if (window[0] == rp::kStartByte && (ours || echoUnsure)) {
+            const size_t size =
+                rp::kHeaderSize + rp::replyBodySize(window.data()) + rp::kTrailerSize;
+            rc = fill(size);
+            if (rc < kOk) {
+                break;
+            }
+            if (rp::parseReply(window.data(), size, fields) == kOk) {
+                const auto end = window.begin() + static_cast<std::ptrdiff_t>(size);
+                if (ours) {
+                    reply.assign(window.begin(), end);
+                    traceFrame(false, kGenerationRp, code, reply);
+                    // The fields point into the frame, which the caller keeps.
+                    return rp::parseReply(reply.data(), reply.size(), fields);
+                }
+                fallback.assign(window.begin(), end);
+                window.erase(window.begin(), end);
+                continue;
+            }
+        }
+        window.erase(window.begin());
+    }
+    if (fallback.empty()) {
+        return rc;
+    }
+    reply = fallback;
+    traceFrame(false, kGenerationRp, code, reply);
+    return rp::parseReply(reply.data(), reply.size(), fields);
+}
+
+int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
+                            Bytes& frame) {
     frame.assign(rp::kHeaderSize, 0);
-    int rc = transport.read(frame, transport.timeout());
+    int rc = transport.read(frame, waitMs);
     if (rc < kOk) {
         return rc;
     }
@@ -178,7 +436,7 @@ int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, By
         return kBadFrame;
     }
     Bytes rest(rp::replyBodySize(frame.data()) + rp::kTrailerSize);
-    rc = transport.read(rest, transport.timeout());
+    rc = transport.read(rest, waitMs);
     if (rc < kOk) {
         return rc;
     }

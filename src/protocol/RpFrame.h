@@ -24,6 +24,8 @@ constexpr size_t kMaxBodySize = 0xFFFF;  // the 16-bit length field
 constexpr size_t kMaxDataSize = kMaxBodySize - kBodyPrefixSize;
 
 constexpr unsigned int kCmdSessionKey = 0x63;
+// The device-parameter query, the first request of every open.
+constexpr unsigned int kCmdDeviceParameters = 0x97;
 constexpr unsigned int kCmdEnvelope = 0x64;
 // The envelope is not numbered: it always carries this sequence byte.
 constexpr unsigned char kEnvelopeSequence = 0x00;

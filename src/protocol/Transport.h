@@ -30,6 +30,11 @@ class Transport {
     virtual int read(std::vector<unsigned char>& data, int timeoutMs) = 0;
     virtual int write(const std::vector<unsigned char>& data) = 0;
     virtual int flush() = 0;
+    // Drops what is left of the report the last read took its bytes from,
+    // and nothing queued behind it. On USB every reply starts a report of
+    // its own and the rest of its last report is fill; where bytes travel
+    // unframed there is nothing to drop.
+    virtual void discardRestOfReport() {}
     virtual int setTimeout(int timeoutMs) = 0;
     virtual int isOpen() = 0;
     virtual int timeout() { return timeout_; }

@@ -329,6 +329,10 @@ int UsbReader::flush() {
     return device_ && device_->flushInput() ? 1 : 0;
 }
 
+void UsbReader::discardRestOfReport() {
+    receiveBuffer_.clear();
+}
+
 int UsbReader::setTimeout(int timeoutMs) {
     timeout_ = timeoutMs;
     return kOk;

@@ -29,6 +29,7 @@ class UsbReader : public ReaderUsb {
     int read(std::vector<unsigned char>& data, int timeoutMs) override;
     int write(const std::vector<unsigned char>& data) override;
     int flush() override;
+    void discardRestOfReport() override;
     int setTimeout(int timeoutMs) override;
     int isOpen() override;
 

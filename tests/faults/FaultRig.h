@@ -47,6 +47,7 @@ class ShortWait : public Transport {
     }
     int write(const std::vector<unsigned char>& data) override { return inner_->write(data); }
     int flush() override { return inner_->flush(); }
+    void discardRestOfReport() override { inner_->discardRestOfReport(); }
     int setTimeout(int timeoutMs) override { return inner_->setTimeout(timeoutMs); }
     int isOpen() override { return inner_->isOpen(); }
     int timeout() override { return std::min(inner_->timeout(), capMs_); }

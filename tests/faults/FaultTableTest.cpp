@@ -11,6 +11,7 @@
 #include <string>
 
 #include "faults/FaultRig.h"
+#include "protocol/ProtocolQKRP.h"
 #include "support/TestHex.h"
 #include "util/ErrorCodes.h"
 
@@ -159,7 +160,8 @@ struct Route {
     const char* name;
     Generation generation;
     Line line;
-    size_t column;  // into FaultCase::code
+    size_t column;              // into FaultCase::code
+    bool sequenceCheck = true;  // RP: off, as for a reader that does not echo
 };
 
 const Route kRoutes[] = {
@@ -250,6 +252,103 @@ TEST_P(FaultTable, ASpoiledReplyFailsAloneAndTheNextCallsGetTheirOwn) {
         }
     }
 }
+
+// A reply that comes after its call gave up, or the rest of one whose first
+// piece came in time, arrives while the next call waits for its own. The
+// next call and the one after it get their own data, never the spoiled
+// call's.
+struct LateCase {
+    const char* name;
+    void (*set)(qkemu::Faults&);
+};
+
+// Both come later than the rig's reply wait (kReplyCapMs), so the spoiled
+// call fails and the rest is still on its way when the next call starts.
+const LateCase kLateCases[] = {
+    {"a reply past the time-out", [](qkemu::Faults& f) { f.delayMs = kReplyCapMs + 250; }},
+    {"the rest of a split reply",
+     [](qkemu::Faults& f) {
+         f.splitEvery = 13;  // at most two pieces: these replies are 26 bytes or fewer
+         f.splitGapMs = kReplyCapMs + 150;
+     }},
+};
+
+class LateReplies : public ::testing::TestWithParam<Route> {};
+
+TEST_P(LateReplies, AreNeverTakenForTheNextCallsAnswer) {
+    const Route& route = GetParam();
+    Rig rig(route.generation, route.line);
+    ASSERT_EQ(rig.open(), codes::kOk) << route.name;
+    if (!route.sequenceCheck) {
+        auto* rp =
+            dynamic_cast<qk::reader::protocol::ProtocolQKRP*>(rig.reader().getImpl()->protocol());
+        ASSERT_NE(rp, nullptr);
+        rp->setSequenceCheck(0);
+    }
+    std::string expected[4];
+    expected[static_cast<size_t>(Call::kReset)] = qk_test::hexText(qkemu::kDemoCpuAtr);
+    const std::string version = route.generation == Generation::kRP
+                                    ? rig.emulator().state().hardwareVersion
+                                    : rig.emulator().state().dpVersion;
+    expected[static_cast<size_t>(Call::kVersion)] =
+        qk_test::hexText(Bytes(version.begin(), version.end()));
+    expected[static_cast<size_t>(Call::kMemory)] =
+        qk_test::hexText(Bytes(kMemoryText.begin(), kMemoryText.end()));
+    expected[static_cast<size_t>(Call::kApdu)] = "61 0A";
+    const auto want = [&](Call call) { return expected[static_cast<size_t>(call)]; };
+    const auto nameOf = [](Call call) { return kCallNames[static_cast<size_t>(call)]; };
+
+    for (const LateCase& late : kLateCases) {
+        for (const Call call : {Call::kReset, Call::kApdu, Call::kVersion, Call::kMemory}) {
+            const std::string row =
+                std::string(route.name) + ", " + late.name + ", " + nameOf(call);
+            if (call == Call::kApdu) {
+                EXPECT_EQ(perform(rig.reader(), Call::kReset).data, want(Call::kReset))
+                    << row << ": the reset before";
+            }
+            setFaults(rig.emulator(), late.set);
+            const Outcome spoiled = perform(rig.reader(), call);
+            setFaults(rig.emulator(), nullptr);
+            // A reply of more than one report is split on USB too; a short
+            // one travels whole, merely late.
+            if (spoiled.code >= 0) {
+                EXPECT_EQ(spoiled.data, want(call)) << row;
+            }
+            const Call next = kFollowUps[static_cast<size_t>(call)][0];
+            const Outcome after = perform(rig.reader(), next);
+            const std::string nextRow = row + ", then " + nameOf(next);
+            EXPECT_GE(after.code, 0) << nextRow;
+            EXPECT_EQ(after.data, want(next)) << nextRow;
+            const Call third = kFollowUps[static_cast<size_t>(call)][1];
+            const Outcome settled = perform(rig.reader(), third);
+            EXPECT_GE(settled.code, 0) << nextRow << ", then " << nameOf(third);
+            EXPECT_EQ(settled.data, want(third)) << nextRow << ", then " << nameOf(third);
+        }
+    }
+}
+
+// The emulator's own faults: on its pseudo-terminal and on the virtual bus,
+// and RP with the sequence check off, where only the resynchronisation on
+// the device-parameter block tells a late reply from the right one.
+const Route kLateRoutes[] = {
+    kRoutes[0],
+    kRoutes[1],
+    kRoutes[2],
+    kRoutes[3],
+    {"RP pty without sequence check", Generation::kRP, Line::kPty, 0, false},
+    {"RP USB without sequence check", Generation::kRP, Line::kUsb, 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, LateReplies, ::testing::ValuesIn(kLateRoutes),
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                                     name += c;
+                                 }
+                             }
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Routes, FaultTable, ::testing::ValuesIn(kRoutes),
                          [](const ::testing::TestParamInfo<Route>& info) {

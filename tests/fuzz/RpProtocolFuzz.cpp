@@ -194,7 +194,6 @@ void runCase(FuzzInput& in) {
     // Results stay within the table.
     FUZZ_CHECK(rc <= kOk && rc >= kLowestErrorCode);
     checkCommandOutcome(cmd, rc, code, data, transport);
-    const bool answered = rc == kOk || cmd.getStatus() != 0;
 
     if (!envelope) {
         FUZZ_CHECK(transport.writes.size() == 1);
@@ -202,9 +201,12 @@ void runCase(FuzzInput& in) {
         rp::buildRequest(code, rp::requestSequence(code, sequenceNumber), data.data(), data.size(),
                          expected);
         FUZZ_CHECK(transport.writes[0] == expected);
-        const bool advances = answered && (flags & kFlagSequenceCheck);
-        FUZZ_CHECK(protocol.sequenceNumber() ==
-                   static_cast<unsigned char>(sequenceNumber + (advances ? 1 : 0)));
+        // With the check on, a request that went out used its number up,
+        // whatever came back; 0 is the envelope's and is skipped.
+        const bool advances = (flags & kFlagSequenceCheck) != 0;
+        const unsigned char next =
+            sequenceNumber == 0xFF ? 0x01 : static_cast<unsigned char>(sequenceNumber + 1);
+        FUZZ_CHECK(protocol.sequenceNumber() == (advances ? next : sequenceNumber));
         if (framed && !planned.empty() && planned[0].clean()) {
             FUZZ_CHECK(rc == protocol.mapStatus(static_cast<int>(planned[0].status)));
             FUZZ_CHECK(cmd.getResult() == device.lastData);

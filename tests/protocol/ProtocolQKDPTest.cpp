@@ -282,6 +282,207 @@ TEST(ProtocolQKDP, AnAbandonedUsbReplyIsNeverTakenForTheNextOne) {
     }
 }
 
+// After a failed exchange the next one first sends the version read again and
+// drops everything up to its known reply frame; whatever was still on its way
+// from before is never taken for the new request's answer. The version text
+// is learnt from the last version read on a line in step.
+class ProtocolQKDPResync : public ::testing::TestWithParam<bool> {
+  protected:
+    ProtocolQKDPResync() : rig(GetParam()) {}
+
+    bool usb() const { return GetParam(); }
+    // A reply as the device sends it on this transport.
+    Bytes sent(const Bytes& frame) const { return usb() ? usbUnits(frame) : frame; }
+    Bytes reply(const Bytes& data) const { return sent(dpReply(usb(), 0, data)); }
+
+    // A version read answered with kVersion: the line's known answer.
+    void learnVersion() {
+        rig.transport.respondWith(nullptr);
+        rig.transport.queue(reply(kVersion));
+        Command version(0xB0, kVersionRequest);
+        ASSERT_EQ(rig.run(version), kOk);
+        EXPECT_TRUE(rig.protocol.lineTrusted());
+    }
+    // A memory read whose reply does not come in time.
+    void loseAnExchange() {
+        rig.transport.respondWith(nullptr);
+        Command lost(0x61, hexBytes("79 00 00 00 20 00 05"));
+        ASSERT_LT(rig.run(lost), 0);
+        EXPECT_FALSE(rig.protocol.lineTrusted());
+        rig.transport.clearRecord();
+    }
+    // The command codes of the requests written since the record was cleared.
+    std::vector<unsigned char> codesWritten() const {
+        std::vector<unsigned char> codes;
+        for (const Bytes& w : rig.transport.writes) {
+            if (w.at(0) == 0xAA) {
+                codes.push_back(w.at(1));
+            }
+        }
+        return codes;
+    }
+    // The device: answers the first request of the next exchange (the
+    // probe) after `before`, and every later one with `own`.
+    void deviceSends(const Bytes& before, const Bytes& probeAnswer, const Bytes& own) {
+        requests_ = 0;
+        rig.transport.respondWith([=](const Bytes& written) {
+            if (written.at(0) != 0xAA) {
+                return Bytes();
+            }
+            return ++requests_ == 1 ? before + probeAnswer : own;
+        });
+    }
+
+    const Bytes kVersionRequest = hexBytes("80 00 00 00 00 00 12");
+    const Bytes kVersion = hexBytes("44 50 2D 45 4D 55");  // "DP-EMU"
+    const Bytes kLate = hexBytes("4C 41 54 45");           // "LATE"
+    const Bytes kOwn = hexBytes("4F 57 4E");               // "OWN"
+    ProtocolRig<ProtocolQKDP> rig;
+
+  private:
+    int requests_ = 0;
+};
+
+TEST_P(ProtocolQKDPResync, WhatArrivesBeforeTheKnownAnswerIsDropped) {
+    const Bytes lateFrame = dpReply(usb(), 0, kLate);
+    const Bytes longLate = usbUnits(dpReply(true, 0, pattern(300)));
+    const struct {
+        const char* name;
+        Bytes before;
+    } cases[] = {
+        {"a whole late reply", sent(lateFrame)},
+        {"the rest of a split reply", usb() ? Bytes(longLate.begin() + 254, longLate.end())
+                                            : Bytes(lateFrame.begin() + 3, lateFrame.end())},
+        {"a late reply with a device status", sent(dpReply(usb(), 0x86, kLate))},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        learnVersion();
+        loseAnExchange();
+        deviceSends(c.before, reply(kVersion), reply(kOwn));
+        Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
+
+        EXPECT_EQ(rig.run(next), kOk) << c.name;
+        EXPECT_EQ(next.getResult(), kOwn) << c.name;
+        EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0x61})) << c.name;
+        EXPECT_TRUE(rig.protocol.lineTrusted()) << c.name;
+        EXPECT_EQ(rig.transport.pending(), 0u) << c.name;
+
+        // In step again: the call after sends its own request alone.
+        rig.transport.clearRecord();
+        rig.transport.respondWith(nullptr);
+        rig.transport.queue(reply(kOwn));
+        Command after(0x61, hexBytes("79 00 00 00 40 00 03"));
+        EXPECT_EQ(rig.run(after), kOk) << c.name;
+        EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0x61})) << c.name;
+    }
+}
+
+// Copies of the known answer that come after the one the probe took (a
+// version read or probe that gave up earlier) are no other request's answer,
+// and as good as fresh for a version read.
+TEST_P(ProtocolQKDPResync, LeftoverCopiesOfTheKnownAnswerAnswerOnlyAVersionRead) {
+    for (const bool versionRead : {false, true}) {
+        learnVersion();
+        loseAnExchange();
+        const Bytes own = versionRead ? reply(kVersion) : reply(kOwn);
+        deviceSends(reply(kVersion) + reply(kVersion), reply(kVersion), own);
+        Command next = versionRead ? Command(0xB0, kVersionRequest)
+                                   : Command(0x61, hexBytes("79 00 00 00 40 00 03"));
+
+        EXPECT_EQ(rig.run(next), kOk) << versionRead;
+        EXPECT_EQ(next.getResult(), versionRead ? kVersion : kOwn) << versionRead;
+    }
+}
+
+// A fresh reader's version read (the open's handshake) passes over what
+// another program left on the line: bytes or units that start no frame.
+TEST_P(ProtocolQKDPResync, AFreshReadersVersionReadLooksPastLeftovers) {
+    EXPECT_FALSE(rig.protocol.lineTrusted());
+    // An RP reply (a serial program of the other generation), or on USB a
+    // further unit of a long DP reply.
+    const Bytes longReply = usbUnits(dpReply(true, 0, pattern(300)));
+    const Bytes leftover = usb() ? Bytes(longReply.begin() + 254, longReply.end())
+                                 : hexBytes("02 00 05 00 00 5A 31 32 59 03");
+    rig.transport.queue(leftover + reply(kVersion));
+    Command version(0xB0, kVersionRequest);
+
+    EXPECT_EQ(rig.run(version), kOk);
+    EXPECT_EQ(version.getResult(), kVersion);
+    EXPECT_TRUE(rig.protocol.lineTrusted());
+    EXPECT_EQ(rig.transport.pending(), 0u);
+}
+
+// No known answer in time: the exchange fails without its request ever
+// going out, and the next one tries again.
+TEST_P(ProtocolQKDPResync, AProbeWithoutItsAnswerFailsAndSendsNothingElse) {
+    learnVersion();
+    loseAnExchange();
+    deviceSends(reply(kOwn), Bytes(), Bytes());
+    Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
+    next.setResult(hexBytes("77"));
+
+    EXPECT_LT(rig.run(next), 0);
+    EXPECT_EQ(next.getResult(), hexBytes("77"));
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
+    EXPECT_FALSE(rig.protocol.lineTrusted());
+    EXPECT_EQ(rig.transport.unlocks, rig.transport.locks);
+}
+
+// A broken frame where the known answer should be fails the exchange at once
+// (as a broken reply always does) rather than waiting out the time-out.
+TEST_P(ProtocolQKDPResync, ABrokenFrameInsteadOfTheKnownAnswerFailsAtOnce) {
+    learnVersion();
+    loseAnExchange();
+    Bytes broken = dpReply(usb(), 0, kVersion);
+    broken.back() ^= 0x01;
+    deviceSends(reply(kLate), sent(broken), reply(kOwn));
+    Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
+
+    EXPECT_EQ(rig.run(next), kBadFrame);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
+    EXPECT_FALSE(rig.protocol.lineTrusted());
+}
+
+// A reader that answers, but never with the known frame (another reader on
+// the port now), makes the probe fail once; the known answer is then
+// forgotten, and the next exchange runs without it and learns it again.
+TEST_P(ProtocolQKDPResync, AKnownAnswerTheReaderNoLongerGivesIsForgotten) {
+    learnVersion();
+    loseAnExchange();
+    const Bytes otherVersion = hexBytes("44 50 2D 4E 45 57");  // "DP-NEW"
+    deviceSends(Bytes(), reply(otherVersion), Bytes());
+    Command first(0x61, hexBytes("79 00 00 00 40 00 03"));
+    EXPECT_LT(rig.run(first), 0);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
+
+    rig.transport.clearRecord();
+    const Bytes fresh = reply(otherVersion);
+    rig.transport.respondWith(
+        [fresh](const Bytes& written) { return written.at(0) == 0xAA ? fresh : Bytes(); });
+    Command version(0xB0, kVersionRequest);
+    EXPECT_EQ(rig.run(version), kOk);
+    EXPECT_EQ(version.getResult(), otherVersion);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
+}
+
+// Nothing was ever answered to a version read: there is nothing to probe
+// with, and the exchange runs as it always did.
+TEST_P(ProtocolQKDPResync, WithoutAKnownAnswerTheRequestGoesOutAlone) {
+    loseAnExchange();
+    const Bytes own = reply(kOwn);
+    rig.transport.respondWith(
+        [own](const Bytes& written) { return written.at(0) == 0xAA ? own : Bytes(); });
+    Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
+    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0x61}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ProtocolDp, ProtocolQKDPResync, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Usb" : "Serial";
+                         });
+
 TEST(ProtocolQKDP, RefusesDataTheLengthFieldCannotHold) {
     ProtocolRig<ProtocolQKDP> rig;
     Command tooLong(0x30, Bytes(65536, 0x11));

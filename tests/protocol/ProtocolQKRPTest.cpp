@@ -17,6 +17,11 @@ using testing::hexBytes;
 using testing::ProtocolRig;
 using testing::rpReply;
 
+Bytes operator+(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 // A plain-mode RP protocol at a known sequence number over a serial-like
 // scripted transport.
 class ProtocolQKRPPlain : public ::testing::Test {
@@ -81,8 +86,9 @@ TEST_F(ProtocolQKRPPlain, MapsADeviceStatusAndKeepsTheReplyData) {
     }
 }
 
-// Every way a reply can go wrong leaves the Command as built, the sequence
-// number where it was, and the transport unlocked.
+// Every way a reply can go wrong leaves the Command as built and the
+// transport unlocked; the request's number is used up all the same, so that
+// a late answer to it cannot pass for the next request's.
 TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
     const struct {
         const char* name;
@@ -119,11 +125,120 @@ TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
         EXPECT_EQ(r.run(cmd), c.rc) << c.name;
         EXPECT_EQ(cmd.getResult(), hexBytes("77")) << c.name;
         EXPECT_EQ(cmd.getStatus(), kOk) << c.name;
-        EXPECT_EQ(r.protocol.sequenceNumber(), 0x5A) << c.name;
+        EXPECT_EQ(r.protocol.sequenceNumber(), 0x5B) << c.name;
         EXPECT_EQ(r.transport.unlocks, r.transport.locks) << c.name;
         if (c.failWrite != 0) {
             EXPECT_TRUE(r.transport.readSizes.empty()) << c.name;
         }
+    }
+}
+
+// On a line in step a reply must start at once (garbage gives -55); after a
+// failure, the rest of an earlier reply and replies to earlier requests may
+// come first, and the request's own reply is searched for in what comes.
+TEST_F(ProtocolQKRPPlain, AfterAFailureTheOwnReplyIsFoundBehindTheRestOfAnEarlierOne) {
+    const Bytes earlier = rpReply(0, 0x5A, hexBytes("01 02 03 04 05 06"));
+    const struct {
+        const char* name;
+        Bytes before;
+    } cases[] = {
+        {"the rest of a split reply", Bytes(earlier.begin() + 7, earlier.end())},
+        {"a whole late reply", earlier},
+        {"a late reply, then fill", earlier + Bytes(20, 0xFF)},
+        {"a stray start byte with our number", hexBytes("02 00 03 00 00 5B 99 03")},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r;
+        r.protocol.setSequenceNumber(0x5A);
+        Command lost(0x0001);
+        r.transport.queue(Bytes(earlier.begin(), earlier.begin() + 7));
+        ASSERT_EQ(r.run(lost), kTimeout) << c.name;
+        r.transport.queue(c.before + rpReply(0, 0x5B, hexBytes("31 32")));
+        Command next(0x0001);
+
+        EXPECT_EQ(r.run(next), kOk) << c.name;
+        EXPECT_EQ(next.getResult(), hexBytes("31 32")) << c.name;
+        EXPECT_EQ(r.transport.pending(), 0u) << c.name << ": nothing after the reply is read";
+    }
+}
+
+// A serial open's handshake runs with the check off, possibly right after
+// another program left with a reply on its way: what came before the reply
+// that echoes the handshake's number is passed over. A device that does not
+// echo still opens: its frame is taken once nothing better came.
+TEST(ProtocolQKRPHandshake, ASerialHandshakeLooksForItsOwnEchoFirst) {
+    const Bytes block = hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00");
+    const Bytes leftover = rpReply(0, 0x33, hexBytes("51 4B 45 4D 55"));
+    const struct {
+        const char* name;
+        bool usb;
+        Bytes before;
+        unsigned char echo;
+        Bytes result;
+    } cases[] = {
+        {"a left-over reply first", false, leftover, 0x5A, block},
+        {"the rest of one first", false, Bytes(leftover.begin() + 4, leftover.end()), 0x5A, block},
+        {"nothing before", false, {}, 0x5A, block},
+        {"a device that does not echo", false, {}, 0x00, block},
+        {"over USB the first frame, as ever", true, leftover, 0x5A, hexBytes("51 4B 45 4D 55")},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r(c.usb);
+        r.protocol.setSequenceCheck(0);
+        r.protocol.setSequenceNumber(0x5A);
+        r.transport.queue(c.before + rpReply(0, c.echo, block));
+        Command handshake(0x0097);
+
+        EXPECT_EQ(r.run(handshake), kOk) << c.name;
+        EXPECT_EQ(handshake.getResult(), c.result) << c.name;
+    }
+}
+
+// With the check off nothing tells whose a reply is: after a failure the
+// next exchange first sends the device-parameter query again and drops all
+// that comes before the block the last query answered.
+TEST(ProtocolQKRPNoCheck, AfterAFailureTheLineIsBroughtBackInStepFirst) {
+    const Bytes block = hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00");
+    const Bytes late = rpReply(0, 0x00, hexBytes("4C 41 54 45"));  // "LATE"
+    const struct {
+        const char* name;
+        Bytes before;  // arrives after the probe went out, before its answer
+        bool parameterQuery;
+    } cases[] = {
+        {"a late reply", late, false},
+        {"the rest of one", Bytes(late.begin() + 4, late.end()), false},
+        {"a late reply and an older copy of the block", late + rpReply(0, 0x00, block), false},
+        {"an older copy of the block, for a parameter query", rpReply(0, 0x00, block), true},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r(true);
+        r.protocol.setSequenceCheck(0);
+        r.transport.queue(rpReply(0, 0x00, block));
+        Command query(0x0097);
+        ASSERT_EQ(r.run(query), kOk) << c.name;
+        Command lost(0x0001);
+        ASSERT_LT(r.run(lost), 0) << c.name;
+        int requests = 0;
+        const Bytes own =
+            c.parameterQuery ? rpReply(0, 0x00, block) : rpReply(0, 0x00, hexBytes("31 32"));
+        r.transport.respondWith([&](const Bytes&) {
+            return ++requests == 1 ? c.before + rpReply(0, 0x00, block) : own;
+        });
+        r.transport.clearRecord();
+        Command next(c.parameterQuery ? 0x0097 : 0x0001);
+
+        EXPECT_EQ(r.run(next), kOk) << c.name;
+        EXPECT_EQ(next.getResult(), c.parameterQuery ? block : hexBytes("31 32")) << c.name;
+        ASSERT_EQ(r.transport.writes.size(), 2u) << c.name;
+        EXPECT_EQ(r.transport.writes[0][4], 0x97) << c.name << ": the probe first";
+        EXPECT_EQ(r.transport.writes[1][4], c.parameterQuery ? 0x97 : 0x01) << c.name;
+
+        // In step again: the next exchange goes out alone.
+        r.transport.clearRecord();
+        Command after(0x0001);
+        EXPECT_EQ(r.run(after), kOk) << c.name;
+        EXPECT_EQ(r.transport.writes.size(), 1u) << c.name;
     }
 }
 
@@ -140,18 +255,80 @@ TEST_F(ProtocolQKRPPlain, SequenceCheckOffAcceptsAnyEchoAndNeverCounts) {
     EXPECT_EQ(rig.transport.writes[1][5], 0x5A);
 }
 
-TEST_F(ProtocolQKRPPlain, SequenceNumberWrapsFromFFTo00) {
+// 0x00 belongs to the envelope, so numbered requests wrap from FF to 01.
+TEST_F(ProtocolQKRPPlain, SequenceNumberWrapsFromFFTo01) {
     rig.protocol.setSequenceNumber(0xFF);
     rig.transport.queue(rpReply(0, 0xFF));
-    rig.transport.queue(rpReply(0, 0x00));
+    rig.transport.queue(rpReply(0, 0x01));
     Command first(0x0001);
     Command second(0x0001);
 
     EXPECT_EQ(rig.run(first), kOk);
-    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x00);
-    EXPECT_EQ(rig.run(second), kOk);
-    EXPECT_EQ(rig.transport.writes[1], hexBytes("02 00 03 00 01 00 01 03"));
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x01);
+    EXPECT_EQ(rig.run(second), kOk);
+    EXPECT_EQ(rig.transport.writes[1], hexBytes("02 00 03 00 01 01 00 03"));
+    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x02);
+}
+
+// Replies to earlier requests that arrive while this one waits (after the
+// flush) are dropped; this request's own reply is still taken, or, if it
+// never comes, the exchange fails with -55 once the time-out is used up.
+TEST_F(ProtocolQKRPPlain, LateRepliesToEarlierRequestsAreDroppedNotTaken) {
+    const struct {
+        const char* name;
+        std::vector<Bytes> replies;
+        int rc;
+        const char* result;
+    } cases[] = {
+        {"one late reply, then the own",
+         {rpReply(0, 0x59, hexBytes("AA")), rpReply(0, 0x5A, hexBytes("31 32"))},
+         kOk,
+         "31 32"},
+        {"two late replies, then the own",
+         {rpReply(0x1004, 0x58), rpReply(0, 0x59, hexBytes("AA")),
+          rpReply(0, 0x5A, hexBytes("31"))},
+         kOk,
+         "31"},
+        {"only a late reply", {rpReply(0, 0x59, hexBytes("AA"))}, kBadFrame, "77"},
+        {"a late reply, then a broken one",
+         {rpReply(0, 0x59), hexBytes("02 00 03 00 00 5A 5B 03")},
+         kBadFrame,
+         "77"},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r;
+        r.protocol.setSequenceNumber(0x5A);
+        r.transport.setTimeoutValue(1234);
+        for (const Bytes& reply : c.replies) {
+            r.transport.queue(reply);
+        }
+        Command cmd(0x0001);
+        cmd.setResult(hexBytes("77"));
+
+        EXPECT_EQ(r.run(cmd), c.rc) << c.name;
+        EXPECT_EQ(cmd.getResult(), hexBytes(c.result)) << c.name;
+        ASSERT_EQ(r.transport.writes.size(), 1u) << c.name << ": nothing is sent again";
+        // The first reply gets the whole time-out, later ones what is left.
+        ASSERT_GE(r.transport.readTimeouts.size(), 2u) << c.name;
+        EXPECT_EQ(r.transport.readTimeouts[0], 1234) << c.name;
+        for (const int ms : r.transport.readTimeouts) {
+            EXPECT_LE(ms, 1234) << c.name;
+        }
+    }
+}
+
+// A request that failed still used its number: the next one takes a new
+// number, so the failed request's late answer is not taken for its own.
+TEST_F(ProtocolQKRPPlain, TheRequestAfterATimeOutTakesAFreshNumber) {
+    Command lost(0x0001);
+    EXPECT_EQ(rig.run(lost), kTimeout);
+    rig.transport.queue(rpReply(0, 0x5A, hexBytes("AA")));  // the lost request's answer, late
+    rig.transport.queue(rpReply(0, 0x5B, hexBytes("BB")));
+    Command next(0x0001);
+
+    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(rig.transport.writes[1][5], 0x5B);
+    EXPECT_EQ(next.getResult(), hexBytes("BB"));
 }
 
 TEST_F(ProtocolQKRPPlain, CodeSixtyFourCarriesSequenceZero) {

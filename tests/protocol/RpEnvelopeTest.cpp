@@ -188,7 +188,7 @@ TEST_F(ProtocolQKRPEnvelope, EnvelopeMustEchoSequenceZero) {
     Command cmd = built(0x0001, {});
     EXPECT_EQ(rig.run(cmd), kBadFrame);
     expectUntouched(cmd);
-    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x42) << "only the key exchange was accepted";
+    EXPECT_EQ(rig.protocol.sequenceNumber(), 0x43) << "both requests went out, each with a number";
 }
 
 TEST_F(ProtocolQKRPEnvelope, RefusesBodiesWhosePaddingWouldNotFit) {

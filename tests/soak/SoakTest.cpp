@@ -1,8 +1,9 @@
 // Many threads at once: several on one shared reader, and others each with a
 // reader of its own that they open and close again and again, over pty and
-// the virtual USB bus, both generations. Every answer that claims success is
-// checked against the demo cards; a wrong one fails the run. CI runs it under
-// ThreadSanitizer for longer (QK_SOAK_SECONDS).
+// the virtual USB bus, both generations; meanwhile more threads race to open
+// idle serial readers, several to a port. Every answer that claims success
+// is checked against the demo cards; a wrong one fails the run. CI runs it
+// under ThreadSanitizer for longer (QK_SOAK_SECONDS).
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ constexpr int kOwnPort = 22;
 constexpr int kSharedThreads = 4;
 constexpr int kCallsPerOpen = 6;
 constexpr int kDefaultSeconds = 2;
+constexpr int codesPortBusy = -1;  // the serial line is held by another open
 const Bytes kSelectFile = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, 0x15};
 const std::string kMemoryText = "QKEMU SLE4442";
 constexpr unsigned kMemoryAddress = 32;
@@ -137,6 +139,58 @@ Expected learn(qkemu::Emulator& emulator, void* handle) {
     return e;
 }
 
+// Threads that open an idle reader, read its serial number a few times and
+// close it, many to one port and a few to each of the others. Only one open
+// of a serial port can hold it, so an open may find the port busy (-1); any
+// other failure is a fault, for nobody else talks to these readers.
+constexpr int kRacePortBase = 31;
+constexpr int kRaceThreadsOnFirst = 8;
+constexpr int kRaceThreadsOnOthers = 2;
+constexpr int kRaceReads = 3;
+
+struct RaceTally {
+    std::atomic<long> opens{0};
+    std::atomic<long> busy{0};
+    std::mutex lock;
+    std::map<std::string, long> faults;  // port, step and code: never allowed
+
+    void fault(const std::string& port, const char* step, int rc) {
+        const std::lock_guard<std::mutex> hold(lock);
+        ++faults[port + " " + step + ": " + std::to_string(rc)];
+    }
+};
+
+void raceOpens(const std::string& port, const std::string& serial,
+               std::chrono::steady_clock::time_point until, RaceTally& tally) {
+    while (std::chrono::steady_clock::now() < until) {
+        void* h = nullptr;
+        const int opened = qkDevOpen(port.c_str(), "115200", &h);
+        if (opened == codesPortBusy) {
+            ++tally.busy;
+            std::this_thread::yield();
+            continue;
+        }
+        if (opened != 0) {
+            tally.fault(port, "open", opened);
+            continue;
+        }
+        ++tally.opens;
+        for (int i = 0; i < kRaceReads; ++i) {
+            char text[64] = {};
+            const int rc = qkDevGetSerialNumber(h, text);
+            if (rc < 0) {
+                tally.fault(port, "serial number", rc);
+            } else if (serial != text) {
+                tally.fault(port, "serial number wrong", rc);
+            }
+        }
+        const int closed = qkDevClose(h);
+        if (closed != 0) {
+            tally.fault(port, "close", closed);
+        }
+    }
+}
+
 struct OwnReader {
     const char* name;
     std::string port;
@@ -159,6 +213,16 @@ TEST(Soak, SharedAndReopenedReadersOnlyEverReportTheirOwnCards) {
     ASSERT_TRUE(dpPty.servePty(ports.path(), kOwnPort));
     rpUsb.attachUsb(bus);  // USB1
     dpUsb.attachUsb(bus);  // USB2
+    // The idle readers of the open race: RP and DP by turns.
+    std::vector<std::unique_ptr<qkemu::Emulator>> racers;
+    std::vector<std::string> racePorts;
+    for (int i = 0; i < 5; ++i) {
+        racers.push_back(
+            std::make_unique<qkemu::Emulator>(i % 2 == 0 ? Generation::kRP : Generation::kDP));
+        qkemu::loadDemoCards(racers.back()->state());
+        ASSERT_TRUE(racers.back()->servePty(ports.path(), kRacePortBase + i));
+        racePorts.push_back("COM" + std::to_string(kRacePortBase + i));
+    }
 
     void* handle = nullptr;
     ASSERT_EQ(qkDevOpen(("COM" + std::to_string(kSharedPort)).c_str(), "115200", &handle), 0);
@@ -213,10 +277,25 @@ TEST(Soak, SharedAndReopenedReadersOnlyEverReportTheirOwnCards) {
             }
         });
     }
+    RaceTally race;
+    for (size_t p = 0; p < racePorts.size(); ++p) {
+        const int count = p == 0 ? kRaceThreadsOnFirst : kRaceThreadsOnOthers;
+        for (int t = 0; t < count; ++t) {
+            threads.emplace_back(
+                [&, p] { raceOpens(racePorts[p], racers[p]->state().serialNumber, until, race); });
+        }
+    }
     for (std::thread& t : threads) {
         t.join();
     }
     EXPECT_EQ(qkDevClose(handle), 0);
+
+    std::printf("open race: %ld opens, %ld found the port busy\n", race.opens.load(),
+                race.busy.load());
+    for (const auto& f : race.faults) {
+        ADD_FAILURE() << "open race: " << f.first << ", " << f.second << " times";
+    }
+    EXPECT_GT(race.opens.load(), 0);
 
     std::printf("soak: %ld calls right, %ld failed with a code, %zu wrong, %ld opens\n",
                 tally.good.load(), tally.failed.load(), tally.wrong.size(), opens.load());
