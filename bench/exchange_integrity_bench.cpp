@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the emulator's pseudo-terminal did not start\n");
             return 1;
         }
-        qk::reader::readerimpl::ComReader line(emulator.ptyDevice(), "115200");
+        qk::reader::transport::ComReader line(emulator.ptyDevice(), "115200");
         if (line.open() != qk::reader::kOk) {
             std::fprintf(stderr, "the pseudo-terminal did not open\n");
             return 1;

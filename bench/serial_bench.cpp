@@ -39,7 +39,7 @@
 
 namespace {
 
-using qk::reader::readerimpl::ComReader;
+using qk::reader::transport::ComReader;
 using Bytes = std::vector<unsigned char>;
 
 constexpr int kPort = 9;

@@ -58,7 +58,7 @@ bool isSerialRate(const std::string& paras) {
     if (errno == ERANGE) {
         return false;
     }
-    return readerimpl::isSupportedSerialRate(rate);
+    return transport::isSupportedSerialRate(rate);
 }
 
 bool isSerialPort(const std::string& port, const std::string& paras) {
@@ -97,9 +97,9 @@ void ReaderImpl::setProtocol(std::unique_ptr<protocol::Protocol> protocol) {
 void ReaderImpl::selectTransport() {
     transport_.reset();
     if (isSerialPort(port_, paras_) || isSerialDevice(port_, paras_)) {
-        transport_ = std::make_unique<readerimpl::ComReader>(port_, paras_);
+        transport_ = std::make_unique<transport::ComReader>(port_, paras_);
     } else if (isUsbPort(port_)) {
-        transport_ = std::make_unique<readerimpl::UsbReader>(port_, paras_);
+        transport_ = std::make_unique<transport::UsbReader>(port_, paras_);
     } else {
         platform::openreport::note(
             "the port names no transport: USB, USBn, or COMn (no leading zero) or a serial "

@@ -16,8 +16,8 @@ std::vector<std::wstring> usbReaderSerialNumbers() {
     try {
         // No lock: discovery opens each reader briefly and shared, and may run
         // while readers are open.
-        readerimpl::forEachAcceptedDevice(
-            platform::hid(), [&serialNumbers](readerimpl::AcceptedDevice& found) {
+        transport::forEachAcceptedDevice(
+            platform::hid(), [&serialNumbers](transport::AcceptedDevice& found) {
                 serialNumbers.push_back(platform::utf16ToWide(found.serialNumber));
                 return false;
             });

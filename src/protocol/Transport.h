@@ -75,12 +75,6 @@ class Transport {
 };
 
 }  // namespace protocol
-
-// The transports' earlier name, which the unit tests' scripted transport
-// still derives from.
-namespace readerimpl {
-using ReaderBase = protocol::Transport;
-}  // namespace readerimpl
 }  // namespace reader
 }  // namespace qk
 

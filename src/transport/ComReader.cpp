@@ -10,7 +10,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace transport {
 
 namespace {
 
@@ -150,6 +150,6 @@ int ComReader::isOpen() {
     return line_ ? 1 : 0;
 }
 
-}  // namespace readerimpl
+}  // namespace transport
 }  // namespace reader
 }  // namespace qk

@@ -10,7 +10,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace transport {
 
 // The transport of a reader on a serial line: frames travel unchanged.
 class ComReader : public protocol::Transport {
@@ -45,7 +45,7 @@ class ComReader : public protocol::Transport {
     std::unique_ptr<platform::SerialPort> line_;
 };
 
-}  // namespace readerimpl
+}  // namespace transport
 }  // namespace reader
 }  // namespace qk
 

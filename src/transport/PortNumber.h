@@ -8,7 +8,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace transport {
 
 constexpr size_t kPortPrefixLength = 3;  // "COM", "USB"
 
@@ -33,7 +33,7 @@ inline bool isSupportedSerialRate(long rate) {
     return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
 }
 
-}  // namespace readerimpl
+}  // namespace transport
 }  // namespace reader
 }  // namespace qk
 

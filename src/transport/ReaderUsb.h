@@ -5,7 +5,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace transport {
 
 // A USB transport: report payloads received but not yet handed to a reader
 // wait in the receive buffer until the next read or flush.
@@ -18,7 +18,7 @@ class ReaderUsb : public protocol::Transport {
     std::vector<unsigned char> receiveBuffer_;
 };
 
-}  // namespace readerimpl
+}  // namespace transport
 }  // namespace reader
 }  // namespace qk
 

@@ -7,7 +7,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace transport {
 
 namespace {
 
@@ -163,6 +163,6 @@ WalkEnd forEachAcceptedDevice(platform::Hid& hid,
     }
 }
 
-}  // namespace readerimpl
+}  // namespace transport
 }  // namespace reader
 }  // namespace qk

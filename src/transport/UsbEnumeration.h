@@ -10,7 +10,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace transport {
 
 // A HID device that passed every acceptance check, still open.
 struct AcceptedDevice {
@@ -43,7 +43,7 @@ struct Identification {
 // The generation and sequence-check setting an accepted reader's strings announce.
 Identification identify(const std::u16string& manufacturer, const std::u16string& product);
 
-}  // namespace readerimpl
+}  // namespace transport
 }  // namespace reader
 }  // namespace qk
 

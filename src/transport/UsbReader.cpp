@@ -14,7 +14,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace transport {
 
 namespace {
 
@@ -342,6 +342,6 @@ int UsbReader::isOpen() {
     return device_ ? 1 : 0;
 }
 
-}  // namespace readerimpl
+}  // namespace transport
 }  // namespace reader
 }  // namespace qk

@@ -11,7 +11,7 @@
 
 namespace qk {
 namespace reader {
-namespace readerimpl {
+namespace transport {
 
 // The transport of a reader on USB: frames travel as the payloads of HID
 // feature reports, or of output and input reports for one device model.
@@ -54,7 +54,7 @@ class UsbReader : public ReaderUsb {
     platform::NamedLock mutex_;
 };
 
-}  // namespace readerimpl
+}  // namespace transport
 }  // namespace reader
 }  // namespace qk
 

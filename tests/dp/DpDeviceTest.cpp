@@ -259,7 +259,7 @@ TEST(DpOpen, CloseReturnsTheTransportResult) {
 
 TEST(DpConstruction, TransportGetsTheFixedParameterBlock) {
     ReaderDP reader("COM3", "9600");
-    readerimpl::ReaderBase* const transport = reader.getImpl()->transport();
+    protocol::Transport* const transport = reader.getImpl()->transport();
     ASSERT_NE(transport, nullptr);
     EXPECT_EQ(transport->deviceGeneration(), 0x100);
     EXPECT_EQ(transport->timeout(), 5500);

@@ -74,7 +74,7 @@ class EndToEnd : public ::testing::TestWithParam<Route> {
         impl_->transport()->setTimeout(kReplyTimeoutMs);
         if (route.way != Way::kSerial) {
             // The route must really take the pipe it is named after.
-            const auto* usb = dynamic_cast<qk::reader::readerimpl::UsbReader*>(impl_->transport());
+            const auto* usb = dynamic_cast<qk::reader::transport::UsbReader*>(impl_->transport());
             ASSERT_NE(usb, nullptr);
             EXPECT_EQ(usb->reportMode() == kInterruptReportMode, route.way == Way::kUsbInterrupt);
         }

@@ -126,9 +126,9 @@ class Rig {
         }
         std::unique_ptr<Transport> real;
         if (line_ == Line::kUsb) {
-            real = std::make_unique<qk::reader::readerimpl::UsbReader>(port, paras);
+            real = std::make_unique<qk::reader::transport::UsbReader>(port, paras);
         } else {
-            real = std::make_unique<qk::reader::readerimpl::ComReader>(port, paras);
+            real = std::make_unique<qk::reader::transport::ComReader>(port, paras);
         }
         reader_->getImpl()->replaceTransportForTesting(
             std::make_unique<ShortWait>(std::move(real), kReplyCapMs));

@@ -35,12 +35,12 @@ inline Bytes hexBytes(const std::string& text) {
     return qk_test::bytesFromHex(text);
 }
 
-class ScriptedTransport : public readerimpl::ReaderBase {
+class ScriptedTransport : public protocol::Transport {
   public:
     // Serial-like by default (USB flag 0); the time-out is the base value.
     explicit ScriptedTransport(bool usb = false, std::string port = "SCRIPTED",
                                std::string paras = "")
-        : readerimpl::ReaderBase(std::move(port), std::move(paras)) {
+        : protocol::Transport(std::move(port), std::move(paras)) {
         usb_ = usb ? 1 : 0;
     }
 
@@ -97,7 +97,7 @@ class ScriptedTransport : public readerimpl::ReaderBase {
     void setOpen(bool open) { open_ = open; }
     void setTimeoutValue(int ms) { timeout_ = ms; }
 
-    // --- ReaderBase -------------------------------------------------------
+    // --- Transport --------------------------------------------------------
 
     int lock() override {
         ++locks;

@@ -14,7 +14,7 @@ namespace qk {
 namespace reader {
 namespace {
 
-using readerimpl::ComReader;
+using transport::ComReader;
 using Bytes = std::vector<unsigned char>;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;

@@ -17,8 +17,8 @@ namespace qk {
 namespace reader {
 namespace {
 
-using readerimpl::ComReader;
-using readerimpl::UsbReader;
+using transport::ComReader;
+using transport::UsbReader;
 using Bytes = std::vector<unsigned char>;
 
 enum class Kind { kNone, kSerial, kUsb };
@@ -41,7 +41,7 @@ TEST_P(TransportSelection, PortAndParameterTextsChooseTheTransport) {
     const SelectionCase& c = GetParam();
     const qk_test::PrivateLockDir locks;
     ReaderImpl impl(c.port, c.paras);
-    readerimpl::ReaderBase* const transport = impl.transport();
+    protocol::Transport* const transport = impl.transport();
     switch (c.kind) {
         case Kind::kNone:
             EXPECT_EQ(transport, nullptr);
@@ -113,7 +113,7 @@ class RecordingProtocol : public protocol::Protocol {
     };
     explicit RecordingProtocol(Log& log) : log_(log) {}
     ~RecordingProtocol() override { log_.destroyed = true; }
-    int execute(command::Command& cmd, readerimpl::ReaderBase&) override {
+    int execute(command::Command& cmd, protocol::Transport&) override {
         log_.executed.push_back(cmd);
         cmd.setResult(log_.reply);
         return log_.result;
@@ -214,7 +214,7 @@ TEST_F(ReaderImplRun, CommandsOfOneReaderDoNotOverlap) {
     struct Overlap : protocol::Protocol {
         std::atomic<int> inside{0};
         std::atomic<bool> overlapped{false};
-        int execute(command::Command&, readerimpl::ReaderBase&) override {
+        int execute(command::Command&, protocol::Transport&) override {
             if (inside.fetch_add(1) != 0) {
                 overlapped = true;
             }

@@ -15,10 +15,10 @@ namespace qk {
 namespace reader {
 namespace {
 
-using readerimpl::UsbReader;
 using testing::FakeDeviceConfig;
 using testing::FakeDeviceState;
 using testing::Report;
+using transport::UsbReader;
 using Bytes = std::vector<unsigned char>;
 
 Bytes sequence(size_t n) {
