@@ -203,6 +203,8 @@ TEST(ToolOffline, WrongCommandLinesExitWithStatusTwo) {
         {{"apdu", "zz"}, "must be hex bytes"},
         {{"apdu", "0A1"}, "must be hex bytes"},
         {{"mifare", "write", "1", "0011"}, "16 bytes"},
+        // Access bits FF 07 00: byte 8 does not mirror byte 7's inverse.
+        {{"mifare", "write", "7", "FFFFFFFFFFFF FF070069 FFFFFFFFFFFF"}, "lock the sector"},
         {{"mifare"}, "mifare needs"},
         {{"led", "1", "2", "0", "0"}, "from 0 to 1"},
         {{"info", "--bogus"}, "unknown option --bogus"},

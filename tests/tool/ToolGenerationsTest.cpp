@@ -478,6 +478,16 @@ TEST_F(MifareFiles, RestoreWritesDataBlocksAndTrailersOnlyWhenAsked) {
     EXPECT_EQ(port.run({"mifare", "read", "4"}).status, 1);
     EXPECT_EQ(port.run({"mifare", "read", "4", "--key", "112233445566"}).status, 0);
 
+    // A trailer that would lock its sector stops the restore before any write.
+    image[11 * 16 + 8] ^= 0x01;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(1024));
+    const Bytes beforeLocking = card().block(2);
+    const ToolResult locking = port.run({"mifare", "restore", path, "--trailers"});
+    EXPECT_EQ(locking.status, 2);
+    EXPECT_NE(locking.err.find("block 11 of the dump"), std::string::npos) << locking.err;
+    EXPECT_EQ(card().block(2), beforeLocking);
+
     std::ofstream(dir.path() + "/short.mfd") << "not a dump";
     const ToolResult wrong = port.run({"mifare", "restore", dir.path() + "/short.mfd"});
     EXPECT_EQ(wrong.status, 2);

@@ -12,6 +12,7 @@
 
 #include "Errors.h"
 #include "Tool.h"
+#include "util/MifareLayout.h"
 
 namespace qktool {
 
@@ -32,11 +33,15 @@ constexpr unsigned char kKeyA = 0;
 constexpr unsigned char kKeyB = 1;
 const char* const kTransportKey = "FFFFFFFFFFFF";
 
-unsigned sectorOfBlock(unsigned block) {
-    const unsigned smallBlocks = kSmallSectors * kSmallSectorBlocks;
-    return block < smallBlocks ? block / kSmallSectorBlocks
-                               : kSmallSectors + (block - smallBlocks) / kLargeSectorBlocks;
-}
+using qk::reader::mifare::isSectorTrailer;
+using qk::reader::mifare::sectorOfBlock;
+using qk::reader::mifare::trailerAccessBitsConsistent;
+
+// A trailer whose access bits break their own rule locks its sector for good,
+// so the tool refuses it before anything reaches the card.
+const char* const kLockingTrailer =
+    "the access bits of a sector trailer (bytes 6 to 8) must each be stored once plain and "
+    "once inverted; these are not, and the card would lock the sector for good";
 
 unsigned blocksInSector(unsigned sector) {
     return sector < kSmallSectors ? kSmallSectorBlocks : kLargeSectorBlocks;
@@ -423,6 +428,10 @@ int runMifare(Context& ctx, const ParsedArgs& args) {
                 return ctx.usage("a Mifare block holds 16 bytes, not " +
                                  std::to_string(data.size()));
             }
+            if (isSectorTrailer(static_cast<unsigned>(number)) &&
+                !trailerAccessBitsConsistent(data.data())) {
+                return ctx.usage(kLockingTrailer);
+            }
         } else if (sub == "read" && args.positional.size() != 2) {
             return ctx.usage("mifare read takes one block number");
         }
@@ -440,6 +449,15 @@ int runMifare(Context& ctx, const ParsedArgs& args) {
     Bytes image;
     if (sub == "restore" && readDumpFile(ctx, args.positional[1], image) != kExitOk) {
         return kExitUsage;
+    }
+    if (sub == "restore" && args.has("trailers")) {
+        for (unsigned block = 0; block < image.size() / kMifareBlockSize; ++block) {
+            if (isSectorTrailer(block) &&
+                !trailerAccessBitsConsistent(image.data() + block * kMifareBlockSize)) {
+                return ctx.usage("block " + std::to_string(block) +
+                                 " of the dump: " + kLockingTrailer);
+            }
+        }
     }
     if (!ctx.reader()) {
         return kExitFailure;
