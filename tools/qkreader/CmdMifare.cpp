@@ -1,16 +1,11 @@
 // Mifare Classic: mifare auth, read, write, dump, restore and value.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <qkreader/Reader.h>
 
 #include "Errors.h"
+#include "PrivateFile.h"
 #include "Tool.h"
 #include "util/MifareLayout.h"
 
@@ -145,34 +140,6 @@ bool isRawDumpSize(size_t size) {
            size == blocksOfSectors(kMifare4kSectors) * kMifareBlockSize;
 }
 
-bool writeDumpFile(const std::string& path, const Bytes& image, std::string& problem) {
-    // Card contents and keys: readable by the owner only; a link is not followed.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < image.size()) {
-        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            problem = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 std::string errorCell(int rc) {
     return "error " + std::to_string(rc) + " " + describeCode(rc).gloss;
 }
@@ -250,7 +217,8 @@ int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, u
     }
     if (raw) {
         std::string problem;
-        if (!writeDumpFile(output, image, problem)) {
+        // Card contents and keys: readable by the owner only.
+        if (!writePrivateFile(output, image, problem)) {
             ctx.out.result(record);
             return ctx.failText("cannot write the dump '" + output + "': " + problem);
         }
@@ -260,31 +228,23 @@ int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, u
 }
 
 int readDumpFile(Context& ctx, const std::string& path, Bytes& image) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return ctx.usage("cannot read the dump '" + path + "': " + std::strerror(errno));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !isRawDumpSize(static_cast<size_t>(info.st_size))) {
-        ::close(fd);
-        return ctx.usage("'" + path + "' is not a raw Mifare dump of 1024 or 4096 bytes");
-    }
-    image.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < image.size()) {
-        const ssize_t n = ::read(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::close(fd);
+    std::string problem;
+    const size_t largest = blocksOfSectors(kMifare4kSectors) * kMifareBlockSize;
+    switch (readSmallFile(path, largest, image, problem)) {
+        case FileRead::kOk:
+            if (isRawDumpSize(image.size())) {
+                return kExitOk;
+            }
+            break;
+        case FileRead::kCannotOpen:
+            return ctx.usage("cannot read the dump '" + path + "': " + problem);
+        case FileRead::kReadError:
             return ctx.usage("cannot read the dump '" + path + "'");
-        }
-        done += static_cast<size_t>(n);
+        case FileRead::kNotRegular:
+        case FileRead::kTooLong:
+            break;
     }
-    ::close(fd);
-    return kExitOk;
+    return ctx.usage("'" + path + "' is not a raw Mifare dump of 1024 or 4096 bytes");
 }
 
 // Writes a raw dump back: the data blocks; the manufacturer block never,

@@ -152,6 +152,18 @@ std::string wideToUtf8(const std::wstring& wide) {
     return out;
 }
 
+bool chineseMessages() {
+    // The POSIX variables first, as on Linux (a program started from a
+    // POSIX shell, or under Wine); then the user's display language.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return std::strncmp(value, "zh", 2) == 0;
+        }
+    }
+    return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE;
+}
+
 std::string trimRight(const std::string& text) {
     const size_t end = text.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
