@@ -7,6 +7,7 @@
 #include <random>
 
 #include "protocol/FrameTrace.h"
+#include "protocol/ReplyWindow.h"
 #include "protocol/RpFrame.h"
 #include "protocol/TransportSession.h"
 #include "util/DesOperation.h"
@@ -243,31 +244,12 @@ int ProtocolQKRP::resynchronise(protocol::Transport& transport) {
     if (rc < kOk) {
         return rc;
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
-    const int expired = transport.isUsb() == 1 ? kPortError : kTimeout;
     // Everything up to the known answer is dropped: whole replies to
     // earlier requests with the fill of their reports, and bytes that start
     // no frame (the rest of a reply cut short).
-    Bytes window;
-    Bytes more;
-    const auto fill = [&](size_t count) {
-        if (window.size() >= count) {
-            return static_cast<int>(kOk);
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return expired;
-        }
-        more.assign(count - window.size(), 0);
-        const int got = transport.read(more, static_cast<int>(left.count()));
-        if (got >= kOk) {
-            window.insert(window.end(), more.begin(), more.end());
-        }
-        return got;
-    };
+    ReplyWindow search(transport);
+    Bytes& window = search.bytes();
+    const auto fill = [&search](size_t count) { return search.fill(count); };
     // The reader answers, but never with the block kept as known: another
     // reader on the port now. The block is forgotten then, so that the next
     // query learns it again rather than every exchange after a failure
@@ -355,31 +337,9 @@ int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int cod
 int ProtocolQKRP::searchOwnReply(protocol::Transport& transport, unsigned int code,
                                  unsigned char sentSequence, bool echoUnsure, Bytes& reply,
                                  rp::Reply& fields) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
-    // What the transport reports for a wait that ran out.
-    const int expired = transport.isUsb() == 1 ? kPortError : kTimeout;
-    Bytes window;
-    Bytes more;
-    // Makes the window hold at least `count` bytes; never asks for more than
-    // the frame under test needs, so nothing after this reply is read.
-    const auto fill = [&](size_t count) {
-        if (window.size() >= count) {
-            return static_cast<int>(kOk);
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return expired;
-        }
-        more.assign(count - window.size(), 0);
-        const int rc = transport.read(more, static_cast<int>(left.count()));
-        if (rc >= kOk) {
-            window.insert(window.end(), more.begin(), more.end());
-        }
-        return rc;
-    };
+    ReplyWindow search(transport);
+    Bytes& window = search.bytes();
+    const auto fill = [&search](size_t count) { return search.fill(count); };
     constexpr size_t kLeadSize = rp::kHeaderSize + rp::kBodyPrefixSize;
     constexpr size_t kSequenceAt = kLeadSize - 1;
     // A whole frame with another sequence byte, taken only if the device
