@@ -34,8 +34,8 @@ class Iconv {
 // Converts as much as it can; with `replacement` set, an unconvertible or
 // malformed input character is replaced and skipped (the lead byte only, so a
 // broken pair does not swallow the next character).
-bool run(const std::string& in, const char* from, const char* to, const char* replacement,
-         std::string& out) {
+bool convertHere(const std::string& in, const char* from, const char* to, const char* replacement,
+                 std::string& out) {
     Iconv cd(to, from);
     if (!cd.ok()) {
         return false;
@@ -86,40 +86,6 @@ bool terminalIsUtf8() {
     return codeset == "UTF-8" || codeset == "utf8" || codeset == "UTF8";
 }
 
-bool convertText(const std::string& in, const char* from, const char* to, std::string& out) {
-    return run(in, from, to, nullptr, out);
-}
-
-bool chineseMessages() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0') {
-            return std::strncmp(value, "zh", 2) == 0;
-        }
-    }
-    return false;
-}
-
-std::string gbkForTerminal(const std::string& gbk) {
-    std::string out;
-    const std::string codeset = terminalCodeset();
-    return run(gbk, "GBK", codeset.c_str(), "?", out) ? out : std::string("?");
-}
-
-std::string gbkToUtf8(const std::string& gbk) {
-    std::string out;
-    return run(gbk, "GBK", "UTF-8", "\xEF\xBF\xBD", out) ? out : std::string();
-}
-
-std::string utf8ForTerminal(const std::string& utf8) {
-    if (terminalIsUtf8()) {
-        return utf8;
-    }
-    std::string out;
-    const std::string codeset = terminalCodeset();
-    return run(utf8, "UTF-8", codeset.c_str(), "?", out) ? out : utf8;
-}
-
 std::string wideToUtf8(const std::wstring& wide) {
     std::string out;
     for (const wchar_t ch : wide) {
@@ -145,9 +111,18 @@ std::string wideToUtf8(const std::wstring& wide) {
     return out;
 }
 
-std::string trimRight(const std::string& text) {
-    const size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+namespace platformtext {
+
+bool convert(const std::string& in, const char* from, const char* to, const char* replacement,
+             std::string& out) {
+    return convertHere(in, from, to, replacement, out);
 }
+
+bool displayLanguageIsChinese() {
+    // A POSIX system says the language through the locale variables alone.
+    return false;
+}
+
+}  // namespace platformtext
 
 }  // namespace qktool

@@ -26,12 +26,25 @@ std::string utf8ForTerminal(const std::string& utf8);
 std::string wideToUtf8(const std::wstring& wide);
 
 // True when the user's messages language is Chinese (LC_ALL, LC_MESSAGES or
-// LANG, the first that is set, begins with "zh"): messages then lead with the
-// library's Chinese text, otherwise with the English one.
+// LANG, the first that is set, begins with "zh"; on Windows, when none is
+// set, the display language): messages then lead with the library's Chinese
+// text, otherwise with the English one.
 bool chineseMessages();
 
 // Removes the ASCII space padding of the error texts.
 std::string trimRight(const std::string& text);
+
+// What each system provides to the conversions above, which
+// TerminalTextCommon.cpp builds on (TerminalText.cpp on POSIX,
+// win32/TerminalTextWin32.cpp on Windows).
+namespace platformtext {
+// Converts `in`; a character without a form in `to` becomes `replacement`,
+// or fails the conversion when that is null.
+bool convert(const std::string& in, const char* from, const char* to, const char* replacement,
+             std::string& out);
+// The user's display language when no POSIX locale variable names one.
+bool displayLanguageIsChinese();
+}  // namespace platformtext
 
 }  // namespace qktool
 

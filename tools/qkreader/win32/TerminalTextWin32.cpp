@@ -76,8 +76,8 @@ bool fromWide(const std::wstring& wide, UINT to, std::string& out) {
 // is malformed or has no form in the target is replaced (a malformed one by
 // its lead byte only, so that a broken pair does not swallow the next
 // character).
-bool run(const std::string& in, const char* fromName, const char* toName, const char* replacement,
-         std::string& out) {
+bool convertHere(const std::string& in, const char* fromName, const char* toName,
+                 const char* replacement, std::string& out) {
     const UINT from = codePage(fromName);
     const UINT to = codePage(toName);
     if (from == 0 || to == 0) {
@@ -115,30 +115,6 @@ bool terminalIsUtf8() {
     return terminalCodeset() == "UTF-8";
 }
 
-bool convertText(const std::string& in, const char* from, const char* to, std::string& out) {
-    return run(in, from, to, nullptr, out);
-}
-
-std::string gbkForTerminal(const std::string& gbk) {
-    std::string out;
-    const std::string codeset = terminalCodeset();
-    return run(gbk, "GBK", codeset.c_str(), "?", out) ? out : std::string("?");
-}
-
-std::string gbkToUtf8(const std::string& gbk) {
-    std::string out;
-    return run(gbk, "GBK", "UTF-8", "\xEF\xBF\xBD", out) ? out : std::string();
-}
-
-std::string utf8ForTerminal(const std::string& utf8) {
-    if (terminalIsUtf8()) {
-        return utf8;
-    }
-    std::string out;
-    const std::string codeset = terminalCodeset();
-    return run(utf8, "UTF-8", codeset.c_str(), "?", out) ? out : utf8;
-}
-
 std::string wideToUtf8(const std::wstring& wide) {
     // wchar_t is UTF-16 here: the system converts, surrogate pairs included.
     std::string out;
@@ -152,21 +128,17 @@ std::string wideToUtf8(const std::wstring& wide) {
     return out;
 }
 
-bool chineseMessages() {
-    // The POSIX variables first, as on Linux (a program started from a
-    // POSIX shell, or under Wine); then the user's display language.
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0') {
-            return std::strncmp(value, "zh", 2) == 0;
-        }
-    }
+namespace platformtext {
+
+bool convert(const std::string& in, const char* from, const char* to, const char* replacement,
+             std::string& out) {
+    return convertHere(in, from, to, replacement, out);
+}
+
+bool displayLanguageIsChinese() {
     return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE;
 }
 
-std::string trimRight(const std::string& text) {
-    const size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
+}  // namespace platformtext
 
 }  // namespace qktool
