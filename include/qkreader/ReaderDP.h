@@ -126,7 +126,11 @@ class QK_CLASS_API ReaderDP : public Reader {
     int samSltPowerDown(unsigned char slot);
     /// Resets the card in the slot; `atr` receives its ATR (at most 255 bytes).
     int samSltReset(unsigned char slot, Bytes& atr);
-    /// Passes one T=1 block to the slot and returns the card's block.
+    /// Passes one T=1 block to the slot and returns the card's block. An
+    /// unchained I-block the card did not take goes once more after
+    /// S(RESYNCH); `reply` is then the card's answer to that second sending,
+    /// and when the resynchronisation fails the result is -135 (or the
+    /// line's error) with `reply` kept.
     int samSltProtocol(unsigned char slot, const Bytes& block, Bytes& reply);
     /// Wraps an APDU in one T=1 information block; the response is the
     /// information field of the reply block.

@@ -123,13 +123,15 @@ int ReaderDP::samSltProtocol(unsigned char slot, const Bytes& block, Bytes& repl
         // object: another program used it since its last reset, or a reply
         // to an earlier block was lost. S(RESYNCH) puts both at 0, then the
         // block the card did not execute goes once more, and only once.
+        // When the resynchronisation fails, the answer in hand is not the
+        // last block's (an S-block went since) and the block was never
+        // executed: no success, whatever the reader said of the first try.
         const int resynch = resynchronise(*this, data[0], block[t1::kNadOffset]);
-        if (resynch == kOk) {
-            answer.clear();
-            result = exchange(*this, dp::kCmdCardBlock, data, &answer);
-        } else if (resynch < 0 && resynch != dp::kStatusBlockRejected) {
-            return resynch;  // the line failed, not the block
+        if (resynch != kOk) {
+            return resynch;  // the line's failure, or kStatusBlockRejected
         }
+        answer.clear();
+        result = exchange(*this, dp::kCmdCardBlock, data, &answer);
     }
     if (result >= 0) {
         reply = answer;

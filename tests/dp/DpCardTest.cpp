@@ -460,6 +460,38 @@ TEST(DpApdu, BlocksTheCallerNumbersOrChainsAreNotRecovered) {
     EXPECT_EQ(rig.requests()[1].data, hexBytes("21 00 00 00 00 00 C0 00 C0"));
 }
 
+TEST(DpApdu, ABlockWhoseResynchFailsIsNotTaken) {
+    // The answer to the first sending is not the last block's answer once
+    // an S-block has gone, and the block never ran: no success and no reply,
+    // however the refusal came.
+    const DpAnswer refusals[] = {{0x87, {}}, {0x00, block("00 82 00")}, {0x00, block("00 92 00")}};
+    const struct {
+        const char* name;
+        std::vector<DpAnswer> resynch;
+        int result;
+    } failures[] = {
+        {"the reader refuses it", {{0x87, {}}}, -135},
+        {"the card answers with an R-block", {{0x00, block("00 82 00")}}, -135},
+        {"the card answers nothing", {{0x00, {}}}, -135},
+        {"an unmapped reader status", {{0x01, block("00 E0 00")}}, -135},
+        {"the line fails", {}, kTimeout},
+    };
+    for (const DpAnswer& refusal : refusals) {
+        for (const auto& f : failures) {
+            SCOPED_TRACE(std::string(f.name) + ", first answer status " +
+                         std::to_string(refusal.status));
+            DpRig rig;
+            rig.answers.push_back(refusal);
+            rig.answers.insert(rig.answers.end(), f.resynch.begin(), f.resynch.end());
+            Bytes reply = {0xAA};
+            EXPECT_EQ(rig.reader.samSltProtocol(1, block("00 00 05 00 84 00 00 08"), reply),
+                      f.result);
+            EXPECT_EQ(reply, Bytes{0xAA});
+            EXPECT_EQ(sentPcbs(rig), (std::vector<unsigned char>{0x00, 0xC0}));
+        }
+    }
+}
+
 TEST(DpApdu, AnAnswerThatIsNoIBlockIsNoResponse) {
     // After a failed recovery the card's R- or S-block is all there is; it
     // holds no response APDU, and an empty one would pass for the card's.

@@ -25,6 +25,13 @@ using testing::ScriptedTransport;
 
 constexpr unsigned char kCmdLcdText = 0xDE;
 constexpr size_t kDesKeyBytes = 8;
+// A pass-through request: header, slot byte and four zero bytes, the T=1
+// block, the frame's check byte. The reader numbers blocks with NAD, PCB,
+// LEN and LRC.
+constexpr unsigned char kCmdCardBlock = 0x21;
+constexpr size_t kSlotBlockOffset = 9;
+constexpr size_t kSlotFrameOverhead = kSlotBlockOffset + 1;
+constexpr size_t kNumberedBlock = 4;
 
 // Frames whatever the script says; out of script it stays silent.
 class Device {
@@ -145,9 +152,27 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             }
             break;
         }
-        case kSamBlock:
-            checkBytes(reader.samSltProtocol(a, args.sized(), out), out, reply);
+        case kSamBlock: {
+            const Bytes block = args.sized();
+            const int rc = reader.samSltProtocol(a, block, out);
+            checkBytes(rc, out, reply);
+            if (rc == kOk) {
+                // The answer is the card's to the caller's block, sent last,
+                // and not to a recovery's S-block: only an I-block's N(S),
+                // and the LRC with it, are the reader's own.
+                const Bytes& frame = rig.transport->writes.back();
+                FUZZ_CHECK(frame.size() == block.size() + kSlotFrameOverhead);
+                FUZZ_CHECK(frame[1] == kCmdCardBlock);
+                Bytes sent(frame.begin() + kSlotBlockOffset, frame.end() - 1);
+                if (sent.size() >= kNumberedBlock && (sent[1] & 0x80) == 0) {
+                    const unsigned char numbering = (sent[1] ^ block[1]) & 0x40;
+                    sent[1] ^= numbering;
+                    sent.back() ^= numbering;
+                }
+                FUZZ_CHECK(sent == block);
+            }
             break;
+        }
         case kApduHex: {
             const int rc = reader.smartCardCommand(a, args.sizedText(), text);
             FUZZ_CHECK(rc < 0 ? text == sentinelText() : text.size() == static_cast<size_t>(rc));

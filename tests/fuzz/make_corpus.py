@@ -200,6 +200,17 @@ SEEDS = {
         + sized(h("0084000008"))
         + dp_script((0, h("00 00 0A 0102030405060708 9000 00"))),
         "sam_ext_short": bytes([3, 0, 0]) + sized(h("0084000008")) + dp_script((0, h("0000"))),
+        # A whole I-block; the card asks for another number, then answers
+        # the resynchronisation, or answers it otherwise.
+        "sam_block": bytes([4, 0, 0])
+        + sized(h("00 00 05 0084000008 89"))
+        + dp_script((0, h("00 00 02 9000 92"))),
+        "sam_block_resynched": bytes([4, 0, 0])
+        + sized(h("00 00 05 0084000008 89"))
+        + dp_script((0, h("00 82 00 82")), (0, h("00 E0 00 E0")), (0, h("00 00 02 9000 92"))),
+        "sam_block_resynch_refused": bytes([4, 0, 0])
+        + sized(h("00 00 05 0084000008 89"))
+        + dp_script((0, h("00 82 00 82")), (0, b"")),
         "apdu_hex": bytes([5, 0, 0]) + sized(b"0084000008") + dp_script((0, h("00 00 02 9000 92"))),
         "memory_read": bytes([6, 1, 0]) + word(0x20) + word(4) + dp_script((0, h("A2131091"))),
         "protection": bytes([7, 0, 0]) + dp_script((0, h("FF00FF00"))),
