@@ -64,6 +64,21 @@ Outcome perform(qk::reader::Reader& reader, Call call) {
     return {rc, qk_test::hexText(bytes)};
 }
 
+// What each call answers on a clean line: the demo cards and the emulator's
+// identity.
+void expectedAnswers(Rig& rig, Generation generation, std::string (&expected)[4]) {
+    expected[static_cast<size_t>(Call::kReset)] = qk_test::hexText(qkemu::kDemoCpuAtr);
+    const std::string version = generation == Generation::kRP
+                                    ? rig.emulator().state().hardwareVersion
+                                    : rig.emulator().state().dpVersion;
+    expected[static_cast<size_t>(Call::kVersion)] =
+        qk_test::hexText(Bytes(version.begin(), version.end()));
+    expected[static_cast<size_t>(Call::kMemory)] =
+        qk_test::hexText(Bytes(kMemoryText.begin(), kMemoryText.end()));
+    // The demo card's file 0015: a 10-byte FCI waits (T=0 style on both generations).
+    expected[static_cast<size_t>(Call::kApdu)] = "61 0A";
+}
+
 constexpr int kSucceeds = 1;        // the fault only slows the reply
 constexpr int kDpStatus81 = -0x81;  // a DP device status comes back negated
 
@@ -196,16 +211,7 @@ TEST_P(FaultTable, ASpoiledReplyFailsAloneAndTheNextCallsGetTheirOwn) {
     ASSERT_EQ(rig.open(), codes::kOk) << route.name;
     // What each call must answer: the demo cards and the emulator's identity.
     std::string expected[4];
-    expected[static_cast<size_t>(Call::kReset)] = qk_test::hexText(qkemu::kDemoCpuAtr);
-    const std::string version = route.generation == Generation::kRP
-                                    ? rig.emulator().state().hardwareVersion
-                                    : rig.emulator().state().dpVersion;
-    expected[static_cast<size_t>(Call::kVersion)] =
-        qk_test::hexText(Bytes(version.begin(), version.end()));
-    expected[static_cast<size_t>(Call::kMemory)] =
-        qk_test::hexText(Bytes(kMemoryText.begin(), kMemoryText.end()));
-    // The demo card's file 0015: a 10-byte FCI waits (T=0 style on both generations).
-    expected[static_cast<size_t>(Call::kApdu)] = "61 0A";
+    expectedAnswers(rig, route.generation, expected);
     for (const Call call : {Call::kReset, Call::kApdu}) {
         const Outcome clean = perform(rig.reader(), call);
         ASSERT_GE(clean.code, 0) << route.name;
@@ -286,15 +292,7 @@ TEST_P(LateReplies, AreNeverTakenForTheNextCallsAnswer) {
         rp->setSequenceCheck(0);
     }
     std::string expected[4];
-    expected[static_cast<size_t>(Call::kReset)] = qk_test::hexText(qkemu::kDemoCpuAtr);
-    const std::string version = route.generation == Generation::kRP
-                                    ? rig.emulator().state().hardwareVersion
-                                    : rig.emulator().state().dpVersion;
-    expected[static_cast<size_t>(Call::kVersion)] =
-        qk_test::hexText(Bytes(version.begin(), version.end()));
-    expected[static_cast<size_t>(Call::kMemory)] =
-        qk_test::hexText(Bytes(kMemoryText.begin(), kMemoryText.end()));
-    expected[static_cast<size_t>(Call::kApdu)] = "61 0A";
+    expectedAnswers(rig, route.generation, expected);
     const auto want = [&](Call call) { return expected[static_cast<size_t>(call)]; };
     const auto nameOf = [](Call call) { return kCallNames[static_cast<size_t>(call)]; };
 
