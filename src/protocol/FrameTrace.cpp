@@ -84,6 +84,15 @@ void emitFrameTrace(bool outgoing, int generation, unsigned int command,
 
 }  // namespace detail
 
+void traceUnclaimedReply(int generation, unsigned int command,
+                         const std::vector<unsigned char>& bytes) {
+    if (!detail::frameTraceOn.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const SecretFrames unclaimed({}, kWholeData);
+    detail::emitFrameTrace(false, generation, command, bytes);
+}
+
 }  // namespace protocol
 }  // namespace reader
 }  // namespace qk

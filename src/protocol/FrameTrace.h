@@ -44,6 +44,13 @@ void emitFrameTrace(bool outgoing, int generation, unsigned int command,
                     const std::vector<unsigned char>& bytes);
 }  // namespace detail
 
+// For a reply a protocol drops as no answer to the request under way (a late
+// one, the rest of one cut short): its data may hold an earlier request's
+// secret, such as a PIN typed after its entry gave up, which the masking
+// rules of the request under way would not hide, so all of it is hidden.
+void traceUnclaimedReply(int generation, unsigned int command,
+                         const std::vector<unsigned char>& bytes);
+
 // The protocols call this for every frame; without a sink it costs one
 // relaxed load, so tracing is free when nobody asks for it.
 inline void traceFrame(bool outgoing, int generation, unsigned int command,

@@ -25,6 +25,9 @@ struct SecretBytes {
     size_t count = 0;
 };
 
+// All of a frame's data.
+constexpr SecretBytes kWholeData{0, static_cast<size_t>(-1)};
+
 // What an operation knows and its command code does not tell: that it sends
 // or receives a code inside a general command (an SLE4428's code written or
 // read at its memory address). While one lives, every frame the thread

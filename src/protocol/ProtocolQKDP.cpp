@@ -6,6 +6,7 @@
 
 #include "protocol/DpFrame.h"
 #include "protocol/FrameTrace.h"
+#include "protocol/FrameTraceMask.h"
 #include "protocol/TransportSession.h"
 #include "util/ErrorCodes.h"
 
@@ -229,6 +230,9 @@ int ProtocolQKDP::awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& tr
             break;
         }
         if (usb) {
+            // Until the known answer comes, what is read answers earlier
+            // requests: traced with its data hidden (traceUnclaimedReply).
+            const SecretFrames unclaimed({}, kWholeData);
             rc = readUsbReply(probeCode_, left, transport, frame, false);
         } else {
             frame.assign(1, 0);
@@ -255,7 +259,9 @@ int ProtocolQKDP::awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& tr
             break;
         }
         if (frame == probeAnswer_) {
-            traceFrame(false, kGenerationDp, probeCode_, frame);
+            if (!usb) {
+                traceFrame(false, kGenerationDp, probeCode_, frame);
+            }
             return kOk;
         }
         dp::Reply fields;
@@ -314,7 +320,8 @@ int ProtocolQKDP::readUsbReply(unsigned int cmd, int waitMs, protocol::Transport
         return rc;
     }
     if (unit[0] != dp::kUsbReplyStart) {
-        traceFrame(false, kGenerationDp, cmd, unit);
+        // A unit that starts no frame: the rest of some earlier reply.
+        traceUnclaimedReply(kGenerationDp, cmd, unit);
         abandonedRest_ = kUnknownUsbRest;
         return kBadFrame;
     }
@@ -354,7 +361,8 @@ int ProtocolQKDP::readSerialReply(unsigned int cmd, int waitMs, protocol::Transp
         return rc;
     }
     if (reply[0] != dp::kSerialReplyStart) {
-        traceFrame(false, kGenerationDp, cmd, reply);
+        // Bytes that start no frame: the rest of some earlier reply.
+        traceUnclaimedReply(kGenerationDp, cmd, reply);
         abandonedRest_ = kUnknownSerialRest;
         return kBadFrame;
     }

@@ -222,18 +222,28 @@ int ProtocolQKRP::skipKnownAnswers(protocol::Transport& transport, unsigned int 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
-    int rc = kOk;
-    while (rc >= kOk && knownAnswer_.matches(fields)) {
+    while (knownAnswer_.matches(fields)) {
         transport.discardRestOfReport();
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        rc = left.count() > 0 ? readReply(transport, code, static_cast<int>(left.count()), reply)
-                              : kBadFrame;
-        if (rc >= kOk && rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
-            rc = kBadFrame;
+        if (left.count() <= 0) {
+            return kBadFrame;
+        }
+        const int rc = readReply(transport, code, static_cast<int>(left.count()), reply);
+        if (rc < kOk) {
+            return rc;
+        }
+        if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+            traceFrame(false, kGenerationRp, code, reply);
+            return kBadFrame;
+        }
+        if (knownAnswer_.matches(fields)) {
+            traceUnclaimedReply(kGenerationRp, code, reply);
+        } else {
+            traceFrame(false, kGenerationRp, code, reply);
         }
     }
-    return rc;
+    return kOk;
 }
 
 int ProtocolQKRP::resynchronise(protocol::Transport& transport) {
@@ -300,13 +310,16 @@ int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int cod
         return rc;
     }
     if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+        traceFrame(false, kGenerationRp, code, reply);
         return kBadFrame;
     }
     // Compare with the byte actually sent: the envelope goes out as 0x00
     // whatever the sequence number is.
     if (sequenceCheck_ == 0 || fields.sequence == sentSequence) {
+        traceFrame(false, kGenerationRp, code, reply);
         return kOk;
     }
+    traceUnclaimedReply(kGenerationRp, code, reply);
     // The answer to an earlier request, late: dropped with the fill of its
     // report. This request's own answer is still to come, and is waited for
     // as long as any reply is, from here; the clock is read only now, so
@@ -326,11 +339,14 @@ int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int cod
             return kBadFrame;
         }
         if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
+            traceUnclaimedReply(kGenerationRp, code, reply);
             return kBadFrame;
         }
         if (fields.sequence == sentSequence) {
+            traceFrame(false, kGenerationRp, code, reply);
             return kOk;
         }
+        traceUnclaimedReply(kGenerationRp, code, reply);
     }
 }
 
@@ -392,7 +408,8 @@ int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, in
         return rc;
     }
     if (frame[0] != rp::kStartByte) {
-        traceFrame(false, kGenerationRp, cmd, frame);
+        // Bytes that start no frame: the rest of some earlier reply.
+        traceUnclaimedReply(kGenerationRp, cmd, frame);
         return kBadFrame;
     }
     Bytes rest(rp::replyBodySize(frame.data()) + rp::kTrailerSize);
@@ -401,7 +418,6 @@ int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, in
         return rc;
     }
     frame.insert(frame.end(), rest.begin(), rest.end());
-    traceFrame(false, kGenerationRp, cmd, frame);
     return kOk;
 }
 

@@ -48,6 +48,9 @@ class ProtocolQKRP : public Protocol {
     int searchOwnReply(protocol::Transport& transport, unsigned int code,
                        unsigned char sentSequence, bool echoUnsure,
                        std::vector<unsigned char>& reply, rp::Reply& fields);
+    // Reads one frame; a whole one is not traced here, since only its
+    // sequence byte tells whether it answers this request (see
+    // traceUnclaimedReply).
     int readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
                   std::vector<unsigned char>& frame);
     // Sends the device-parameter query and drops all that comes before its

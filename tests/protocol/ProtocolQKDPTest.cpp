@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ScriptedTransport.h"
+#include "support/TraceRecorder.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -476,6 +477,23 @@ TEST_P(ProtocolQKDPResync, WithoutAKnownAnswerTheRequestGoesOutAlone) {
     Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
     EXPECT_EQ(rig.run(next), kOk);
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0x61}));
+}
+
+// The replies dropped while the line is brought back in step answer earlier
+// requests, and may hold their secrets (a PIN typed after its entry gave
+// up): the trace shows none of their data.
+TEST_P(ProtocolQKDPResync, WhatItDropsIsTracedWithItsDataHidden) {
+    const Bytes pin = hexBytes("31 39 37 34 32 38");
+    learnVersion();
+    loseAnExchange();
+    deviceSends(sent(dpReply(usb(), 0, pin)), reply(kVersion), reply(kOwn));
+    const testing::TraceRecorder trace;
+    Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
+
+    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(next.getResult(), kOwn);
+    EXPECT_FALSE(trace.shows(pin));
+    EXPECT_TRUE(trace.shows(kOwn));
 }
 
 INSTANTIATE_TEST_SUITE_P(ProtocolDp, ProtocolQKDPResync, ::testing::Values(false, true),

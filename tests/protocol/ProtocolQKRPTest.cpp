@@ -4,6 +4,7 @@
 
 #include "protocol/RpTestDevice.h"
 #include "support/ScriptedTransport.h"
+#include "support/TraceRecorder.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -314,6 +315,36 @@ TEST_F(ProtocolQKRPPlain, LateRepliesToEarlierRequestsAreDroppedNotTaken) {
         for (const int ms : r.transport.readTimeouts) {
             EXPECT_LE(ms, 1234) << c.name;
         }
+    }
+}
+
+// What arrives that is not this request's reply (a late answer to an
+// earlier request, the rest of one) may hold that request's secret, a PIN
+// typed after its entry gave up: the trace shows none of its data, whatever
+// this request's own masking rules are.
+TEST_F(ProtocolQKRPPlain, WhatIsNotThisRequestsReplyIsTracedWithItsDataHidden) {
+    const Bytes pin = hexBytes("31 39 37 34 32 38");
+    const struct {
+        const char* name;
+        std::vector<Bytes> arrives;
+        int rc;
+    } cases[] = {
+        {"a late reply, then the own",
+         {rpReply(0, 0x59, pin), rpReply(0, 0x5A, hexBytes("AA"))},
+         kOk},
+        {"the rest of one", {Bytes(pin.begin(), pin.end())}, kBadFrame},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKRP> r;
+        r.protocol.setSequenceNumber(0x5A);
+        for (const Bytes& bytes : c.arrives) {
+            r.transport.queue(bytes);
+        }
+        const testing::TraceRecorder trace;
+        Command cmd(0x0001);
+        EXPECT_EQ(r.run(cmd), c.rc) << c.name;
+        EXPECT_GE(trace.frames(), c.arrives.size() + 1) << c.name << ": every frame is traced";
+        EXPECT_FALSE(trace.shows(pin)) << c.name;
     }
 }
 
