@@ -1,9 +1,8 @@
 #ifndef QK_PCSC_CONTACTLESSATR_H
 #define QK_PCSC_CONTACTLESSATR_H
 
-// The ATR a PC/SC reader makes up for a card in its field, as the PC/SC
-// specification's contactless part builds it, from what the card gave at
-// activation. Pure functions of bytes.
+// The ATR a PC/SC contactless reader makes up for a card in its field, built
+// from what the card gave at activation. Pure functions of bytes.
 
 #include <cstdint>
 #include <vector>
