@@ -12,6 +12,7 @@
 #include <qkemu/Emulator.h>
 #include <qkreader.h>
 
+#include "support/CapiTraceHooks.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -22,23 +23,9 @@ constexpr int kPort = 9;
 constexpr uint32_t kModeAll = 0x52;
 constexpr uint32_t kKeyA = 0;
 
-struct Heard {
-    std::mutex lock;
-    std::vector<Bytes> frames;
-    std::vector<std::string> lines;
-};
-
-void QK_CALL onFrame(int, int, unsigned, const unsigned char* frame, int length, void* user) {
-    Heard* heard = static_cast<Heard*>(user);
-    const std::lock_guard<std::mutex> hold(heard->lock);
-    heard->frames.emplace_back(frame, frame + length);
-}
-
-void QK_CALL onLine(const char* line, void* user) {
-    Heard* heard = static_cast<Heard*>(user);
-    const std::lock_guard<std::mutex> hold(heard->lock);
-    heard->lines.emplace_back(line);
-}
+using qk_test::Heard;
+using qk_test::onFrame;
+using qk_test::onLine;
 
 bool contains(const Bytes& frame, const Bytes& part) {
     return std::search(frame.begin(), frame.end(), part.begin(), part.end()) != frame.end();

@@ -18,6 +18,7 @@
 #include <qkreader.h>
 
 #include "ToolRunner.h"
+#include "support/CapiTraceHooks.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -215,23 +216,9 @@ const std::vector<SecretCase>& cases() {
     return table;
 }
 
-struct Heard {
-    std::mutex lock;
-    std::vector<Bytes> frames;
-    std::vector<std::string> lines;
-};
-
-void QK_CALL onFrame(int, int, unsigned, const unsigned char* frame, int length, void* user) {
-    Heard* heard = static_cast<Heard*>(user);
-    const std::lock_guard<std::mutex> hold(heard->lock);
-    heard->frames.emplace_back(frame, frame + length);
-}
-
-void QK_CALL onLine(const char* line, void* user) {
-    Heard* heard = static_cast<Heard*>(user);
-    const std::lock_guard<std::mutex> hold(heard->lock);
-    heard->lines.emplace_back(line);
-}
+using qk_test::Heard;
+using qk_test::onFrame;
+using qk_test::onLine;
 
 // An emulator whose cards hold the codes above, on a port of its own: each
 // case opens a fresh reader, so no open reader carries over between cases.
