@@ -22,9 +22,14 @@
 
 #include <qkreader/Reader.h>
 
+#include "MeanTimes.h"
 #include "util/Des.h"
 
 namespace {
+
+using benchtimes::meanNs;
+using benchtimes::nowNs;
+using benchtimes::recordMean;
 
 using qk::reader::cipher::DesSchedule;
 using Bytes = std::vector<std::uint8_t>;
@@ -189,24 +194,6 @@ void BM_ReaderDesTripleEncrypt(benchmark::State& state) {
     setCounters(state);
 }
 
-// Mean time per iteration of each key-schedule benchmark's last run.
-std::map<std::string, double>& scheduleNs() {
-    static std::map<std::string, double> means;
-    return means;
-}
-
-double nowNs() {
-    return std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void recordMean(const benchmark::State& state, const char* name, double startNs) {
-    if (state.iterations() > 0) {
-        scheduleNs()[name] = (nowNs() - startNs) / static_cast<double>(state.iterations());
-    }
-}
-
 // Key setup alone, as paid by every Reader::des call and every envelope.
 void BM_OursKeySchedule(benchmark::State& state) {
     const double start = nowNs();
@@ -252,9 +239,9 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto ours = scheduleNs().find("ours");
-    const auto openssl = scheduleNs().find("openssl");
-    if (ours != scheduleNs().end() && openssl != scheduleNs().end() && openssl->second > 0) {
+    const auto ours = meanNs().find("ours");
+    const auto openssl = meanNs().find("openssl");
+    if (ours != meanNs().end() && openssl != meanNs().end() && openssl->second > 0) {
         std::printf(
             "key schedule ours/OpenSSL: %.2f (%.0f ns against %.0f ns; goal: at most 1.0)\n",
             ours->second / openssl->second, ours->second, openssl->second);

@@ -34,10 +34,15 @@
 #include <qkemu/Emulator.h>
 #include <qkreader/ReaderRP.h>
 
+#include "MeanTimes.h"
 #include "transport/ComReader.h"
 #include "util/ErrorCodes.h"
 
 namespace {
+
+using benchtimes::meanNs;
+using benchtimes::nowNs;
+using benchtimes::recordMean;
 
 using qk::reader::transport::ComReader;
 using Bytes = std::vector<unsigned char>;
@@ -45,30 +50,6 @@ using Bytes = std::vector<unsigned char>;
 constexpr int kPort = 9;
 constexpr int kEmulatorPort = 10;
 constexpr size_t kExchange = 16;
-
-// Mean real time per iteration of each benchmark, the lowest of its runs
-// (each one runs three times), for the ratios: on a shared machine the
-// lowest is the run least disturbed, for either side alike.
-std::map<std::string, double>& meanNs() {
-    static std::map<std::string, double> means;
-    return means;
-}
-
-double nowNs() {
-    return std::chrono::duration<double, std::nano>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void recordMean(const benchmark::State& state, const char* name, double startNs) {
-    if (state.iterations() > 0) {
-        const double mean = (nowNs() - startNs) / static_cast<double>(state.iterations());
-        const auto known = meanNs().find(name);
-        if (known == meanNs().end() || mean < known->second) {
-            meanNs()[name] = mean;
-        }
-    }
-}
 
 std::string makeTempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qkbench-XXXXXX").string();
