@@ -80,6 +80,7 @@ int ReaderDP::open() {
         if (opened != kOk) {
             return opened;
         }
+        impl.protocol()->lineOpened();
         // A USB device says which generation it is before anything is sent;
         // a serial line has no such announcement.
         if (transport->isUsb() == 1 &&

@@ -24,6 +24,9 @@ class Protocol {
     // Bytes a frame adds around the command data.
     virtual int frameOverhead() = 0;
     virtual int mapStatus(int status) = 0;
+    // The transport was just opened: what its line carries may be another
+    // program's leftovers, and nothing sent before counts any more.
+    virtual void lineOpened() {}
 
   protected:
     // Hands a checked reply's data to the Command. A device status other than

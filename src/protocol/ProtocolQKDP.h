@@ -7,6 +7,7 @@
 
 #include "protocol/DpFrame.h"
 #include "protocol/Protocol.h"
+#include "protocol/ReplyStream.h"
 
 namespace qk {
 namespace reader {
@@ -24,6 +25,7 @@ class ProtocolQKDP : public Protocol {
     int deviceGeneration() override;
     int frameOverhead() override;
     int mapStatus(int status) override;
+    void lineOpened() override;
 
     // The send-sequence bit the next pass-through I-block to the card at
     // target byte `slot` carries: 0x00 or 0x40.
@@ -31,28 +33,16 @@ class ProtocolQKDP : public Protocol {
         return sequenceSet_[slot] ? dp::kSendSequenceBit : 0x00;
     }
 
-    // Whether the next exchange may take the first reply that comes: false
-    // after a failed exchange, until an exchange with a known answer has
-    // shown where the line stands.
-    bool lineTrusted() const { return lineTrusted_; }
-
   private:
     using Bytes = std::vector<unsigned char>;
 
     int exchange(command::Command& cmd, protocol::Transport& transport);
-    int writeRequest(const Bytes& request, unsigned int cmd, bool usb,
-                     protocol::Transport& transport);
-    // `hunt`: bytes (serial) or units (USB) that start no frame are passed
-    // over while time is left, rather than failing the exchange.
-    int readReply(unsigned int cmd, bool usb, int waitMs, protocol::Transport& transport,
-                  Bytes& reply, bool hunt);
-    int readUsbReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply,
-                     bool hunt);
-    int readSerialReply(unsigned int cmd, int waitMs, protocol::Transport& transport, Bytes& reply,
-                        bool hunt);
-    int resynchronise(bool usb, protocol::Transport& transport);
-    int awaitKnownAnswer(bool usb, int waitMs, protocol::Transport& transport);
-    void discardAbandonedReply(protocol::Transport& transport, bool usb, int waitMs);
+    // Writes the request (over USB in units) and counts it as owed a reply.
+    int sendRequest(const Bytes& request, unsigned int cmd, bool usb,
+                    protocol::Transport& transport);
+    // After a lost reply or input that did not parse: the version read's
+    // known answer must come back before anything else is taken.
+    int proveInStep(bool usb, protocol::Transport& transport);
 
     // Moves the card's numbering as an exchange the reader answered with
     // status 0 says: only a block the card took counts, and its answer to
@@ -69,19 +59,9 @@ class ProtocolQKDP : public Protocol {
     // command data: each card numbers its blocks from its own last reset
     // or resynchronisation.
     std::bitset<256> sequenceSet_;
-    // What may still come of a reply given up on: USB units or serial bytes.
-    // DP frames carry no sequence number, so anything left of it would be
-    // taken for the answer to the next request.
-    size_t abandonedRest_ = 0;
-    bool lateReplyPossible_ = false;
-
-    // After a failed exchange a reply may still be on its way, and nothing
-    // in a DP frame tells whose it is. The next exchange first sends a
-    // request whose whole reply frame is known (the version read, as last
-    // answered on a trusted line), discards everything up to that frame,
-    // and only then sends its own request.
-    // A fresh reader does not know what its line carries either.
-    bool lineTrusted_ = false;
+    ReplyStream stream_;
+    // The version read as last answered: the one reply known in advance,
+    // sent to prove the line in step once a reply was lost.
     unsigned int probeCode_ = 0;
     Bytes probeData_;
     Bytes probeAnswer_;  // the reply frame as it comes off this transport

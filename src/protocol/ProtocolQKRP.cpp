@@ -1,13 +1,11 @@
 #include "protocol/ProtocolQKRP.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <new>
 #include <random>
 
 #include "protocol/FrameTrace.h"
-#include "protocol/ReplyWindow.h"
 #include "protocol/RpFrame.h"
 #include "protocol/TransportSession.h"
 #include "util/DesOperation.h"
@@ -102,8 +100,8 @@ unsigned char initialSequenceNumber() {
     } catch (...) {
     }
     std::minstd_rand generator(seed);
-    // 1 to 255: a fresh protocol never starts on 0, the envelope's number.
-    return static_cast<unsigned char>(generator() % 255 + 1);
+    // Never 0, the envelope's number, nor one of the handshake's.
+    return static_cast<unsigned char>(generator() % rp::kLastRequestSequence + 1);
 }
 
 Bytes cipherKey(const Bytes& sessionKey) {
@@ -116,12 +114,38 @@ Bytes cipherKey(const Bytes& sessionKey) {
 
 // The number after `number`. 0 is skipped: the envelope always goes out as
 // 0x00, and a late envelope reply must not pass for a numbered request's.
+// So are the handshake's numbers, which no other request carries, so that
+// the reply to a request of a program that died on the line cannot pass for
+// the handshake's of the next one.
 constexpr unsigned char nextSequenceNumber(unsigned char number) {
-    return number == 0xFF ? 0x01 : static_cast<unsigned char>(number + 1);
+    return number >= rp::kLastRequestSequence ? 0x01 : static_cast<unsigned char>(number + 1);
 }
 
-static_assert(nextSequenceNumber(0xFF) == 0x01 && nextSequenceNumber(0x5A) == 0x5B,
-              "0 is the envelope's");
+static_assert(nextSequenceNumber(rp::kLastRequestSequence) == 0x01 &&
+                  nextSequenceNumber(0x5A) == 0x5B && nextSequenceNumber(0xFF) == 0x01,
+              "0 is the envelope's, the top numbers the handshake's");
+
+size_t replyFrameSize(const unsigned char* header) {
+    return rp::kHeaderSize + rp::replyBodySize(header) + rp::kTrailerSize;
+}
+
+int checkReply(const unsigned char* frame, size_t size, int& sequence) {
+    rp::Reply fields;
+    if (rp::parseReply(frame, size, fields) != kOk) {
+        return kBadFrame;
+    }
+    sequence = fields.sequence;
+    return kOk;
+}
+
+// Every reply starts a report of its own on USB, the rest of it fill.
+constexpr FrameCut kSerialCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0,
+                                 false,           checkReply};
+constexpr FrameCut kUsbCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0, true, checkReply};
+
+const FrameCut& cutFor(protocol::Transport& transport) {
+    return transport.isUsb() == 1 ? kUsbCut : kSerialCut;
+}
 
 }  // namespace
 
@@ -152,273 +176,149 @@ int ProtocolQKRP::execute(command::Command& cmd, protocol::Transport& transport)
     }
 }
 
+void ProtocolQKRP::lineOpened() {
+    stream_.lineOpened();
+}
+
 int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& transport) {
     const unsigned int code = cmd.getCmd();
-    const Bytes& data = cmd.getData();
-    const unsigned char sentSequence = rp::requestSequence(code, sequenceNumber_);
-    if (sequenceCheck_ != 0) {
-        // Every request that goes out takes a number of its own, whatever
-        // becomes of it: a reply that comes after its request gave up then
-        // carries a number no later request uses, and is not taken for
-        // that request's answer.
-        sequenceNumber_ = nextSequenceNumber(sequenceNumber_);
-    }
-    Bytes request;
-    rp::buildRequest(code, sentSequence, data.data(), data.size(), request);
-
     const TransportSession session(transport);
     if (session.status() < kOk) {
         return session.status();
     }
-    transport.flush();
-    // With the check off nothing in a reply names its request: after a
-    // failure the line is first brought back in step on the one reply known
-    // in advance, the device-parameter block the open read.
-    const bool resynchronised = sequenceCheck_ == 0 && !lineTrusted_ && knownAnswer_.known;
-    if (resynchronised) {
-        const int synced = resynchronise(transport);
-        if (synced < kOk) {
-            return synced;
-        }
-    }
-    traceFrame(true, kGenerationRp, code, request);
-    const int written = transport.write(request);
-    if (written < kOk) {
-        lineTrusted_ = false;
-        return written;
-    }
     Bytes reply;
-    // After a failure the line may still carry the rest of an earlier reply,
-    // which no flush can catch while it is on its way: the reply is then
-    // searched for, by its sequence byte, in whatever comes. So is the
-    // reply to a serial open's handshake, which runs before the check is on
-    // and may follow another program that left with a reply on its way (a
-    // USB device says whether it echoes, and the model that does not would
-    // make every open wait out the time-out).
-    const bool serialHandshake =
-        sequenceCheck_ == 0 && code == rp::kCmdDeviceParameters && transport.isUsb() == 0;
-    const bool search = (sequenceCheck_ != 0 && !lineTrusted_) || serialHandshake;
-    rp::Reply fields;
-    int rc = search ? searchOwnReply(transport, code, sentSequence, serialHandshake, reply, fields)
-                    : awaitOwnReply(transport, code, sentSequence, reply, fields);
-    // Further copies of the known answer (of earlier probes that gave up)
-    // answer nothing but a device-parameter query.
-    if (resynchronised && rc >= kOk && code != rp::kCmdDeviceParameters &&
-        knownAnswer_.matches(fields)) {
-        rc = skipKnownAnswers(transport, code, reply, fields);
+    int rc = kOk;
+    if (stream_.fresh() && code == rp::kCmdDeviceParameters) {
+        rc = openingHandshake(transport, reply);
+    } else {
+        if (stream_.fresh()) {
+            stream_.settleFresh(transport);
+        }
+        rc = numberedExchange(cmd, transport, reply);
     }
-    lineTrusted_ = rc >= kOk;
     if (rc < kOk) {
         return rc;
     }
+    rp::Reply fields;
+    rp::parseReply(reply.data(), reply.size(), fields);
     if (code == rp::kCmdDeviceParameters) {
         knownAnswer_.learn(fields);
     }
     return deliverReply(cmd, fields.status, fields.data, fields.size);
 }
 
-int ProtocolQKRP::skipKnownAnswers(protocol::Transport& transport, unsigned int code, Bytes& reply,
-                                   rp::Reply& fields) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
-    while (knownAnswer_.matches(fields)) {
-        transport.discardRestOfReport();
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return kBadFrame;
-        }
-        const int rc = readReply(transport, code, static_cast<int>(left.count()), reply);
+int ProtocolQKRP::numberedExchange(command::Command& cmd, protocol::Transport& transport,
+                                   Bytes& reply) {
+    const unsigned int code = cmd.getCmd();
+    const FrameCut& cut = cutFor(transport);
+    // With the check off nothing in a reply names its request, and order is
+    // all there is.
+    const bool numbered = sequenceCheck_ != 0;
+    const unsigned char sentSequence = rp::requestSequence(code, sequenceNumber_);
+    int rc = stream_.prepare(transport, cut, numbered, kGenerationRp, code);
+    if (rc < kOk) {
+        return rc;
+    }
+    if (!numbered && stream_.doubtful()) {
+        rc = proveInStep(transport);
         if (rc < kOk) {
             return rc;
         }
-        if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
-            traceFrame(false, kGenerationRp, code, reply);
-            return kBadFrame;
-        }
-        if (knownAnswer_.matches(fields)) {
-            traceUnclaimedReply(kGenerationRp, code, reply);
-        } else {
-            traceFrame(false, kGenerationRp, code, reply);
-        }
     }
-    return kOk;
-}
-
-int ProtocolQKRP::resynchronise(protocol::Transport& transport) {
-    Bytes probe;
-    rp::buildRequest(rp::kCmdDeviceParameters, sequenceNumber_, nullptr, 0, probe);
-    traceFrame(true, kGenerationRp, rp::kCmdDeviceParameters, probe);
-    int rc = transport.write(probe);
+    if (numbered) {
+        // Every request that goes out takes a number of its own, whatever
+        // becomes of it: a reply that comes after its request gave up then
+        // carries a number no later request uses.
+        sequenceNumber_ = nextSequenceNumber(sequenceNumber_);
+    }
+    const Bytes& data = cmd.getData();
+    rc = sendRequest(transport, code, sentSequence, data.data(), data.size());
     if (rc < kOk) {
         return rc;
     }
-    // Everything up to the known answer is dropped: whole replies to
-    // earlier requests with the fill of their reports, and bytes that start
-    // no frame (the rest of a reply cut short).
-    ReplyWindow search(transport);
-    Bytes& window = search.bytes();
-    const auto fill = [&search](size_t count) { return search.fill(count); };
-    // The reader answers, but never with the block kept as known: another
-    // reader on the port now. The block is forgotten then, so that the next
-    // query learns it again rather than every exchange after a failure
-    // failing for good.
-    bool answeredOtherwise = false;
-    const auto giveUp = [&](int code) {
-        if (answeredOtherwise) {
-            knownAnswer_.known = false;
-        }
-        return code;
-    };
-    for (;;) {
-        rc = fill(rp::kHeaderSize);
-        if (rc < kOk) {
-            return giveUp(rc);
-        }
-        if (window[0] == rp::kStartByte) {
-            const size_t size =
-                rp::kHeaderSize + rp::replyBodySize(window.data()) + rp::kTrailerSize;
-            rc = fill(size);
-            if (rc < kOk) {
-                return giveUp(rc);
-            }
-            rp::Reply fields;
-            if (rp::parseReply(window.data(), size, fields) == kOk) {
-                if (knownAnswer_.matches(fields)) {
-                    traceFrame(false, kGenerationRp, rp::kCmdDeviceParameters,
-                               Bytes(window.begin(), window.begin() + static_cast<long>(size)));
-                    // The request's own reply starts a report of its own.
-                    transport.discardRestOfReport();
-                    return kOk;
-                }
-                answeredOtherwise = true;
-                window.clear();
-                transport.discardRestOfReport();
-                continue;
-            }
-        }
-        window.erase(window.begin());
-    }
+    return stream_.awaitReply(transport, cut, numbered, kGenerationRp, code, reply);
 }
 
-int ProtocolQKRP::awaitOwnReply(protocol::Transport& transport, unsigned int code,
-                                unsigned char sentSequence, Bytes& reply, rp::Reply& fields) {
-    using Clock = std::chrono::steady_clock;
-    int rc = readReply(transport, code, transport.timeout(), reply);
-    if (rc < kOk) {
-        return rc;
+int ProtocolQKRP::sendRequest(protocol::Transport& transport, unsigned int code,
+                              unsigned char sequence, const unsigned char* data, size_t size) {
+    Bytes request;
+    rp::buildRequest(code, sequence, data, size, request);
+    traceFrame(true, kGenerationRp, code, request);
+    const int rc = transport.write(request);
+    if (rc >= kOk) {
+        stream_.sent(transport, sequence);
     }
-    if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
-        traceFrame(false, kGenerationRp, code, reply);
-        return kBadFrame;
-    }
-    // Compare with the byte actually sent: the envelope goes out as 0x00
-    // whatever the sequence number is.
-    if (sequenceCheck_ == 0 || fields.sequence == sentSequence) {
-        traceFrame(false, kGenerationRp, code, reply);
+    return rc;
+}
+
+int ProtocolQKRP::proveInStep(protocol::Transport& transport) {
+    if (!knownAnswer_.known) {
+        // Nothing to prove it by: the replies owed were waited out, which is
+        // as far as the line can be told.
+        stream_.proven();
         return kOk;
     }
-    traceUnclaimedReply(kGenerationRp, code, reply);
-    // The answer to an earlier request, late: dropped with the fill of its
-    // report. This request's own answer is still to come, and is waited for
-    // as long as any reply is, from here; the clock is read only now, so
-    // that the good path costs nothing more.
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(std::max(transport.timeout(), 0));
-    for (;;) {
-        transport.discardRestOfReport();
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return kBadFrame;
-        }
-        rc = readReply(transport, code, static_cast<int>(left.count()), reply);
+    const auto send = [&]() {
+        return sendRequest(transport, rp::kCmdDeviceParameters, sequenceNumber_, nullptr, 0);
+    };
+    const auto isKnown = [this](const Bytes& frame) {
+        rp::Reply fields;
+        return rp::parseReply(frame.data(), frame.size(), fields) == kOk &&
+               knownAnswer_.matches(fields);
+    };
+    bool answeredOtherwise = false;
+    const int rc =
+        stream_.proveKnownAnswer(transport, cutFor(transport), kGenerationRp,
+                                 rp::kCmdDeviceParameters, send, isKnown, answeredOtherwise);
+    if (answeredOtherwise) {
+        // Another reader on the port now, perhaps: the next query learns
+        // its block, rather than every exchange after a failure failing.
+        knownAnswer_.known = false;
+    }
+    return rc;
+}
+
+int ProtocolQKRP::openingHandshake(protocol::Transport& transport, Bytes& reply) {
+    const FrameCut& cut = cutFor(transport);
+    stream_.settleFresh(transport);
+    if (transport.isUsb() == 1 && sequenceCheck_ == 0) {
+        // The USB model whose replies are not checked for their number.
+        const auto send = [&]() {
+            return sendRequest(transport, rp::kCmdDeviceParameters, sequenceNumber_, nullptr, 0);
+        };
+        return stream_.proveRepeatable(transport, cut, kGenerationRp, rp::kCmdDeviceParameters,
+                                       send, reply);
+    }
+    // The handshake's numbers are carried by no other request, so a reply a
+    // dead program left on its way cannot echo them.
+    Bytes foreign[rp::kHandshakeAttempts];
+    int rc = kNotConnected;
+    for (size_t attempt = 0; attempt < rp::kHandshakeAttempts; ++attempt) {
+        rc = sendRequest(transport, rp::kCmdDeviceParameters, rp::kHandshakeSequence[attempt],
+                         nullptr, 0);
         if (rc < kOk) {
-            // The reader did answer, only never to this request.
-            return kBadFrame;
+            return rc;
         }
-        if (rp::parseReply(reply.data(), reply.size(), fields) != kOk) {
-            traceUnclaimedReply(kGenerationRp, code, reply);
-            return kBadFrame;
-        }
-        if (fields.sequence == sentSequence) {
-            traceFrame(false, kGenerationRp, code, reply);
+        rc = stream_.awaitReply(transport, cut, true, kGenerationRp, rp::kCmdDeviceParameters,
+                                reply, &foreign[attempt]);
+        if (rc >= kOk) {
             return kOk;
         }
-        traceUnclaimedReply(kGenerationRp, code, reply);
-    }
-}
-
-int ProtocolQKRP::searchOwnReply(protocol::Transport& transport, unsigned int code,
-                                 unsigned char sentSequence, bool echoUnsure, Bytes& reply,
-                                 rp::Reply& fields) {
-    ReplyWindow search(transport);
-    Bytes& window = search.bytes();
-    const auto fill = [&search](size_t count) { return search.fill(count); };
-    constexpr size_t kLeadSize = rp::kHeaderSize + rp::kBodyPrefixSize;
-    constexpr size_t kSequenceAt = kLeadSize - 1;
-    // A whole frame with another sequence byte, taken only if the device
-    // turns out not to echo (nothing better comes in time).
-    Bytes fallback;
-    int rc = kOk;
-    for (;;) {
-        rc = fill(kLeadSize);
-        if (rc < kOk) {
-            break;
-        }
-        // A frame of ours starts with the start byte and carries our number;
-        // anything else is the rest of an earlier reply, or fill.
-        const bool ours = window[kSequenceAt] == sentSequence;
-        if (window[0] == rp::kStartByte && (ours || echoUnsure)) {
-            const size_t size =
-                rp::kHeaderSize + rp::replyBodySize(window.data()) + rp::kTrailerSize;
-            rc = fill(size);
-            if (rc < kOk) {
-                break;
+        if (foreign[attempt].empty()) {
+            if (rc == kBadFrame) {
+                continue;  // input that did not parse, dropped until quiet
             }
-            if (rp::parseReply(window.data(), size, fields) == kOk) {
-                const auto end = window.begin() + static_cast<std::ptrdiff_t>(size);
-                if (ours) {
-                    reply.assign(window.begin(), end);
-                    traceFrame(false, kGenerationRp, code, reply);
-                    // The fields point into the frame, which the caller keeps.
-                    return rp::parseReply(reply.data(), reply.size(), fields);
-                }
-                fallback.assign(window.begin(), end);
-                window.erase(window.begin(), end);
-                continue;
-            }
+            return rc;  // nobody answers
         }
-        window.erase(window.begin());
+        // Two numbers answered alike, neither echoed: a reader that does
+        // not echo. A leftover can be one of the two, never both.
+        if (attempt > 0 && foreign[attempt] == foreign[attempt - 1]) {
+            stream_.answeredAll();
+            reply = foreign[attempt];
+            return kOk;
+        }
     }
-    if (fallback.empty()) {
-        return rc;
-    }
-    reply = fallback;
-    traceFrame(false, kGenerationRp, code, reply);
-    return rp::parseReply(reply.data(), reply.size(), fields);
-}
-
-int ProtocolQKRP::readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
-                            Bytes& frame) {
-    frame.assign(rp::kHeaderSize, 0);
-    int rc = transport.read(frame, waitMs);
-    if (rc < kOk) {
-        return rc;
-    }
-    if (frame[0] != rp::kStartByte) {
-        // Bytes that start no frame: the rest of some earlier reply.
-        traceUnclaimedReply(kGenerationRp, cmd, frame);
-        return kBadFrame;
-    }
-    Bytes rest(rp::replyBodySize(frame.data()) + rp::kTrailerSize);
-    rc = transport.read(rest, waitMs);
-    if (rc < kOk) {
-        return rc;
-    }
-    frame.insert(frame.end(), rest.begin(), rest.end());
-    return kOk;
+    return kNotConnected;
 }
 
 int ProtocolQKRP::envelopedExchange(command::Command& cmd, protocol::Transport& transport) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/Protocol.h"
+#include "protocol/ReplyStream.h"
 #include "protocol/RpFrame.h"
 
 namespace qk {
@@ -16,12 +17,15 @@ namespace protocol {
 // that the device hands out for each Command.
 class ProtocolQKRP : public Protocol {
   public:
+    using Bytes = std::vector<unsigned char>;
+
     ProtocolQKRP();
     ~ProtocolQKRP() override = default;
 
     int execute(command::Command& cmd, protocol::Transport& transport) override;
     int frameOverhead() override;
     int mapStatus(int status) override;
+    void lineOpened() override;
 
     // 0: plain frames; any other value: every Command travels enveloped.
     unsigned char transferMode() const { return transferMode_; }
@@ -37,28 +41,17 @@ class ProtocolQKRP : public Protocol {
   private:
     int plainExchange(command::Command& cmd, protocol::Transport& transport);
     int envelopedExchange(command::Command& cmd, protocol::Transport& transport);
-    // Reads this request's reply into `reply` and its fields into `fields`
-    // (which point into `reply`): the first frame that comes, unless it
-    // answers an earlier request.
-    int awaitOwnReply(protocol::Transport& transport, unsigned int code, unsigned char sentSequence,
-                      std::vector<unsigned char>& reply, rp::Reply& fields);
-    // The same, searching whatever comes for a frame with this request's
-    // sequence byte. `echoUnsure`: the device may not echo, so a whole frame
-    // with another byte is taken if nothing better comes in time.
-    int searchOwnReply(protocol::Transport& transport, unsigned int code,
-                       unsigned char sentSequence, bool echoUnsure,
-                       std::vector<unsigned char>& reply, rp::Reply& fields);
-    // Reads one frame; a whole one is not traced here, since only its
-    // sequence byte tells whether it answers this request (see
-    // traceUnclaimedReply).
-    int readReply(protocol::Transport& transport, unsigned int cmd, int waitMs,
-                  std::vector<unsigned char>& frame);
-    // Sends the device-parameter query and drops all that comes before its
-    // known answer.
-    int resynchronise(protocol::Transport& transport);
-    // Reads on past copies of the known answer, within the time-out.
-    int skipKnownAnswers(protocol::Transport& transport, unsigned int code,
-                         std::vector<unsigned char>& reply, rp::Reply& fields);
+    // One request and its reply on a line whose stream is under way.
+    int numberedExchange(command::Command& cmd, protocol::Transport& transport, Bytes& reply);
+    // The first exchange on a line just opened: the device-parameter query,
+    // under numbers that only the handshake uses.
+    int openingHandshake(protocol::Transport& transport, Bytes& reply);
+    // Writes one request and counts it as owed a reply.
+    int sendRequest(protocol::Transport& transport, unsigned int code, unsigned char sequence,
+                    const unsigned char* data, size_t size);
+    // Without the check, after a lost reply: the known answer must come
+    // back before anything else is taken.
+    int proveInStep(protocol::Transport& transport);
 
     // The reply of the last device-parameter query: the one answer known
     // in advance, which brings a line without sequence check back in step.
@@ -81,10 +74,7 @@ class ProtocolQKRP : public Protocol {
     unsigned char transferMode_ = 0;
     unsigned char sequenceCheck_ = 1;
     unsigned char sequenceNumber_;
-    // False after an exchange that failed once its request was out: until a
-    // reply is accepted again, what arrives may begin with the rest of an
-    // earlier reply.
-    bool lineTrusted_ = true;
+    ReplyStream stream_;
     KnownAnswer knownAnswer_;
 };
 

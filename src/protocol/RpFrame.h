@@ -29,6 +29,11 @@ constexpr unsigned int kCmdDeviceParameters = 0x97;
 constexpr unsigned int kCmdEnvelope = 0x64;
 // The envelope is not numbered: it always carries this sequence byte.
 constexpr unsigned char kEnvelopeSequence = 0x00;
+// The sequence bytes of the open's handshake, one per try; no other request
+// carries them, so ordinary requests are numbered 1 to kLastRequestSequence.
+constexpr size_t kHandshakeAttempts = 2;
+constexpr unsigned char kHandshakeSequence[kHandshakeAttempts] = {0xFF, 0xFE};
+constexpr unsigned char kLastRequestSequence = 0xFD;
 constexpr size_t kSessionKeySize = 8;
 constexpr size_t kCipherBlockSize = 8;
 constexpr size_t kEnvelopeLengthSize = 2;

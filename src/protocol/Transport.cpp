@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/Clock.h"
+#include "util/ErrorCodes.h"
+
 namespace qk {
 namespace reader {
 namespace protocol {
@@ -33,6 +36,28 @@ void Transport::setDeviceParameters(const std::vector<unsigned char>& block) {
     reservedWord_ = word(block, 6);
     reservedByte8_ = block[8];
     reservedByte9_ = block[9];
+}
+
+uint64_t Transport::nowMs() {
+    return platform::steadyMillis();
+}
+
+bool Transport::dropUntilQuiet(int quietMs, int limitMs, bool& dropped) {
+    dropped = false;
+    discardRestOfReport();
+    const uint64_t end = nowMs() + static_cast<uint64_t>(limitMs > 0 ? limitMs : 0);
+    // Byte by byte, so that the wait is a quiet time and not a deadline for
+    // whatever is left; a report read this way costs one fetch for all its bytes.
+    std::vector<unsigned char> scrap(1);
+    while (nowMs() < end) {
+        if (read(scrap, quietMs) < kOk) {
+            discardRestOfReport();
+            return true;
+        }
+        dropped = true;
+    }
+    discardRestOfReport();
+    return false;
 }
 
 void Transport::adoptSettings(const Transport& fresh) {

@@ -37,6 +37,13 @@ class Transport {
     virtual void discardRestOfReport() {}
     virtual int setTimeout(int timeoutMs) = 0;
     virtual int isOpen() = 0;
+    // Milliseconds of a steady clock: the clock every wait of an exchange is
+    // measured by, so that a test's transport can bring its own time.
+    virtual uint64_t nowMs();
+    // Drops all input until none has come for `quietMs`, within `limitMs` in
+    // all. True once the line was quiet; `dropped` tells whether anything
+    // came. A line that never goes quiet gives false.
+    virtual bool dropUntilQuiet(int quietMs, int limitMs, bool& dropped);
     virtual int timeout() { return timeout_; }
     // Applies a device-parameter block of at least 16 bytes; shorter blocks change nothing.
     virtual void setDeviceParameters(const std::vector<unsigned char>& block);

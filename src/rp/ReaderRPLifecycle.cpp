@@ -69,6 +69,7 @@ int ReaderRP::open() {
         if (opened != kOk) {
             return opened;
         }
+        protocol->lineOpened();
         // Whether replies echo the sequence byte depends on how the device
         // identified itself (and is off on a serial line).
         protocol->setSequenceCheck(transport->sequenceCheck());

@@ -90,6 +90,7 @@ int ComReader::close() {
     }
     const bool closed = line_->close();
     line_.reset();
+    carried_.clear();
     return closed ? kOk : kPortCloseFailed;
 }
 
@@ -101,22 +102,34 @@ int ComReader::read(std::vector<unsigned char>& data, int timeoutMs) {
     if (!line_) {
         return kPortError;
     }
-    size_t done = 0;
+    size_t done = std::min(carried_.size(), data.size());
+    std::copy(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(done), data.begin());
+    carried_.erase(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(done));
+    int rc = kOk;
     while (done < data.size()) {
         const size_t outstanding = data.size() - done;
         const int got = line_->read(data.data() + done, outstanding, timeoutMs);
-        if (got == platform::SerialPort::kWaitExpired) {
-            return kTimeout;
+        if (got == platform::SerialPort::kWaitExpired || got == 0) {
+            rc = kTimeout;
+            break;
         }
         if (got < 0) {
-            return kPortError;
-        }
-        if (got == 0) {
-            return kTimeout;
+            rc = kPortError;
+            break;
         }
         done += static_cast<size_t>(got);
     }
-    return kOk;
+    if (rc < kOk) {
+        // Given back, so that a reply cut short by the time-out is taken up
+        // where it stopped rather than read from its middle.
+        try {
+            carried_.insert(carried_.begin(), data.begin(),
+                            data.begin() + static_cast<std::ptrdiff_t>(done));
+        } catch (const std::bad_alloc&) {
+            carried_.clear();
+        }
+    }
+    return rc;
 }
 
 int ComReader::write(const std::vector<unsigned char>& data) {
@@ -135,6 +148,7 @@ int ComReader::write(const std::vector<unsigned char>& data) {
 }
 
 int ComReader::flush() {
+    carried_.clear();
     return line_ && line_->purge() ? 1 : 0;
 }
 

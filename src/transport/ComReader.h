@@ -22,6 +22,8 @@ class ComReader : public protocol::Transport {
     int unlock() override;
     int open() override;
     int close() override;
+    // Fills all of `data` or consumes nothing: bytes that came before the
+    // time ran out are kept, in order, for the next read.
     int read(std::vector<unsigned char>& data, int timeoutMs) override;
     int write(const std::vector<unsigned char>& data) override;
     int flush() override;
@@ -43,6 +45,9 @@ class ComReader : public protocol::Transport {
     int portNumber_;
     int lineSpeed_;
     std::unique_ptr<platform::SerialPort> line_;
+    // What a read that ran out had received: the start of a reply whose
+    // rest is still on its way.
+    std::vector<unsigned char> carried_;
 };
 
 }  // namespace transport

@@ -177,11 +177,14 @@ TEST(DpOpen, AnsweringReaderOpensWithTheLongTimeout) {
     DpRig rig;
     rig.transport->setOpen(false);
     rig.transport->setTimeoutValue(35);
-    rig.answer(0x00, Bytes{'X'});  // any version text is accepted
+    // Any version text is accepted; it is asked twice on a line just opened,
+    // so that another program's leftover cannot pass for it.
+    rig.answer(0x00, Bytes{'X'});
+    rig.answer(0x00, Bytes{'X'});
     EXPECT_EQ(rig.reader.open(), kOk);
     EXPECT_EQ(rig.transport->isOpen(), 1);
     EXPECT_EQ(rig.transport->timeout(), 5500);
-    EXPECT_EQ(rig.codes(), std::vector<unsigned char>{0xB0});
+    EXPECT_EQ(rig.codes(), (std::vector<unsigned char>{0xB0, 0xB0}));
 }
 
 TEST(DpOpen, SilentReaderIsNotConnectedAndLeftClosed) {
@@ -194,6 +197,7 @@ TEST(DpOpen, SilentReaderIsNotConnectedAndLeftClosed) {
 TEST(DpOpen, OtherIdentificationFailureLeavesTheTransportOpen) {
     DpRig rig;
     rig.transport->setOpen(false);
+    rig.answer(0x86);
     rig.answer(0x86);
     EXPECT_EQ(rig.reader.open(), -134);
     EXPECT_EQ(rig.transport->isOpen(), 1);
@@ -213,6 +217,7 @@ TEST(DpOpen, SerialLineSkipsTheGenerationTest) {
     rig.transport->setOpen(false);
     rig.transport->setDeviceGeneration(0);
     rig.answer(0x00);
+    rig.answer(0x00);
     EXPECT_EQ(rig.reader.open(), kOk);
 }
 
@@ -227,6 +232,7 @@ TEST(DpOpen, OpenReaderThatAnswersSendsOneFrame) {
 TEST(DpOpen, OpenReaderThatNoLongerAnswersIsReopened) {
     DpRig rig;
     rig.transport->failRead(0, kPortError);
+    rig.answer(0x00);  // comes after its read failed: dropped at the reopen
     rig.answer(0x00);
     rig.answer(0x00);
     EXPECT_EQ(rig.reader.open(), kOk);

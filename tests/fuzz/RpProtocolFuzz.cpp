@@ -202,10 +202,12 @@ void runCase(FuzzInput& in) {
                          expected);
         FUZZ_CHECK(transport.writes[0] == expected);
         // With the check on, a request that went out used its number up,
-        // whatever came back; 0 is the envelope's and is skipped.
+        // whatever came back; 0 is the envelope's and the top numbers the
+        // handshake's, all skipped.
         const bool advances = (flags & kFlagSequenceCheck) != 0;
-        const unsigned char next =
-            sequenceNumber == 0xFF ? 0x01 : static_cast<unsigned char>(sequenceNumber + 1);
+        const unsigned char next = sequenceNumber >= rp::kLastRequestSequence
+                                       ? 0x01
+                                       : static_cast<unsigned char>(sequenceNumber + 1);
         FUZZ_CHECK(protocol.sequenceNumber() == (advances ? next : sequenceNumber));
         if (framed && !planned.empty() && planned[0].clean()) {
             FUZZ_CHECK(rc == protocol.mapStatus(static_cast<int>(planned[0].status)));

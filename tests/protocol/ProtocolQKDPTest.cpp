@@ -283,10 +283,12 @@ TEST(ProtocolQKDP, AnAbandonedUsbReplyIsNeverTakenForTheNextOne) {
     }
 }
 
-// After a failed exchange the next one first sends the version read again and
-// drops everything up to its known reply frame; whatever was still on its way
-// from before is never taken for the new request's answer. The version text
-// is learnt from the last version read on a line in step.
+// DP replies carry no number, so order is all there is. A reply still owed
+// is passed over when it comes, whole or as the rest of one cut short; one
+// whose time is up counts as lost, and the next exchange first sends the
+// version read, whose reply frame is known, and takes nothing until that
+// frame has come back. A reply that comes later than it counts for fails
+// that proof; it never passes for another request's answer.
 class ProtocolQKDPResync : public ::testing::TestWithParam<bool> {
   protected:
     ProtocolQKDPResync() : rig(GetParam()) {}
@@ -302,14 +304,14 @@ class ProtocolQKDPResync : public ::testing::TestWithParam<bool> {
         rig.transport.queue(reply(kVersion));
         Command version(0xB0, kVersionRequest);
         ASSERT_EQ(rig.run(version), kOk);
-        EXPECT_TRUE(rig.protocol.lineTrusted());
     }
-    // A memory read whose reply does not come in time.
-    void loseAnExchange() {
+    // A memory read whose reply does not come in time; `during` arrives
+    // while it waits.
+    void loseAnExchange(const Bytes& during = {}) {
         rig.transport.respondWith(nullptr);
+        rig.transport.queue(during);
         Command lost(0x61, hexBytes("79 00 00 00 20 00 05"));
         ASSERT_LT(rig.run(lost), 0);
-        EXPECT_FALSE(rig.protocol.lineTrusted());
         rig.transport.clearRecord();
     }
     // The command codes of the requests written since the record was cleared.
@@ -344,74 +346,127 @@ class ProtocolQKDPResync : public ::testing::TestWithParam<bool> {
     int requests_ = 0;
 };
 
-TEST_P(ProtocolQKDPResync, WhatArrivesBeforeTheKnownAnswerIsDropped) {
-    const Bytes lateFrame = dpReply(usb(), 0, kLate);
+TEST_P(ProtocolQKDPResync, WhatIsStillOwedIsPassedOverByCount) {
+    const Bytes lateFrame = sent(dpReply(usb(), 0, kLate));
     const Bytes longLate = usbUnits(dpReply(true, 0, pattern(300)));
+    const Bytes serialLate = dpReply(false, 0, pattern(300));
     const struct {
         const char* name;
-        Bytes before;
+        Bytes during;  // arrives while the lost exchange still waits
+        Bytes owed;    // arrives before the next exchange
     } cases[] = {
-        {"a whole late reply", sent(lateFrame)},
-        {"the rest of a split reply", usb() ? Bytes(longLate.begin() + 254, longLate.end())
-                                            : Bytes(lateFrame.begin() + 3, lateFrame.end())},
-        {"a late reply with a device status", sent(dpReply(usb(), 0x86, kLate))},
-        {"nothing", {}},
+        {"a whole late reply", {}, lateFrame},
+        {"the rest of a split reply",
+         usb() ? Bytes(longLate.begin(), longLate.begin() + 254)
+               : Bytes(serialLate.begin(), serialLate.begin() + 100),
+         usb() ? Bytes(longLate.begin() + 254, longLate.end())
+               : Bytes(serialLate.begin() + 100, serialLate.end())},
+        {"a late reply with a device status", {}, sent(dpReply(usb(), 0x86, kLate))},
+        // The lost exchange's reply looks just like the known answer.
+        {"a late version read", {}, reply(kVersion)},
     };
     for (const auto& c : cases) {
         learnVersion();
-        loseAnExchange();
-        deviceSends(c.before, reply(kVersion), reply(kOwn));
+        loseAnExchange(c.during);
+        rig.transport.queue(c.owed);
+        deviceSends(Bytes(), reply(kOwn), reply(kOwn));
         Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
 
         EXPECT_EQ(rig.run(next), kOk) << c.name;
         EXPECT_EQ(next.getResult(), kOwn) << c.name;
-        EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0x61})) << c.name;
-        EXPECT_TRUE(rig.protocol.lineTrusted()) << c.name;
-        EXPECT_EQ(rig.transport.pending(), 0u) << c.name;
-
-        // In step again: the call after sends its own request alone.
-        rig.transport.clearRecord();
-        rig.transport.respondWith(nullptr);
-        rig.transport.queue(reply(kOwn));
-        Command after(0x61, hexBytes("79 00 00 00 40 00 03"));
-        EXPECT_EQ(rig.run(after), kOk) << c.name;
         EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0x61})) << c.name;
+        EXPECT_EQ(rig.transport.pending(), 0u) << c.name;
     }
 }
 
-// Copies of the known answer that come after the one the probe took (a
-// version read or probe that gave up earlier) are no other request's answer,
-// and as good as fresh for a version read.
-TEST_P(ProtocolQKDPResync, LeftoverCopiesOfTheKnownAnswerAnswerOnlyAVersionRead) {
-    for (const bool versionRead : {false, true}) {
+TEST_P(ProtocolQKDPResync, ALostReplyIsProvedPastWithTheKnownAnswer) {
+    learnVersion();
+    loseAnExchange();
+    deviceSends(Bytes(), reply(kVersion), reply(kOwn));
+    Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
+
+    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(next.getResult(), kOwn);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0x61}));
+
+    // In step again: the call after sends its own request alone.
+    rig.transport.clearRecord();
+    Command after(0x61, hexBytes("79 00 00 00 40 00 03"));
+    EXPECT_EQ(rig.run(after), kOk);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0x61}));
+}
+
+TEST_P(ProtocolQKDPResync, AReplyLaterThanItCountsForFailsTheProof) {
+    const struct {
+        const char* name;
+        Bytes beforeProbeAnswer;
+    } cases[] = {
+        {"a late reply", reply(kLate)},
+        {"a late copy of the known answer", reply(kVersion)},
+    };
+    for (const auto& c : cases) {
         learnVersion();
         loseAnExchange();
-        const Bytes own = versionRead ? reply(kVersion) : reply(kOwn);
-        deviceSends(reply(kVersion) + reply(kVersion), reply(kVersion), own);
-        Command next = versionRead ? Command(0xB0, kVersionRequest)
-                                   : Command(0x61, hexBytes("79 00 00 00 40 00 03"));
+        deviceSends(c.beforeProbeAnswer, reply(kVersion), reply(kOwn));
+        Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
+        next.setResult(hexBytes("77"));
 
-        EXPECT_EQ(rig.run(next), kOk) << versionRead;
-        EXPECT_EQ(next.getResult(), versionRead ? kVersion : kOwn) << versionRead;
+        EXPECT_EQ(rig.run(next), kBadFrame) << c.name;
+        EXPECT_EQ(next.getResult(), hexBytes("77")) << c.name;
+        EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0})) << c.name;
+
+        // The line was dropped until quiet: the next call gets its own.
+        rig.transport.clearRecord();
+        const Bytes version = reply(kVersion);
+        const Bytes own = reply(kOwn);
+        rig.transport.respondWith([=](const Bytes& written) {
+            return written.at(0) != 0xAA ? Bytes() : written.at(1) == 0xB0 ? version : own;
+        });
+        Command after(0x61, hexBytes("79 00 00 00 40 00 03"));
+        EXPECT_EQ(rig.run(after), kOk) << c.name;
+        EXPECT_EQ(after.getResult(), kOwn) << c.name;
     }
 }
 
-// A fresh reader's version read (the open's handshake) passes over what
-// another program left on the line: bytes or units that start no frame.
-TEST_P(ProtocolQKDPResync, AFreshReadersVersionReadLooksPastLeftovers) {
-    EXPECT_FALSE(rig.protocol.lineTrusted());
-    // An RP reply (a serial program of the other generation), or on USB a
-    // further unit of a long DP reply.
+// A reader just opened may find another program's leftovers on its line:
+// what is there already is dropped, and the version read, asked twice, is
+// taken only when both answers came alike and nothing followed them.
+TEST_P(ProtocolQKDPResync, AFreshReadersVersionReadTakesNoLeftover) {
     const Bytes longReply = usbUnits(dpReply(true, 0, pattern(300)));
-    const Bytes leftover = usb() ? Bytes(longReply.begin() + 254, longReply.end())
-                                 : hexBytes("02 00 05 00 00 5A 31 32 59 03");
-    rig.transport.queue(leftover + reply(kVersion));
-    Command version(0xB0, kVersionRequest);
+    const Bytes restOfOne = usb() ? Bytes(longReply.begin() + 254, longReply.end())
+                                  : hexBytes("02 00 05 00 00 5A 31 32 59 03");
+    const struct {
+        const char* name;
+        Bytes waiting;      // on the line when it opens
+        Bytes beforeFirst;  // comes before the answer to the first request
+        size_t requests;
+    } cases[] = {
+        {"nothing left", {}, {}, 2},
+        {"a leftover waiting", reply(kLate), {}, 2},
+        {"the rest of one waiting", restOfOne, {}, 2},
+        {"a leftover still on its way", {}, reply(kLate), 4},
+        {"the rest of one on its way", {}, restOfOne, 3},
+    };
+    for (const auto& c : cases) {
+        ProtocolRig<ProtocolQKDP> fresh(usb());
+        fresh.protocol.lineOpened();
+        fresh.transport.queue(c.waiting);
+        size_t requests = 0;
+        const Bytes version = reply(kVersion);
+        const Bytes first = c.beforeFirst;
+        fresh.transport.respondWith([&](const Bytes& written) {
+            if (written.at(0) != 0xAA) {
+                return Bytes();
+            }
+            return (++requests == 1 ? first : Bytes()) + version;
+        });
+        Command read(0xB0, kVersionRequest);
 
-    EXPECT_EQ(rig.run(version), kOk);
-    EXPECT_EQ(version.getResult(), kVersion);
-    EXPECT_TRUE(rig.protocol.lineTrusted());
-    EXPECT_EQ(rig.transport.pending(), 0u);
+        EXPECT_EQ(fresh.run(read), kOk) << c.name;
+        EXPECT_EQ(read.getResult(), kVersion) << c.name;
+        EXPECT_EQ(requests, c.requests) << c.name;
+        EXPECT_EQ(fresh.transport.pending(), 0u) << c.name;
+    }
 }
 
 // No known answer in time: the exchange fails without its request ever
@@ -426,7 +481,6 @@ TEST_P(ProtocolQKDPResync, AProbeWithoutItsAnswerFailsAndSendsNothingElse) {
     EXPECT_LT(rig.run(next), 0);
     EXPECT_EQ(next.getResult(), hexBytes("77"));
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
-    EXPECT_FALSE(rig.protocol.lineTrusted());
     EXPECT_EQ(rig.transport.unlocks, rig.transport.locks);
 }
 
@@ -442,7 +496,6 @@ TEST_P(ProtocolQKDPResync, ABrokenFrameInsteadOfTheKnownAnswerFailsAtOnce) {
 
     EXPECT_EQ(rig.run(next), kBadFrame);
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
-    EXPECT_FALSE(rig.protocol.lineTrusted());
 }
 
 // A reader that answers, but never with the known frame (another reader on
@@ -486,7 +539,8 @@ TEST_P(ProtocolQKDPResync, WhatItDropsIsTracedWithItsDataHidden) {
     const Bytes pin = hexBytes("31 39 37 34 32 38");
     learnVersion();
     loseAnExchange();
-    deviceSends(sent(dpReply(usb(), 0, pin)), reply(kVersion), reply(kOwn));
+    rig.transport.queue(sent(dpReply(usb(), 0, pin)));
+    deviceSends(Bytes(), reply(kOwn), reply(kOwn));
     const testing::TraceRecorder trace;
     Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
 

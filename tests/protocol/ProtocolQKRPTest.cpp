@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "protocol/RpTestDevice.h"
 #include "support/ScriptedTransport.h"
 #include "support/TraceRecorder.h"
@@ -134,83 +137,140 @@ TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
     }
 }
 
-// On a line in step a reply must start at once (garbage gives -55); after a
-// failure, the rest of an earlier reply and replies to earlier requests may
-// come first, and the request's own reply is searched for in what comes.
-TEST_F(ProtocolQKRPPlain, AfterAFailureTheOwnReplyIsFoundBehindTheRestOfAnEarlierOne) {
+// What a failed exchange leaves on the line is parsed on by the next one: a
+// reply cut short is finished by its length, a whole reply to an earlier
+// request is passed over whole, and nothing inside a frame is ever taken for
+// the start of another, even a frame that carries the next request's number.
+TEST_F(ProtocolQKRPPlain, WhatAFailedExchangeLeftIsParsedOnNeverSearched) {
     const Bytes earlier = rpReply(0, 0x5A, hexBytes("01 02 03 04 05 06"));
+    // Card data that looks like the next request's reply.
+    const Bytes forged = rpReply(0, 0x5A, rpReply(0, 0x5B, hexBytes("45 56 49 4C")));
     const struct {
         const char* name;
-        Bytes before;
+        Bytes duringLost;  // arrives while the failed exchange still waits
+        Bytes before;      // arrives later, before the next reply
+        int rc;
     } cases[] = {
-        {"the rest of a split reply", Bytes(earlier.begin() + 7, earlier.end())},
-        {"a whole late reply", earlier},
-        {"a late reply, then fill", earlier + Bytes(20, 0xFF)},
-        {"a stray start byte with our number", hexBytes("02 00 03 00 00 5B 99 03")},
-        {"nothing", {}},
+        {"the rest of a reply cut short", Bytes(earlier.begin(), earlier.begin() + 7),
+         Bytes(earlier.begin() + 7, earlier.end()), kOk},
+        {"a whole late reply", {}, earlier, kOk},
+        {"a late reply holding a frame with the next number", {}, forged, kOk},
+        {"the rest cut short holding that frame", Bytes(forged.begin(), forged.begin() + 9),
+         Bytes(forged.begin() + 9, forged.end()), kOk},
+        {"nothing", {}, {}, kOk},
+        // The rest lost a byte: the frame never ends, and once its time is
+        // up what came of it is dropped.
+        {"a reply that lost a byte", Bytes(earlier.begin(), earlier.begin() + 7),
+         Bytes(earlier.begin() + 8, earlier.end()), kOk},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r;
         r.protocol.setSequenceNumber(0x5A);
         Command lost(0x0001);
-        r.transport.queue(Bytes(earlier.begin(), earlier.begin() + 7));
+        r.transport.queue(c.duringLost);
         ASSERT_EQ(r.run(lost), kTimeout) << c.name;
-        r.transport.queue(c.before + rpReply(0, 0x5B, hexBytes("31 32")));
+        r.transport.queue(c.before);
+        r.transport.respondWith([](const Bytes& written) {
+            return rpReply(0, written.at(5), hexBytes(written.at(5) == 0x5B ? "31 32" : "33"));
+        });
         Command next(0x0001);
+        next.setResult(hexBytes("77"));
 
-        EXPECT_EQ(r.run(next), kOk) << c.name;
-        EXPECT_EQ(next.getResult(), hexBytes("31 32")) << c.name;
+        EXPECT_EQ(r.run(next), c.rc) << c.name;
+        EXPECT_EQ(next.getResult(), hexBytes(c.rc == kOk ? "31 32" : "77")) << c.name;
         EXPECT_EQ(r.transport.pending(), 0u) << c.name << ": nothing after the reply is read";
+        // Whatever became of it, the exchange after is in step.
+        Command after(0x0001);
+        EXPECT_EQ(r.run(after), kOk) << c.name;
+        EXPECT_EQ(after.getResult(), hexBytes("33")) << c.name;
     }
 }
 
-// A serial open's handshake runs with the check off, possibly right after
-// another program left with a reply on its way: what came before the reply
-// that echoes the handshake's number is passed over. A device that does not
-// echo still opens: its frame is taken once nothing better came.
-TEST(ProtocolQKRPHandshake, ASerialHandshakeLooksForItsOwnEchoFirst) {
+// The open's handshake runs on a line another program may have left with a
+// reply on its way. It carries a number no other request carries, so a
+// leftover is passed over whole; input that starts no frame is dropped until
+// the line is quiet and the handshake asked again; a device that does not
+// echo is told by two numbers answered alike.
+TEST(ProtocolQKRPHandshake, TakesOnlyWhatALeftoverCannotForge) {
     const Bytes block = hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00");
     const Bytes leftover = rpReply(0, 0x33, hexBytes("51 4B 45 4D 55"));
+    const Bytes rest(leftover.begin() + 4, leftover.end());
+    constexpr int kEcho = -1;  // the device echoes what it was sent
     const struct {
         const char* name;
         bool usb;
-        Bytes before;
-        unsigned char echo;
-        Bytes result;
+        unsigned char check;
+        Bytes firstBefore;  // comes before the answer to the first request
+        int echo;
+        int rc;
+        size_t requests;
     } cases[] = {
-        {"a left-over reply first", false, leftover, 0x5A, block},
-        {"the rest of one first", false, Bytes(leftover.begin() + 4, leftover.end()), 0x5A, block},
-        {"nothing before", false, {}, 0x5A, block},
-        {"a device that does not echo", false, {}, 0x00, block},
-        {"over USB the first frame, as ever", true, leftover, 0x5A, hexBytes("51 4B 45 4D 55")},
+        {"a leftover reply first", false, 0, leftover, kEcho, kOk, 1},
+        {"the rest of one first", false, 0, rest, kEcho, kOk, 2},
+        {"nothing before", false, 0, {}, kEcho, kOk, 1},
+        {"a device that does not echo", false, 0, {}, 0x00, kOk, 2},
+        {"a leftover, then a device that does not echo", false, 0, leftover, 0x00, kOk, 2},
+        {"USB, a leftover first", true, 1, leftover, kEcho, kOk, 1},
+        // Replies not checked for their number: the query is asked twice
+        // and taken only when both answers came alike and nothing followed.
+        {"USB without check, a leftover first", true, 0, leftover, kEcho, kOk, 4},
+        {"USB without check, nothing before", true, 0, {}, kEcho, kOk, 2},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r(c.usb);
-        r.protocol.setSequenceCheck(0);
+        r.protocol.setSequenceCheck(c.check);
         r.protocol.setSequenceNumber(0x5A);
-        r.transport.queue(c.before + rpReply(0, c.echo, block));
+        r.protocol.lineOpened();
+        size_t requests = 0;
+        r.transport.respondWith([&](const Bytes& written) {
+            const unsigned char echo =
+                c.echo == kEcho ? written.at(5) : static_cast<unsigned char>(c.echo);
+            return (++requests == 1 ? c.firstBefore : Bytes()) + rpReply(0, echo, block);
+        });
         Command handshake(0x0097);
 
-        EXPECT_EQ(r.run(handshake), kOk) << c.name;
-        EXPECT_EQ(handshake.getResult(), c.result) << c.name;
+        EXPECT_EQ(r.run(handshake), c.rc) << c.name;
+        EXPECT_EQ(handshake.getResult(), block) << c.name;
+        EXPECT_EQ(requests, c.requests) << c.name;
+        if (c.check != 0 || !c.usb) {
+            EXPECT_EQ(r.transport.writes.at(0).at(5), 0xFF) << c.name << ": the handshake's number";
+            EXPECT_EQ(r.protocol.sequenceNumber(), 0x5A) << c.name << ": no ordinary number used";
+        }
     }
 }
 
-// With the check off nothing tells whose a reply is: after a failure the
-// next exchange first sends the device-parameter query again and drops all
-// that comes before the block the last query answered.
-TEST(ProtocolQKRPNoCheck, AfterAFailureTheLineIsBroughtBackInStepFirst) {
+TEST(ProtocolQKRPHandshake, NobodyAnsweringIsATimeOut) {
+    ProtocolRig<ProtocolQKRP> r;
+    r.protocol.setSequenceCheck(0);
+    r.protocol.lineOpened();
+    Command handshake(0x0097);
+    EXPECT_EQ(r.run(handshake), kTimeout);
+}
+
+// With the check off nothing tells whose a reply is, so order is all there
+// is: a reply still owed is passed over when it comes; one whose time is up
+// counts as lost, and the next exchange first proves the line in step with
+// the device-parameter query, whose answer is known. A reply that comes
+// later than it counts for fails that proof rather than passing for another.
+TEST(ProtocolQKRPNoCheck, RepliesAreCountedAndALostOneIsProvedPast) {
     const Bytes block = hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00");
     const Bytes late = rpReply(0, 0x00, hexBytes("4C 41 54 45"));  // "LATE"
     const struct {
         const char* name;
-        Bytes before;  // arrives after the probe went out, before its answer
-        bool parameterQuery;
+        Bytes owed;         // arrives before the next exchange starts
+        Bytes beforeProbe;  // arrives after the probe went out, before its answer
+        std::vector<unsigned char> codes;
+        int rc;
     } cases[] = {
-        {"a late reply", late, false},
-        {"the rest of one", Bytes(late.begin() + 4, late.end()), false},
-        {"a late reply and an older copy of the block", late + rpReply(0, 0x00, block), false},
-        {"an older copy of the block, for a parameter query", rpReply(0, 0x00, block), true},
+        {"a late reply still owed", late, {}, {0x01}, kOk},
+        {"the rest of a reply cut short", Bytes(late.begin() + 4, late.end()), {}, {0x01}, kOk},
+        {"a reply lost for good", {}, {}, {0x97, 0x01}, kOk},
+        {"a reply later than it counts for", {}, late, {0x97}, kBadFrame},
+        {"a late copy of the block later than it counts for",
+         {},
+         rpReply(0, 0x00, block),
+         {0x97},
+         kBadFrame},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r(true);
@@ -219,27 +279,35 @@ TEST(ProtocolQKRPNoCheck, AfterAFailureTheLineIsBroughtBackInStepFirst) {
         Command query(0x0097);
         ASSERT_EQ(r.run(query), kOk) << c.name;
         Command lost(0x0001);
+        if (c.name == std::string("the rest of a reply cut short")) {
+            r.transport.queue(Bytes(late.begin(), late.begin() + 4));
+        }
         ASSERT_LT(r.run(lost), 0) << c.name;
-        int requests = 0;
-        const Bytes own =
-            c.parameterQuery ? rpReply(0, 0x00, block) : rpReply(0, 0x00, hexBytes("31 32"));
-        r.transport.respondWith([&](const Bytes&) {
-            return ++requests == 1 ? c.before + rpReply(0, 0x00, block) : own;
+        r.transport.queue(c.owed);
+        int probes = 0;
+        r.transport.respondWith([&](const Bytes& written) {
+            if (written.at(4) == 0x97) {
+                return (++probes == 1 ? c.beforeProbe : Bytes()) + rpReply(0, 0x00, block);
+            }
+            return rpReply(0, 0x00, hexBytes("31 32"));
         });
         r.transport.clearRecord();
-        Command next(c.parameterQuery ? 0x0097 : 0x0001);
+        Command next(0x0001);
+        next.setResult(hexBytes("77"));
 
-        EXPECT_EQ(r.run(next), kOk) << c.name;
-        EXPECT_EQ(next.getResult(), c.parameterQuery ? block : hexBytes("31 32")) << c.name;
-        ASSERT_EQ(r.transport.writes.size(), 2u) << c.name;
-        EXPECT_EQ(r.transport.writes[0][4], 0x97) << c.name << ": the probe first";
-        EXPECT_EQ(r.transport.writes[1][4], c.parameterQuery ? 0x97 : 0x01) << c.name;
+        EXPECT_EQ(r.run(next), c.rc) << c.name;
+        EXPECT_EQ(next.getResult(), hexBytes(c.rc == kOk ? "31 32" : "77")) << c.name;
+        std::vector<unsigned char> codes;
+        for (const Bytes& w : r.transport.writes) {
+            codes.push_back(w.at(4));
+        }
+        EXPECT_EQ(codes, c.codes) << c.name;
 
-        // In step again: the next exchange goes out alone.
+        // Whatever became of it, the exchange after gets its own reply.
         r.transport.clearRecord();
         Command after(0x0001);
         EXPECT_EQ(r.run(after), kOk) << c.name;
-        EXPECT_EQ(r.transport.writes.size(), 1u) << c.name;
+        EXPECT_EQ(after.getResult(), hexBytes("31 32")) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -125,10 +126,12 @@ class ScriptedTransport : public protocol::Transport {
         readTimeouts.push_back(timeoutMs);
         const auto failure = readFailures_.find(index);
         if (failure != readFailures_.end()) {
+            clockMs_ += static_cast<uint64_t>(std::max(timeoutMs, 0));
             return failure->second;
         }
         if (stale_.size() + input_.size() < data.size()) {
-            // A device that stops talking: the wait runs out.
+            // A device that stops talking: the wait runs out, and takes its time.
+            clockMs_ += static_cast<uint64_t>(std::max(timeoutMs, 0));
             return kTimeout;
         }
         for (unsigned char& byte : data) {
@@ -160,6 +163,16 @@ class ScriptedTransport : public protocol::Transport {
         return kOk;
     }
     int isOpen() override { return open_ ? 1 : 0; }
+    // Time passes only while a read waits in vain, so that a script plays
+    // the same whatever the machine's speed.
+    uint64_t nowMs() override { return clockMs_; }
+    // Everything queued has arrived, so all of it is dropped.
+    bool dropUntilQuiet(int, int, bool& dropped) override {
+        dropped = !stale_.empty() || !input_.empty();
+        stale_.clear();
+        input_.clear();
+        return true;
+    }
 
   private:
     std::deque<unsigned char> input_;
@@ -171,6 +184,7 @@ class ScriptedTransport : public protocol::Transport {
     int closeResult_ = kOk;
     int lockResult_ = kOk;
     bool open_ = true;
+    uint64_t clockMs_ = 0;
 };
 
 // A protocol and a scripted transport in one line:

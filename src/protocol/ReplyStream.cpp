@@ -1,0 +1,310 @@
+#include "protocol/ReplyStream.h"
+
+#include <algorithm>
+
+#include "protocol/FrameTrace.h"
+#include "util/ErrorCodes.h"
+
+namespace qk {
+namespace reader {
+namespace protocol {
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A reader sends a reply without pauses, so a line this long silent holds
+// no more of one.
+constexpr int kQuietMs = 20;
+// A line that never goes quiet is given up on after this long.
+constexpr int kDrainLimitMs = 1000;
+
+int expiredCode(Transport& transport) {
+    return transport.isUsb() == 1 ? kPortError : kTimeout;
+}
+
+int millisLeft(Transport& transport, uint64_t deadline) {
+    const uint64_t now = transport.nowMs();
+    return deadline > now ? static_cast<int>(std::min<uint64_t>(deadline - now, INT32_MAX)) : 0;
+}
+
+}  // namespace
+
+void ReplyStream::lineOpened() {
+    expected_.clear();
+    partial_.clear();
+    partialTotal_ = 0;
+    doubtful_ = false;
+    fresh_ = true;
+}
+
+void ReplyStream::settleFresh(Transport& transport) {
+    bool dropped = false;
+    transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, dropped);
+    expected_.clear();
+    partial_.clear();
+    fresh_ = false;
+}
+
+void ReplyStream::sent(Transport& transport, int sequence) {
+    expected_.push_back({sequence, transport.nowMs(), transport.timeout()});
+}
+
+uint64_t ReplyStream::latestDue() const {
+    uint64_t due = 0;
+    for (const Expected& e : expected_) {
+        due = std::max(due, e.dueMs());
+    }
+    return due;
+}
+
+int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbered, int generation,
+                         unsigned int cmd) {
+    if (expected_.empty() && partial_.empty()) {
+        // In step: whatever waits answers nothing.
+        transport.flush();
+        return kOk;
+    }
+    const uint64_t limit = transport.nowMs() + lostAfterMs(transport.timeout());
+    Bytes frame;
+    while (!partial_.empty() || (!numbered && !expected_.empty())) {
+        const uint64_t now = transport.nowMs();
+        // Numbered frames say whose they are, so only the end of the frame
+        // under way is waited for; unnumbered ones are owed in order.
+        const uint64_t due = expected_.empty() ? now
+                             : numbered        ? latestDue()
+                                               : expected_.front().dueMs();
+        if (now >= due) {
+            // Its time is up: lost, and any rest of it that still comes
+            // starts no frame.
+            if (!partial_.empty()) {
+                // What came of it is still on the line.
+                bool dropped = false;
+                transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, dropped);
+                partial_.clear();
+                expected_.clear();
+            } else {
+                expected_.pop_front();
+            }
+            doubtful_ = true;
+            continue;
+        }
+        if (now >= limit) {
+            // Still busy with earlier requests: this one is not sent.
+            return expiredCode(transport);
+        }
+        const uint64_t until = std::min(due, limit);
+        const uint64_t asked = transport.nowMs();
+        const int rc = readFrame(transport, cut, until, frame);
+        if (rc == kBadFrame) {
+            traceUnclaimedReply(generation, cmd, frame);
+            broke(transport);
+            continue;
+        }
+        if (rc < kOk) {
+            // A wait may end early (a serial line's own read time-out); a
+            // failure at once is the line's own, such as a reader unplugged.
+            if (rc != kTimeout && transport.nowMs() < asked + kQuietMs &&
+                until > asked + kQuietMs) {
+                return rc;
+            }
+            continue;
+        }
+        int sequence = kUnnumbered;
+        traceUnclaimedReply(generation, cmd, frame);
+        if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
+            broke(transport);
+            continue;
+        }
+        claim(sequence, numbered);
+    }
+    if (numbered) {
+        const uint64_t now = transport.nowMs();
+        expected_.erase(std::remove_if(expected_.begin(), expected_.end(),
+                                       [now](const Expected& e) { return now >= e.dueMs(); }),
+                        expected_.end());
+    }
+    return kOk;
+}
+
+int ReplyStream::awaitReply(Transport& transport, const FrameCut& cut, bool numbered,
+                            int generation, unsigned int cmd, Bytes& frame, Bytes* passedOver) {
+    const Expected own = expected_.back();
+    const uint64_t deadline = own.sentMs + static_cast<uint64_t>(std::max(own.waitMs, 0));
+    bool other = false;
+    for (;;) {
+        const int rc = readFrame(transport, cut, deadline, frame);
+        if (rc == kBadFrame) {
+            traceUnclaimedReply(generation, cmd, frame);
+            broke(transport);
+            return kBadFrame;
+        }
+        if (rc < kOk) {
+            // The reader did answer, only never to this request.
+            return other ? kBadFrame : rc;
+        }
+        int sequence = kUnnumbered;
+        if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
+            traceFrame(false, generation, cmd, frame);
+            broke(transport);
+            return kBadFrame;
+        }
+        if (claim(sequence, numbered)) {
+            traceFrame(false, generation, cmd, frame);
+            return kOk;
+        }
+        traceUnclaimedReply(generation, cmd, frame);
+        other = true;
+        if (passedOver != nullptr) {
+            *passedOver = frame;
+        }
+    }
+}
+
+bool ReplyStream::claim(int sequence, bool numbered) {
+    if (expected_.empty()) {
+        return false;
+    }
+    if (!numbered || sequence == kUnnumbered) {
+        expected_.pop_front();
+        return expected_.empty();
+    }
+    const auto match =
+        std::find_if(expected_.begin(), expected_.end(),
+                     [sequence](const Expected& e) { return e.sequence == sequence; });
+    if (match == expected_.end()) {
+        // Answers no request of this program: a dead one's, or another's.
+        return false;
+    }
+    const bool last = match + 1 == expected_.end();
+    // Earlier requests whose replies never came are not waited for any
+    // more: replies come in order.
+    expected_.erase(expected_.begin(), match + 1);
+    return last;
+}
+
+void ReplyStream::broke(Transport& transport) {
+    partial_.clear();
+    bool dropped = false;
+    transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, dropped);
+    // The bytes were the reply owed first, or part of it.
+    if (!expected_.empty()) {
+        expected_.pop_front();
+    }
+    doubtful_ = true;
+}
+
+int ReplyStream::readFrame(Transport& transport, const FrameCut& cut, uint64_t deadline,
+                           Bytes& frame) {
+    for (;;) {
+        const int left = millisLeft(transport, deadline);
+        if (left <= 0) {
+            return expiredCode(transport);
+        }
+        if (partial_.empty()) {
+            frame.assign(cut.headerSize, 0);
+            const int rc = transport.read(frame, left);
+            if (rc < kOk) {
+                return rc;
+            }
+            if (frame[0] != cut.start) {
+                return kBadFrame;
+            }
+            partialTotal_ = cut.frameSize(frame.data());
+            const size_t first = cut.unitSize > 0 ? std::min(partialTotal_, cut.unitSize)
+                                                  : std::min(partialTotal_, frame.size());
+            partial_.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(first));
+        } else {
+            const size_t need = cut.unitSize > 0 ? cut.unitSize : partialTotal_ - partial_.size();
+            frame.assign(need, 0);
+            const int rc = transport.read(frame, left);
+            if (rc < kOk) {
+                return rc;
+            }
+            // A further unit's first byte is its marker, not frame data.
+            const size_t from = cut.unitSize > 0 ? 1 : 0;
+            const size_t count = std::min(frame.size() - from, partialTotal_ - partial_.size());
+            partial_.insert(partial_.end(), frame.begin() + static_cast<std::ptrdiff_t>(from),
+                            frame.begin() + static_cast<std::ptrdiff_t>(from + count));
+        }
+        if (partial_.size() >= partialTotal_) {
+            frame.swap(partial_);
+            partial_.clear();
+            if (cut.reportPerReply) {
+                transport.discardRestOfReport();
+            }
+            return kOk;
+        }
+    }
+}
+
+int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, int generation,
+                                 unsigned int cmd, const std::function<int()>& send, Bytes& frame) {
+    constexpr int kAttempts = 2;
+    int rc = kNotConnected;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Bytes first;
+        rc = send();
+        if (rc >= kOk) {
+            rc = awaitReply(transport, cut, false, generation, cmd, first);
+        }
+        if (rc >= kOk) {
+            rc = send();
+        }
+        if (rc >= kOk) {
+            rc = awaitReply(transport, cut, false, generation, cmd, frame);
+        }
+        if (rc == kBadFrame) {
+            continue;  // the stream was dropped until quiet: ask again
+        }
+        if (rc < kOk) {
+            return rc;
+        }
+        bool more = false;
+        transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, more);
+        if (first == frame && !more) {
+            doubtful_ = false;
+            return kOk;
+        }
+        expected_.clear();
+        partial_.clear();
+        rc = kNotConnected;
+    }
+    return rc < kOk && rc != kBadFrame ? rc : kNotConnected;
+}
+
+int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, int generation,
+                                  unsigned int cmd, const std::function<int()>& send,
+                                  const std::function<bool(const Bytes&)>& isKnown,
+                                  bool& answeredOtherwise) {
+    answeredOtherwise = false;
+    int rc = send();
+    if (rc < kOk) {
+        return rc;
+    }
+    Bytes frame;
+    rc = awaitReply(transport, cut, false, generation, cmd, frame);
+    if (rc < kOk) {
+        return rc;
+    }
+    if (!isKnown(frame)) {
+        // Not the answer: a reply that came later than it counts for, or
+        // another reader now. Either way the line is not in step.
+        answeredOtherwise = true;
+        broke(transport);
+        return kBadFrame;
+    }
+    // A copy of the known answer that came later than it counts for has
+    // the probe's own answer right behind it.
+    bool more = false;
+    transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, more);
+    if (more) {
+        return kBadFrame;
+    }
+    doubtful_ = false;
+    return kOk;
+}
+
+}  // namespace protocol
+}  // namespace reader
+}  // namespace qk
