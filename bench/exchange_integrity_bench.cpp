@@ -53,8 +53,9 @@ const Bytes kVersion = {'D', 'P', '-', 'E', 'M', 'U', ' ', 'V', '1', '.', '0', '
 
 // A device on a serial line that answers every request at once: RP replies
 // echo the sequence byte; DP replies carry kVersion to the version read and
-// kReplyData to anything else. `failNext` makes the
-// next reply go missing, as a reply that comes too late does.
+// kReplyData to anything else. `failNext` makes the next reply go missing,
+// as a reply that never comes does. Time passes only while a read waits in
+// vain.
 class InstantDevice : public qk::reader::protocol::Transport {
   public:
     explicit InstantDevice(bool rpDevice) : Transport("BENCH", ""), rp_(rpDevice) { usb_ = 0; }
@@ -88,8 +89,11 @@ class InstantDevice : public qk::reader::protocol::Transport {
         input_.insert(input_.end(), reply_.begin(), reply_.end());
         return qk::reader::kOk;
     }
-    int read(Bytes& data, int /*timeoutMs*/) override {
+    int read(Bytes& data, int timeoutMs) override {
         if (input_.size() < data.size()) {
+            // A wait in vain takes its time, on the device's own clock, so
+            // that what a lost reply costs is the protocol's work alone.
+            clockMs_ += static_cast<uint64_t>(std::max(timeoutMs, 0));
             return qk::reader::kTimeout;
         }
         std::copy_n(input_.begin(), data.size(), data.begin());
@@ -97,10 +101,13 @@ class InstantDevice : public qk::reader::protocol::Transport {
         return qk::reader::kOk;
     }
 
+    uint64_t nowMs() override { return clockMs_; }
+
     bool failNext = false;
 
   private:
     bool rp_;
+    uint64_t clockMs_ = 0;
     std::deque<unsigned char> input_;
     Bytes reply_;
 };
@@ -294,10 +301,10 @@ int main(int argc, char** argv) {
     std::printf("  DP good path %8.0f   bare exchange %8.0f   ratio %.2f\n", dpGood, dpBare,
                 dpGood / dpBare);
     std::printf("the exchange after a failed one against a good one, each timed alone\n");
-    std::printf("  RP %8.0f against %8.0f   x%.2f (a search for its own reply)\n", rpAfter, rpAlone,
-                rpAfter / rpAlone);
-    std::printf("  DP %8.0f against %8.0f   x%.2f (one version read first)\n", dpAfter, dpAlone,
-                dpAfter / dpAlone);
+    std::printf("  RP %8.0f against %8.0f   x%.2f (the lost one passed over by number)\n", rpAfter,
+                rpAlone, rpAfter / rpAlone);
+    std::printf("  DP %8.0f against %8.0f   x%.2f (its time waited out, one version read first)\n",
+                dpAfter, dpAlone, dpAfter / dpAlone);
 
     // Over the emulator's pseudo-terminal, both generations.
     char dir[] = "/tmp/qk-bench-XXXXXX";

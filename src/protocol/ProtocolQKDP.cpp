@@ -121,7 +121,8 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     const bool usb = transport.isUsb() == 1;
     const FrameCut& cut = usb ? kUsbCut : kSerialCut;
     const auto send = [&]() { return sendRequest(request, code, usb, transport); };
-    Bytes reply;
+    // A reply buffer of the protocol's own keeps its room from one exchange to the next.
+    Bytes& reply = reply_;
     int rc = kOk;
     if (stream_.fresh() && wireCode == dp::kCmdHardwareVersion) {
         // DP replies carry no number: on a line just opened, a reply a dead

@@ -60,6 +60,7 @@ class ProtocolQKDP : public Protocol {
     // or resynchronisation.
     std::bitset<256> sequenceSet_;
     ReplyStream stream_;
+    Bytes reply_;
     // The version read as last answered: the one reply known in advance,
     // sent to prove the line in step once a reply was lost.
     unsigned int probeCode_ = 0;

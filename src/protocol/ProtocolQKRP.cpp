@@ -186,7 +186,8 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     if (session.status() < kOk) {
         return session.status();
     }
-    Bytes reply;
+    // A reply buffer of the protocol's own keeps its room from one exchange to the next.
+    Bytes& reply = reply_;
     int rc = kOk;
     if (stream_.fresh() && code == rp::kCmdDeviceParameters) {
         rc = openingHandshake(transport, reply);

@@ -75,6 +75,7 @@ class ProtocolQKRP : public Protocol {
     unsigned char sequenceCheck_ = 1;
     unsigned char sequenceNumber_;
     ReplyStream stream_;
+    Bytes reply_;
     KnownAnswer knownAnswer_;
 };
 

@@ -202,30 +202,29 @@ int ReplyStream::readFrame(Transport& transport, const FrameCut& cut, uint64_t d
             return expiredCode(transport);
         }
         if (partial_.empty()) {
-            frame.assign(cut.headerSize, 0);
-            const int rc = transport.read(frame, left);
+            piece_.resize(cut.headerSize);
+            const int rc = transport.read(piece_, left);
             if (rc < kOk) {
                 return rc;
             }
-            if (frame[0] != cut.start) {
+            if (piece_[0] != cut.start) {
+                frame.assign(piece_.begin(), piece_.end());
                 return kBadFrame;
             }
-            partialTotal_ = cut.frameSize(frame.data());
-            const size_t first = cut.unitSize > 0 ? std::min(partialTotal_, cut.unitSize)
-                                                  : std::min(partialTotal_, frame.size());
-            partial_.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(first));
+            partialTotal_ = cut.frameSize(piece_.data());
+            const size_t first = std::min(partialTotal_, piece_.size());
+            partial_.assign(piece_.begin(), piece_.begin() + static_cast<std::ptrdiff_t>(first));
         } else {
-            const size_t need = cut.unitSize > 0 ? cut.unitSize : partialTotal_ - partial_.size();
-            frame.assign(need, 0);
-            const int rc = transport.read(frame, left);
+            piece_.resize(cut.unitSize > 0 ? cut.unitSize : partialTotal_ - partial_.size());
+            const int rc = transport.read(piece_, left);
             if (rc < kOk) {
                 return rc;
             }
             // A further unit's first byte is its marker, not frame data.
             const size_t from = cut.unitSize > 0 ? 1 : 0;
-            const size_t count = std::min(frame.size() - from, partialTotal_ - partial_.size());
-            partial_.insert(partial_.end(), frame.begin() + static_cast<std::ptrdiff_t>(from),
-                            frame.begin() + static_cast<std::ptrdiff_t>(from + count));
+            const size_t count = std::min(piece_.size() - from, partialTotal_ - partial_.size());
+            partial_.insert(partial_.end(), piece_.begin() + static_cast<std::ptrdiff_t>(from),
+                            piece_.begin() + static_cast<std::ptrdiff_t>(from + count));
         }
         if (partial_.size() >= partialTotal_) {
             frame.swap(partial_);

@@ -137,6 +137,8 @@ class ReplyStream {
     // The frame under way: its header and as much as has come.
     std::vector<unsigned char> partial_;
     size_t partialTotal_ = 0;
+    // What one read brings, kept for its room.
+    std::vector<unsigned char> piece_;
     bool doubtful_ = false;
     bool fresh_ = false;
 };
