@@ -191,6 +191,19 @@ TEST_F(ProtocolQKRPEnvelope, EnvelopeMustEchoSequenceZero) {
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x43) << "both requests went out, each with a number";
 }
 
+// A reply with another number is not this request's, on the key request as
+// on any other: when only such replies come the call gives -55, as a plain
+// exchange does, and the envelope never goes out.
+TEST_F(ProtocolQKRPEnvelope, AKeyRequestAnsweredOnlyUnderAnotherNumberGivesBadFrame) {
+    rig.transport.respondWith([](const Bytes& w) {
+        return rpReply(0, static_cast<unsigned char>(rpParseRequest(w).sequence + 7), kSessionKey);
+    });
+    Command cmd = built(0x0001, {});
+    EXPECT_EQ(rig.run(cmd), kBadFrame);
+    expectUntouched(cmd);
+    EXPECT_EQ(rig.transport.writes.size(), 1u);
+}
+
 TEST_F(ProtocolQKRPEnvelope, RefusesBodiesWhosePaddingWouldNotFit) {
     // A body of 65527 bytes (data of 65524) would need a 65536-byte plaintext.
     Command tooLong = built(0x0001, Bytes(65524, 0x22));
