@@ -74,11 +74,36 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
         const uint64_t due = expected_.empty() ? now
                              : numbered        ? latestDue()
                                                : expected_.front().dueMs();
-        if (now >= due) {
-            // Its time is up: lost, and any rest of it that still comes
-            // starts no frame.
+        // What has come is always read, even once its time is up: a reply
+        // waiting on the line is not lost.
+        const uint64_t until = std::max(std::min(due, limit), now + kQuietMs);
+        const int rc = readFrame(transport, cut, until, frame);
+        if (rc == kBadFrame) {
+            traceUnclaimedReply(generation, cmd, frame);
+            broke(transport);
+            continue;
+        }
+        if (rc >= kOk) {
+            int sequence = kUnnumbered;
+            traceUnclaimedReply(generation, cmd, frame);
+            if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
+                broke(transport);
+                continue;
+            }
+            claim(sequence, numbered);
+            continue;
+        }
+        const uint64_t after = transport.nowMs();
+        // A wait may end early (a serial line's own read time-out); a
+        // failure at once is the line's own, such as a reader unplugged.
+        if (rc != kTimeout && after < now + kQuietMs) {
+            return rc;
+        }
+        if (after >= due) {
+            // Its time is up: lost.
             if (!partial_.empty()) {
-                // What came of it is still on the line.
+                // What came of it is still on the line, and any rest of it
+                // that still comes starts no frame.
                 bool dropped = false;
                 transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, dropped);
                 partial_.clear();
@@ -87,42 +112,20 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
                 expected_.pop_front();
             }
             doubtful_ = true;
-            continue;
-        }
-        if (now >= limit) {
+        } else if (after >= limit) {
             // Still busy with earlier requests: this one is not sent.
             return expiredCode(transport);
         }
-        const uint64_t until = std::min(due, limit);
-        const uint64_t asked = transport.nowMs();
-        const int rc = readFrame(transport, cut, until, frame);
-        if (rc == kBadFrame) {
-            traceUnclaimedReply(generation, cmd, frame);
-            broke(transport);
-            continue;
-        }
-        if (rc < kOk) {
-            // A wait may end early (a serial line's own read time-out); a
-            // failure at once is the line's own, such as a reader unplugged.
-            if (rc != kTimeout && transport.nowMs() < asked + kQuietMs &&
-                until > asked + kQuietMs) {
-                return rc;
-            }
-            continue;
-        }
-        int sequence = kUnnumbered;
-        traceUnclaimedReply(generation, cmd, frame);
-        if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
-            broke(transport);
-            continue;
-        }
-        claim(sequence, numbered);
     }
     if (numbered) {
         const uint64_t now = transport.nowMs();
         expected_.erase(std::remove_if(expected_.begin(), expected_.end(),
                                        [now](const Expected& e) { return now >= e.dueMs(); }),
                         expected_.end());
+    }
+    if (expected_.empty() && partial_.empty()) {
+        // Every reply owed is accounted for: what else waits answers nothing.
+        transport.flush();
     }
     return kOk;
 }
