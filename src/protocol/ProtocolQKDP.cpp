@@ -179,8 +179,9 @@ int ProtocolQKDP::proveInStep(bool usb, protocol::Transport& transport) {
     const auto send = [&]() { return sendRequest(probe, probeCode_, usb, transport); };
     const auto isKnown = [this](const Bytes& frame) { return frame == probeAnswer_; };
     bool answeredOtherwise = false;
-    const int rc = stream_.proveKnownAnswer(transport, usb ? kUsbCut : kSerialCut, kGenerationDp,
-                                            probeCode_, send, isKnown, answeredOtherwise);
+    const int rc =
+        stream_.proveKnownAnswer(transport, usb ? kUsbCut : kSerialCut, false, kGenerationDp,
+                                 probeCode_, send, isKnown, answeredOtherwise);
     if (answeredOtherwise) {
         // Another reader on the port now, perhaps: the next version read
         // learns its answer, rather than every exchange after a failure

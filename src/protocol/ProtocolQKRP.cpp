@@ -215,17 +215,20 @@ int ProtocolQKRP::numberedExchange(command::Command& cmd, protocol::Transport& t
     // With the check off nothing in a reply names its request, and order is
     // all there is.
     const bool numbered = sequenceCheck_ != 0;
-    const unsigned char sentSequence = rp::requestSequence(code, sequenceNumber_);
     int rc = stream_.prepare(transport, cut, numbered, kGenerationRp, code);
     if (rc < kOk) {
         return rc;
     }
-    if (!numbered && stream_.doubtful()) {
-        rc = proveInStep(transport);
+    // Numbers do not help against the rest of a frame that comes after its
+    // time was up, or after input that did not parse: it may begin with card
+    // data shaped as a reply, numbered as the next request will be.
+    if (stream_.doubtful()) {
+        rc = proveInStep(transport, numbered);
         if (rc < kOk) {
             return rc;
         }
     }
+    const unsigned char sentSequence = rp::requestSequence(code, sequenceNumber_);
     if (numbered) {
         // Every request that goes out takes a number of its own, whatever
         // becomes of it: a reply that comes after its request gave up then
@@ -252,15 +255,19 @@ int ProtocolQKRP::sendRequest(protocol::Transport& transport, unsigned int code,
     return rc;
 }
 
-int ProtocolQKRP::proveInStep(protocol::Transport& transport) {
+int ProtocolQKRP::proveInStep(protocol::Transport& transport, bool numbered) {
     if (!knownAnswer_.known) {
         // Nothing to prove it by: the replies owed were waited out, which is
         // as far as the line can be told.
         stream_.proven();
         return kOk;
     }
+    const unsigned char number = sequenceNumber_;
+    if (numbered) {
+        sequenceNumber_ = nextSequenceNumber(sequenceNumber_);
+    }
     const auto send = [&]() {
-        return sendRequest(transport, rp::kCmdDeviceParameters, sequenceNumber_, nullptr, 0);
+        return sendRequest(transport, rp::kCmdDeviceParameters, number, nullptr, 0);
     };
     const auto isKnown = [this](const Bytes& frame) {
         rp::Reply fields;
@@ -269,7 +276,7 @@ int ProtocolQKRP::proveInStep(protocol::Transport& transport) {
     };
     bool answeredOtherwise = false;
     const int rc =
-        stream_.proveKnownAnswer(transport, cutFor(transport), kGenerationRp,
+        stream_.proveKnownAnswer(transport, cutFor(transport), numbered, kGenerationRp,
                                  rp::kCmdDeviceParameters, send, isKnown, answeredOtherwise);
     if (answeredOtherwise) {
         // Another reader on the port now, perhaps: the next query learns

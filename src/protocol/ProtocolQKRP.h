@@ -49,9 +49,9 @@ class ProtocolQKRP : public Protocol {
     // Writes one request and counts it as owed a reply.
     int sendRequest(protocol::Transport& transport, unsigned int code, unsigned char sequence,
                     const unsigned char* data, size_t size);
-    // Without the check, after a lost reply: the known answer must come
-    // back before anything else is taken.
-    int proveInStep(protocol::Transport& transport);
+    // After a lost reply, or input that did not parse: the known answer
+    // must come back, with nothing behind it, before anything else is taken.
+    int proveInStep(protocol::Transport& transport, bool numbered);
 
     // The reply of the last device-parameter query: the one answer known
     // in advance, which brings a line without sequence check back in step.

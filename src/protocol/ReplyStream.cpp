@@ -275,8 +275,9 @@ int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, int 
     return rc < kOk && rc != kBadFrame ? rc : kNotConnected;
 }
 
-int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, int generation,
-                                  unsigned int cmd, const std::function<int()>& send,
+int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, bool numbered,
+                                  int generation, unsigned int cmd,
+                                  const std::function<int()>& send,
                                   const std::function<bool(const Bytes&)>& isKnown,
                                   bool& answeredOtherwise) {
     answeredOtherwise = false;
@@ -285,7 +286,7 @@ int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, int
         return rc;
     }
     Bytes frame;
-    rc = awaitReply(transport, cut, false, generation, cmd, frame);
+    rc = awaitReply(transport, cut, numbered, generation, cmd, frame);
     if (rc < kOk) {
         return rc;
     }

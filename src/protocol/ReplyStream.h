@@ -106,9 +106,10 @@ class ReplyStream {
 
     // With the line settled but doubtful: sends a request whose answer is
     // known (`send` writes it and calls sent()) and proves the line in step
-    // when the next frame is that answer. kOk; a transport's code; kBadFrame
+    // when its reply (numbered: the next frame echoing it; else the next
+    // frame) is that answer and nothing follows it. kOk; a transport's code; kBadFrame
     // when another frame came, `answeredOtherwise` then set.
-    int proveKnownAnswer(Transport& transport, const FrameCut& cut, int generation,
+    int proveKnownAnswer(Transport& transport, const FrameCut& cut, bool numbered, int generation,
                          unsigned int cmd, const std::function<int()>& send,
                          const std::function<bool(const std::vector<unsigned char>&)>& isKnown,
                          bool& answeredOtherwise);
