@@ -18,6 +18,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr int kQuietMs = 20;
 // A line that never goes quiet is given up on after this long.
 constexpr int kDrainLimitMs = 1000;
+// Long enough to take what already waits, not to wait for more.
+constexpr int kGlanceMs = 1;
 
 int expiredCode(Transport& transport) {
     return transport.isUsb() == 1 ? kPortError : kTimeout;
@@ -122,10 +124,40 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
         expected_.erase(std::remove_if(expected_.begin(), expected_.end(),
                                        [now](const Expected& e) { return now >= e.dueMs(); }),
                         expected_.end());
+        // Nothing already waiting before the request goes can be its reply,
+        // whatever number it carries: whole frames are passed over now.
+        if (!expected_.empty() && passWaitingFrames(transport, cut, generation, cmd) < kOk) {
+            return prepare(transport, cut, numbered, generation, cmd);
+        }
     }
     if (expected_.empty() && partial_.empty()) {
         // Every reply owed is accounted for: what else waits answers nothing.
         transport.flush();
+    }
+    return kOk;
+}
+
+int ReplyStream::passWaitingFrames(Transport& transport, const FrameCut& cut, int generation,
+                                   unsigned int cmd) {
+    Bytes frame;
+    while (!expected_.empty()) {
+        const int rc = readFrame(transport, cut, transport.nowMs() + kGlanceMs, frame);
+        if (rc == kBadFrame) {
+            traceUnclaimedReply(generation, cmd, frame);
+            broke(transport);
+            continue;
+        }
+        if (rc < kOk) {
+            // Nothing more waits; a frame begun is finished by prepare.
+            return partial_.empty() ? kOk : kBadFrame;
+        }
+        int sequence = kUnnumbered;
+        traceUnclaimedReply(generation, cmd, frame);
+        if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
+            broke(transport);
+            continue;
+        }
+        claim(sequence, true);
     }
     return kOk;
 }
@@ -148,7 +180,8 @@ int ReplyStream::awaitReply(Transport& transport, const FrameCut& cut, bool numb
         }
         int sequence = kUnnumbered;
         if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
-            traceFrame(false, generation, cmd, frame);
+            // Whose it was cannot be told: traced with its data hidden.
+            traceUnclaimedReply(generation, cmd, frame);
             broke(transport);
             return kBadFrame;
         }
@@ -243,10 +276,16 @@ int ReplyStream::readFrame(Transport& transport, const FrameCut& cut, uint64_t d
 int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, int generation,
                                  unsigned int cmd, const std::function<int()>& send, Bytes& frame) {
     constexpr int kAttempts = 2;
-    int rc = kNotConnected;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        int rc = kOk;
+        if (attempt > 0) {
+            // The answers still owed from the try before are waited out first.
+            rc = prepare(transport, cut, false, generation, cmd);
+        }
         Bytes first;
-        rc = send();
+        if (rc >= kOk) {
+            rc = send();
+        }
         if (rc >= kOk) {
             rc = awaitReply(transport, cut, false, generation, cmd, first);
         }
@@ -268,11 +307,9 @@ int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, int 
             doubtful_ = false;
             return kOk;
         }
-        expected_.clear();
-        partial_.clear();
-        rc = kNotConnected;
+        doubtful_ = true;
     }
-    return rc < kOk && rc != kBadFrame ? rc : kNotConnected;
+    return kNotConnected;
 }
 
 int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, bool numbered,

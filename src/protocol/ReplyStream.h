@@ -129,6 +129,10 @@ class ReplyStream {
     // Attributes a whole frame to the request it answers; true when that is
     // the request sent last.
     bool claim(int sequence, bool numbered);
+    // Passes over the whole frames already waiting while replies are owed;
+    // kBadFrame when one of them has only begun to come.
+    int passWaitingFrames(Transport& transport, const FrameCut& cut, int generation,
+                          unsigned int cmd);
     // Input that starts no frame, or a frame that does not check: dropped
     // with all that follows until the line is quiet.
     void broke(Transport& transport);
