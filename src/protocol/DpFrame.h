@@ -45,6 +45,8 @@ constexpr size_t kMinNumberedBlock = t1::kPrologue + t1::kEpilogue;
 // The version read: its reply, the same every time, is the frame the line is
 // resynchronised on after a failed exchange.
 constexpr unsigned char kCmdHardwareVersion = 0xB0;
+// The version read's data: to the reader itself, 0x12 bytes of text.
+constexpr unsigned char kVersionProbeData[] = {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12};
 constexpr unsigned char kCmdSlotReset = 0x20;
 constexpr unsigned char kCmdSlotPowerOn = 0xB2;
 constexpr bool startsBlockNumbering(unsigned char code) {

@@ -1,6 +1,7 @@
 #include "protocol/ProtocolQKDP.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "protocol/DpFrame.h"
@@ -53,6 +54,10 @@ int checkSerialFrame(const unsigned char* frame, size_t size, int& sequence) {
 
 int checkUsbFrame(const unsigned char* frame, size_t size, int& sequence) {
     return checkFrame(frame, size, dp::kUsbReplyStart, sequence);
+}
+
+bool sameFrame(const Bytes& a, const Bytes& b) {
+    return a == b;
 }
 
 // A serial reply comes as it is; a USB one in 254-byte units, the first of
@@ -129,7 +134,8 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
         // program left on its way is told from the version only by asking
         // twice.
         stream_.settleFresh(transport);
-        rc = stream_.proveRepeatable(transport, cut, kGenerationDp, code, send, reply);
+        rc = stream_.proveRepeatable(transport, cut, false, kGenerationDp, code, send, sameFrame,
+                                     reply);
     } else {
         if (stream_.fresh()) {
             stream_.settleFresh(transport);
@@ -150,11 +156,8 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     }
     dp::Reply fields;
     dp::parseReply(reply.data(), reply.size(), cut.start, fields);
-    if (wireCode == dp::kCmdHardwareVersion && fields.status == 0 &&
-        (!usb || reply.size() <= dp::kUsbUnitSize)) {
-        probeCode_ = code;
-        probeData_ = data;
-        probeAnswer_ = reply;
+    if (wireCode == dp::kCmdHardwareVersion) {
+        learnProbe(code, data, reply, usb);
     }
     const int delivered = deliverReply(cmd, fields.status, fields.data, fields.size);
     if (fields.status != 0) {
@@ -167,21 +170,31 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
 }
 
 int ProtocolQKDP::proveInStep(bool usb, protocol::Transport& transport) {
-    if (probeAnswer_.empty()) {
-        // Nothing to prove it by: the replies owed were waited out, which is
-        // as far as the line can be told.
-        stream_.proven();
-        return kOk;
-    }
+    const FrameCut& cut = usb ? kUsbCut : kSerialCut;
     Bytes probe;
+    if (probeAnswer_.empty()) {
+        // No answer learnt to prove it by: the version read, asked twice,
+        // proves the line, and its answer is learnt.
+        const Bytes data(std::begin(dp::kVersionProbeData), std::end(dp::kVersionProbeData));
+        dp::buildRequest(dp::kCmdHardwareVersion, data.data(), data.size(), 0x00, probe);
+        const auto send = [&]() {
+            return sendRequest(probe, dp::kCmdHardwareVersion, usb, transport);
+        };
+        Bytes answer;
+        const int rc = stream_.proveRepeatable(transport, cut, false, kGenerationDp,
+                                               dp::kCmdHardwareVersion, send, sameFrame, answer);
+        if (rc >= kOk) {
+            learnProbe(dp::kCmdHardwareVersion, data, answer, usb);
+        }
+        return rc;
+    }
     dp::buildRequest(static_cast<unsigned char>(probeCode_), probeData_.data(), probeData_.size(),
                      0x00, probe);
     const auto send = [&]() { return sendRequest(probe, probeCode_, usb, transport); };
     const auto isKnown = [this](const Bytes& frame) { return frame == probeAnswer_; };
     bool answeredOtherwise = false;
-    const int rc =
-        stream_.proveKnownAnswer(transport, usb ? kUsbCut : kSerialCut, false, kGenerationDp,
-                                 probeCode_, send, isKnown, answeredOtherwise);
+    const int rc = stream_.proveKnownAnswer(transport, cut, false, kGenerationDp, probeCode_, send,
+                                            isKnown, answeredOtherwise);
     if (answeredOtherwise) {
         // Another reader on the port now, perhaps: the next version read
         // learns its answer, rather than every exchange after a failure
@@ -189,6 +202,18 @@ int ProtocolQKDP::proveInStep(bool usb, protocol::Transport& transport) {
         probeAnswer_.clear();
     }
     return rc;
+}
+
+void ProtocolQKDP::learnProbe(unsigned int code, const Bytes& data, const Bytes& answer, bool usb) {
+    dp::Reply fields;
+    const unsigned char start = usb ? dp::kUsbReplyStart : dp::kSerialReplyStart;
+    // A reply of one USB unit, with status 0: the same every time.
+    if (dp::parseReply(answer.data(), answer.size(), start, fields) == kOk && fields.status == 0 &&
+        (!usb || answer.size() <= dp::kUsbUnitSize)) {
+        probeCode_ = code;
+        probeData_ = data;
+        probeAnswer_ = answer;
+    }
 }
 
 int ProtocolQKDP::sendRequest(const Bytes& request, unsigned int cmd, bool usb,

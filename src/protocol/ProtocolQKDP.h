@@ -43,6 +43,9 @@ class ProtocolQKDP : public Protocol {
     // After a lost reply or input that did not parse: the version read's
     // known answer must come back before anything else is taken.
     int proveInStep(bool usb, protocol::Transport& transport);
+    // Keeps a version read's answer as the known one, where it is the same
+    // every time.
+    void learnProbe(unsigned int code, const Bytes& data, const Bytes& answer, bool usb);
 
     // Moves the card's numbering as an exchange the reader answered with
     // status 0 says: only a block the card took counts, and its answer to

@@ -143,6 +143,16 @@ constexpr FrameCut kSerialCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize
                                  false,           checkReply};
 constexpr FrameCut kUsbCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0, true, checkReply};
 
+// Two replies say the same, whatever sequence bytes they carry.
+bool sameAnswer(const Bytes& a, const Bytes& b) {
+    rp::Reply first;
+    rp::Reply second;
+    return rp::parseReply(a.data(), a.size(), first) == kOk &&
+           rp::parseReply(b.data(), b.size(), second) == kOk && first.status == second.status &&
+           first.size == second.size &&
+           std::equal(first.data, first.data + first.size, second.data);
+}
+
 const FrameCut& cutFor(protocol::Transport& transport) {
     return transport.isUsb() == 1 ? kUsbCut : kSerialCut;
 }
@@ -256,19 +266,27 @@ int ProtocolQKRP::sendRequest(protocol::Transport& transport, unsigned int code,
 }
 
 int ProtocolQKRP::proveInStep(protocol::Transport& transport, bool numbered) {
-    if (!knownAnswer_.known) {
-        // Nothing to prove it by: the replies owed were waited out, which is
-        // as far as the line can be told.
-        stream_.proven();
-        return kOk;
-    }
-    const unsigned char number = sequenceNumber_;
-    if (numbered) {
-        sequenceNumber_ = nextSequenceNumber(sequenceNumber_);
-    }
+    // Each query takes a number of its own, where replies are numbered.
     const auto send = [&]() {
+        const unsigned char number = sequenceNumber_;
+        if (numbered) {
+            sequenceNumber_ = nextSequenceNumber(sequenceNumber_);
+        }
         return sendRequest(transport, rp::kCmdDeviceParameters, number, nullptr, 0);
     };
+    const FrameCut& cut = cutFor(transport);
+    if (!knownAnswer_.known) {
+        // No block learnt to prove it by: the query, asked twice, proves the
+        // line, and its block is learnt.
+        Bytes answer;
+        const int rc = stream_.proveRepeatable(transport, cut, numbered, kGenerationRp,
+                                               rp::kCmdDeviceParameters, send, sameAnswer, answer);
+        rp::Reply fields;
+        if (rc >= kOk && rp::parseReply(answer.data(), answer.size(), fields) == kOk) {
+            knownAnswer_.learn(fields);
+        }
+        return rc;
+    }
     const auto isKnown = [this](const Bytes& frame) {
         rp::Reply fields;
         return rp::parseReply(frame.data(), frame.size(), fields) == kOk &&
@@ -276,8 +294,8 @@ int ProtocolQKRP::proveInStep(protocol::Transport& transport, bool numbered) {
     };
     bool answeredOtherwise = false;
     const int rc =
-        stream_.proveKnownAnswer(transport, cutFor(transport), numbered, kGenerationRp,
-                                 rp::kCmdDeviceParameters, send, isKnown, answeredOtherwise);
+        stream_.proveKnownAnswer(transport, cut, numbered, kGenerationRp, rp::kCmdDeviceParameters,
+                                 send, isKnown, answeredOtherwise);
     if (answeredOtherwise) {
         // Another reader on the port now, perhaps: the next query learns
         // its block, rather than every exchange after a failure failing.
@@ -294,8 +312,8 @@ int ProtocolQKRP::openingHandshake(protocol::Transport& transport, Bytes& reply)
         const auto send = [&]() {
             return sendRequest(transport, rp::kCmdDeviceParameters, sequenceNumber_, nullptr, 0);
         };
-        return stream_.proveRepeatable(transport, cut, kGenerationRp, rp::kCmdDeviceParameters,
-                                       send, reply);
+        return stream_.proveRepeatable(transport, cut, false, kGenerationRp,
+                                       rp::kCmdDeviceParameters, send, sameAnswer, reply);
     }
     // The handshake's numbers are carried by no other request, so a reply a
     // dead program left on its way cannot echo them.

@@ -223,10 +223,8 @@ void ReplyStream::broke(Transport& transport) {
     partial_.clear();
     bool dropped = false;
     transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, dropped);
-    // The bytes were the reply owed first, or part of it.
-    if (!expected_.empty()) {
-        expected_.pop_front();
-    }
+    // Whether the bytes were the reply owed first, or came before it, cannot
+    // be told: it stays owed until its time is up.
     doubtful_ = true;
 }
 
@@ -273,27 +271,31 @@ int ReplyStream::readFrame(Transport& transport, const FrameCut& cut, uint64_t d
     }
 }
 
-int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, int generation,
-                                 unsigned int cmd, const std::function<int()>& send, Bytes& frame) {
+int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, bool numbered,
+                                 int generation, unsigned int cmd, const std::function<int()>& send,
+                                 const std::function<bool(const Bytes&, const Bytes&)>& alike,
+                                 Bytes& frame) {
     constexpr int kAttempts = 2;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         int rc = kOk;
         if (attempt > 0) {
             // The answers still owed from the try before are waited out first.
-            rc = prepare(transport, cut, false, generation, cmd);
+            rc = prepare(transport, cut, numbered, generation, cmd);
         }
         Bytes first;
         if (rc >= kOk) {
             rc = send();
         }
         if (rc >= kOk) {
-            rc = awaitReply(transport, cut, false, generation, cmd, first);
+            rc = awaitReply(transport, cut, numbered, generation, cmd, first);
         }
         if (rc >= kOk) {
             rc = send();
         }
+        Expected second{};
         if (rc >= kOk) {
-            rc = awaitReply(transport, cut, false, generation, cmd, frame);
+            second = expected_.back();
+            rc = awaitReply(transport, cut, numbered, generation, cmd, frame);
         }
         if (rc == kBadFrame) {
             continue;  // the stream was dropped until quiet: ask again
@@ -303,10 +305,13 @@ int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, int 
         }
         bool more = false;
         transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, more);
-        if (first == frame && !more) {
+        if (alike(first, frame) && !more) {
             doubtful_ = false;
             return kOk;
         }
+        // Something took the place of an answer: the second one may still be
+        // on its way, and is owed until its time is up.
+        expected_.push_back(second);
         doubtful_ = true;
     }
     return kNotConnected;
@@ -322,6 +327,7 @@ int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, boo
     if (rc < kOk) {
         return rc;
     }
+    const Expected probe = expected_.back();
     Bytes frame;
     rc = awaitReply(transport, cut, numbered, generation, cmd, frame);
     if (rc < kOk) {
@@ -329,8 +335,10 @@ int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, boo
     }
     if (!isKnown(frame)) {
         // Not the answer: a reply that came later than it counts for, or
-        // another reader now. Either way the line is not in step.
+        // another reader now. Either way the line is not in step, and the
+        // probe's own answer may still come.
         answeredOtherwise = true;
+        expected_.push_back(probe);
         broke(transport);
         return kBadFrame;
     }
@@ -339,6 +347,7 @@ int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, boo
     bool more = false;
     transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, more);
     if (more) {
+        expected_.push_back(probe);
         return kBadFrame;
     }
     doubtful_ = false;

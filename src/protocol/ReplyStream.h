@@ -96,13 +96,17 @@ class ReplyStream {
     // them (a reader that does not echo): none is owed any more.
     void answeredAll() { expected_.clear(); }
 
-    // On a fresh line without sequence bytes: sends the request (`send`
-    // writes it and calls sent()) twice, and takes the answer only when both
-    // came alike and nothing followed them; a leftover cannot pass that,
-    // since it would shift the second answer onto a third. kOk with the
+    // Proves a line that has no known answer yet (a fresh one, or one
+    // whose answer was never learnt): sends the request (`send` writes it
+    // and calls sent()) twice, and takes the answer only when both came
+    // alike and nothing followed them; a leftover cannot pass that, since
+    // it would shift the second answer onto a third. kOk with the second
     // frame, a transport's code, or kNotConnected.
-    int proveRepeatable(Transport& transport, const FrameCut& cut, int generation, unsigned int cmd,
-                        const std::function<int()>& send, std::vector<unsigned char>& frame);
+    int proveRepeatable(Transport& transport, const FrameCut& cut, bool numbered, int generation,
+                        unsigned int cmd, const std::function<int()>& send,
+                        const std::function<bool(const std::vector<unsigned char>&,
+                                                 const std::vector<unsigned char>&)>& alike,
+                        std::vector<unsigned char>& frame);
 
     // With the line settled but doubtful: sends a request whose answer is
     // known (`send` writes it and calls sent()) and proves the line in step

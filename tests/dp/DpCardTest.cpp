@@ -421,6 +421,12 @@ TEST(DpApdu, ABlockTheCardRefusedIsResynchronisedAndSentOnceMore) {
         EXPECT_EQ(response, hexBytes(c.response));
         EXPECT_EQ(sentPcbs(rig), c.pcbs);
         rig.answers.clear();
+        if (c.result == kTimeout) {
+            // The lost reply leaves the line to be proved first: the version
+            // read, asked twice and answered alike.
+            rig.answer(0x00, hexBytes("44 50"));
+            rig.answer(0x00, hexBytes("44 50"));
+        }
         rig.answer(0x00, ok);
         rig.reader.samProtocolExt(0, apdu, response);
         EXPECT_EQ(sentPcbs(rig).back(), c.nextPcb);

@@ -5,6 +5,7 @@
 // is checked too.
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <qkreader/Command.h>
@@ -57,14 +58,31 @@ Bytes replyBytes(unsigned char status, const Bytes& data, bool usb) {
 
 // The reader answers once it has the request's first packet: over USB a
 // reply already waiting before that is what an abandoned exchange left.
-void answerOnce(ScriptedTransport& transport, Bytes reply) {
-    transport.respondWith([reply = std::move(reply), sent = false](const Bytes&) mutable {
-        if (sent) {
-            return Bytes();
-        }
-        sent = true;
-        return reply;
-    });
+// The version read the protocol sends to prove the line after a failure.
+bool isProof(const Bytes& written) {
+    const Bytes data(std::begin(dp::kVersionProbeData), std::end(dp::kVersionProbeData));
+    Bytes proof;
+    dp::buildRequest(dp::kCmdHardwareVersion, data.data(), data.size(), 0x00, proof);
+    return std::equal(
+        proof.begin(), proof.end(), written.begin(),
+        written.begin() + static_cast<std::ptrdiff_t>(std::min(written.size(), proof.size())));
+}
+
+// Answers the exchange's own request once; the version reads that prove the
+// line come back alike every time.
+void answerOnce(ScriptedTransport& transport, Bytes reply, bool usb) {
+    const Bytes version = replyBytes(0, Bytes{'D', 'P'}, usb);
+    transport.respondWith(
+        [reply = std::move(reply), version, sent = false](const Bytes& written) mutable {
+            if (isProof(written)) {
+                return version;
+            }
+            if (sent || written.empty() || written[0] != dp::kRequestStart) {
+                return Bytes();
+            }
+            sent = true;
+            return reply;
+        });
 }
 
 struct Exchange {
@@ -87,7 +105,7 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
     }
     ex.data = in.sized();
     if (!framed) {
-        answerOnce(transport, in.take(in.word()));
+        answerOnce(transport, in.take(in.word()), usb);
         return ex;
     }
     const unsigned char control = in.byte();
@@ -104,8 +122,13 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
     if (control & kReplyTruncate) {
         reply.resize(in.word() % reply.size());
     }
-    ex.clean = (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0;
-    answerOnce(transport, std::move(reply));
+    // A request just like the proof's would be answered as the proof is.
+    Bytes request;
+    dp::buildRequest(static_cast<unsigned char>(ex.code), ex.data.data(), ex.data.size(), 0x00,
+                     request);
+    ex.clean =
+        (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0 && !isProof(request);
+    answerOnce(transport, std::move(reply), usb);
     return ex;
 }
 
@@ -151,15 +174,18 @@ void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const E
     }
     FUZZ_CHECK(protocol.blockToggle(slot) == after);
 
-    // The request goes out whole: one write on a serial line, 254-byte units on USB.
+    // The request goes out whole: one write on a serial line, 254-byte units
+    // on USB. After a failure version reads may go first to prove the line;
+    // when that proof fails the request is not sent at all.
     const size_t written = transport.writes.size() - writesBefore;
+    for (size_t i = writesBefore; i < transport.writes.size(); ++i) {
+        FUZZ_CHECK(!usb || transport.writes[i].size() == dp::kUsbUnitSize);
+    }
     if (!usb) {
-        FUZZ_CHECK(written == 1 && transport.writes.back() == expected);
+        FUZZ_CHECK(written >= 1 || rc != kOk);
+        FUZZ_CHECK(rc != kOk || transport.writes.back() == expected);
     } else {
-        FUZZ_CHECK(written == dp::usbPacketCount(expected.size()));
-        for (size_t i = writesBefore; i < transport.writes.size(); ++i) {
-            FUZZ_CHECK(transport.writes[i].size() == dp::kUsbUnitSize);
-        }
+        FUZZ_CHECK(written >= dp::usbPacketCount(expected.size()) || rc != kOk);
     }
 
     if (ex.clean) {

@@ -253,6 +253,127 @@ SEEDS["fuzz_frame_trace"] = {
 }
 
 
+# Reply streams (ReplyStreamFuzz.cpp): flags (0x01 DP, 0x02 USB, 0x04 RP
+# sequence check, 0x08 RP envelope, 0x10 no handshake first, bits 5-6 the
+# time-out: 35, 200, 1000 or 5500 ms, 0x80 the line not just opened), the
+# first RP sequence number, the calls, then one reply plan per request the
+# device receives, in order.
+def rs_call(code, data=b"", pause=0, known=False):
+    kind = (0x01 if known else 0x00) | (0x02 if len(data) > 255 else 0x00)
+    length = word(len(data)) if len(data) > 255 else bytes([len(data)])
+    return bytes([kind, code]) + length + data + bytes([pause])
+
+
+def rs_plan(delay=0, silent=False, cuts=(), flip=None, lose=None, garbage=None, forged=(),
+            embedded=(), bulk=None):
+    """One reply: cuts are (position in 256ths, pause byte), flip and lose a
+    position, forged frames (kind, offset, data), embedded (kind, pad, data)."""
+    control = (0x01 if silent else 0) | (0x02 if delay > 255 else 0)
+    control |= (0x04 if cuts else 0) | (0x08 if flip is not None or lose is not None else 0)
+    control |= (0x10 if garbage else 0) | (0x20 if forged else 0) | (0x40 if embedded else 0)
+    control |= 0x80 if bulk is not None else 0
+    out = bytes([control]) + (word(delay) if delay > 255 else bytes([delay]))
+    if cuts:
+        out += bytes([len(cuts) - 1]) + b"".join(bytes([at, pause]) for at, pause in cuts)
+    if flip is not None:
+        out += b"\x00" + word(flip) + b"\x40"
+    elif lose is not None:
+        out += b"\x01" + word(lose) + b"\x01"
+    if garbage:
+        out += bytes([len(garbage) - 1]) + garbage
+    if forged:
+        out += bytes([len(forged) - 1])
+        out += b"".join(bytes([kind, offset]) + sized(data) for kind, offset, data in forged)
+    if embedded:
+        out += bytes([len(embedded) - 1])
+        out += b"".join(bytes([kind, pad]) + sized(data) for kind, pad, data in embedded)
+    if bulk is not None:
+        out += word(bulk)
+    return out
+
+
+def reply_stream(flags, calls, plans, sequence=0x5A):
+    """The plans are those of the calls after the open's handshake, which is
+    answered at once: on a line just opened the handshake asks twice where
+    replies carry no number (DP, RP over USB without the check), and an
+    enveloped one takes a key request first."""
+    unnumbered = flags & 0x01 or (flags & 0x06) == 0x02
+    enveloped = not flags & 0x01 and flags & 0x08  # a key request, then the envelope
+    handshake = [rs_plan()] * (2 if unnumbered or enveloped else 1)
+    return (
+        bytes([flags, sequence, len(calls) - 1]) + b"".join(calls) + b"".join(handshake + plans)
+    )
+
+
+RP_CHECK, RP_USB_CHECK, RP_ENVELOPE, DP_SERIAL, DP_USB = 0x04, 0x06, 0x0C, 0x01, 0x03
+TWO_CALLS = [rs_call(0x11, b"\x01\x02"), rs_call(0x12, b"\x03")]
+SEEDS["fuzz_reply_stream"] = {
+    "rp_clean": reply_stream(RP_CHECK, TWO_CALLS, []),
+    "rp_usb_clean": reply_stream(RP_USB_CHECK, TWO_CALLS, []),
+    "rp_check_off_clean": reply_stream(0x00, TWO_CALLS, []),
+    "rp_envelope": reply_stream(RP_ENVELOPE, TWO_CALLS, []),
+    "dp_clean": reply_stream(DP_SERIAL, TWO_CALLS, []),
+    "dp_usb_long": reply_stream(DP_USB, [rs_call(0x11, bytes(300))], [rs_plan(bulk=600)]),
+    # The first reply comes after its call gave up, while the next call runs.
+    "rp_late": reply_stream(RP_CHECK, TWO_CALLS, [rs_plan(delay=60)]),
+    "rp_check_off_late": reply_stream(0x00, TWO_CALLS, [rs_plan(delay=60)]),
+    "rp_usb_check_off_late": reply_stream(0x02, TWO_CALLS, [rs_plan(delay=60)]),
+    "rp_envelope_late": reply_stream(RP_ENVELOPE, TWO_CALLS, [rs_plan(), rs_plan(delay=60)]),
+    "rp_usb_lost_long_ago": reply_stream(
+        RP_USB_CHECK, TWO_CALLS + [rs_call(0x13, pause=0xA0)], [rs_plan(delay=3000)]
+    ),
+    "dp_late": reply_stream(DP_SERIAL, TWO_CALLS, [rs_plan(delay=60)]),
+    "dp_usb_late": reply_stream(DP_USB, TWO_CALLS, [rs_plan(delay=1200)]),
+    "dp_silent": reply_stream(DP_SERIAL, TWO_CALLS, [rs_plan(silent=True)]),
+    # A reply in pieces, the rest after the time-out.
+    "rp_pieces": reply_stream(RP_CHECK, TWO_CALLS, [rs_plan(cuts=[(128, 50)])]),
+    "dp_pieces": reply_stream(DP_SERIAL, TWO_CALLS, [rs_plan(cuts=[(10, 5), (200, 60)])]),
+    "rp_flipped": reply_stream(RP_CHECK, TWO_CALLS, [rs_plan(flip=4)]),
+    "dp_lost_byte": reply_stream(DP_SERIAL, TWO_CALLS, [rs_plan(lose=5)]),
+    "rp_garbage": reply_stream(RP_CHECK, TWO_CALLS, [rs_plan(garbage=b"\x55\x17\x00")]),
+    "dp_usb_garbage": reply_stream(DP_USB, TWO_CALLS, [rs_plan(garbage=b"\xBB\x01")]),
+    # Frames nobody asked for: another number, the next request's number,
+    # the known answer after the reply.
+    "rp_forged": reply_stream(
+        RP_CHECK, TWO_CALLS, [rs_plan(forged=[(0x00, 0, b"\x99"), (0x01, 0, b"\x98")])]
+    ),
+    "dp_forged_known": reply_stream(
+        DP_SERIAL, TWO_CALLS, [rs_plan(delay=60, forged=[(0x07, 0, b"")])]
+    ),
+    # Card data that holds frames: with this request's number, the known answer.
+    "rp_embedded": reply_stream(
+        RP_CHECK, TWO_CALLS, [rs_plan(flip=2, embedded=[(0x02, 0, b"\x31")])]
+    ),
+    "dp_embedded_known": reply_stream(
+        DP_SERIAL,
+        TWO_CALLS,
+        [rs_plan(delay=60, embedded=[(0x03, 3, b""), (0x00, 0, b"\x31")])],
+    ),
+    "rp_usb_embedded_report": reply_stream(
+        RP_USB_CHECK, TWO_CALLS, [rs_plan(delay=60, embedded=[(0x02, 243, b"\x31")])]
+    ),
+    # Inputs the fuzzer found, kept as they were. A reply later than its
+    # margin after a loss with no known answer yet (DP over USB, just
+    # opened, and not):
+    "found_late_without_known_answer": bytes.fromhex("4b110000000000000022092d"),
+    "found_late_without_known_answer_open": bytes.fromhex(
+        "c3c30000010011020ac3c3c3c3c3c3010202001201bb01"
+    ),
+    # Junk, then a reply that pauses past the drain; its card data holds a
+    # frame numbered as the next request (RP serial, no handshake):
+    "found_pause_past_the_drain": bytes.fromhex(
+        "747474745902f90001000000000000091101040820008000000000000000000000000000002c00000000"
+        "00000440000000000000007100007474745d745902f91c1cdfdfdf7474740800000000003c00001ca0"
+        "74747474ff01010101010101010101010101010101010101010101000063ffffffff000000ff"
+    ),
+    # A junk report taken for the handshake's first answer (DP over USB):
+    "found_junk_before_the_handshake": bytes.fromhex(
+        "0300000000000016000000001600000002042fff00000000001600000002042fff2f2f2f0002042fff"
+        "00000000001600000002042fff2f2f2f2f2f2f2f2f2f2f2fffff652c2e"
+    ),
+}
+
+
 def main():
     corpus = os.path.join(HERE, "corpus")
     for target, seeds in SEEDS.items():

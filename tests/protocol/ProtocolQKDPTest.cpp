@@ -259,6 +259,10 @@ TEST(ProtocolQKDP, AnAbandonedUsbReplyIsNeverTakenForTheNextOne) {
             if (written.at(0) != 0xAA) {
                 return Bytes();
             }
+            // The version read that proves the line after a failure.
+            if (written.at(1) == 0xB0) {
+                return usbUnits(dpReply(true, 0, hexBytes("44 50")));
+            }
             ++requests;
             if (requests == 1) {
                 return c.late ? Bytes() : c.spoiled;
@@ -517,19 +521,31 @@ TEST_P(ProtocolQKDPResync, AKnownAnswerTheReaderNoLongerGivesIsForgotten) {
     Command version(0xB0, kVersionRequest);
     EXPECT_EQ(rig.run(version), kOk);
     EXPECT_EQ(version.getResult(), otherVersion);
-    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
+    // Nothing known to prove the line by: asked twice alike, then the call's own.
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0xB0, 0xB0}));
 }
 
-// Nothing was ever answered to a version read: there is nothing to probe
-// with, and the exchange runs as it always did.
-TEST_P(ProtocolQKDPResync, WithoutAKnownAnswerTheRequestGoesOutAlone) {
+// Nothing was ever answered to a version read: the version read, asked twice
+// and answered alike with nothing after, proves the line, and is learnt.
+TEST_P(ProtocolQKDPResync, WithoutAKnownAnswerTheVersionReadAskedTwiceProvesTheLine) {
     loseAnExchange();
     const Bytes own = reply(kOwn);
-    rig.transport.respondWith(
-        [own](const Bytes& written) { return written.at(0) == 0xAA ? own : Bytes(); });
+    const Bytes version = reply(kVersion);
+    const auto device = [=](const Bytes& written) {
+        return written.at(0) != 0xAA ? Bytes() : written.at(1) == 0xB0 ? version : own;
+    };
+    rig.transport.respondWith(device);
     Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
     EXPECT_EQ(rig.run(next), kOk);
-    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0x61}));
+    EXPECT_EQ(next.getResult(), kOwn);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0xB0, 0x61}));
+
+    // Learnt: after the next loss one version read proves it.
+    loseAnExchange();
+    rig.transport.respondWith(device);
+    Command after(0x61, hexBytes("79 00 00 00 40 00 03"));
+    EXPECT_EQ(rig.run(after), kOk);
+    EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0x61}));
 }
 
 // The replies dropped while the line is brought back in step answer earlier
@@ -581,6 +597,11 @@ class ProtocolQKDPToggle : public ::testing::TestWithParam<bool> {
     // the leftover of an abandoned exchange.
     ProtocolQKDPToggle() : rig(GetParam()) {
         rig.transport.respondWith([this](const Bytes& written) {
+            // The version read that proves the line after a failure.
+            if (written.at(0) == 0xAA && written.at(1) == 0xB0) {
+                const Bytes version = dpReply(usb(), 0, hexBytes("44 50"));
+                return usb() ? usbUnits(version) : version;
+            }
             if (written.at(0) != 0xAA || answers.empty()) {
                 return Bytes();
             }

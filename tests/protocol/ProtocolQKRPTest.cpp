@@ -170,8 +170,15 @@ TEST_F(ProtocolQKRPPlain, WhatAFailedExchangeLeftIsParsedOnNeverSearched) {
         r.transport.queue(c.duringLost);
         ASSERT_EQ(r.run(lost), kTimeout) << c.name;
         r.transport.queue(c.before);
-        r.transport.respondWith([](const Bytes& written) {
-            return rpReply(0, written.at(5), hexBytes(written.at(5) == 0x5B ? "31 32" : "33"));
+        // Answers the device-parameter query (which proves the line after a
+        // reply counted lost) with its block, the next call with 31 32 and
+        // the one after with 33.
+        int calls = 0;
+        r.transport.respondWith([&calls](const Bytes& written) {
+            if (written.at(4) == 0x97) {
+                return rpReply(0, written.at(5), hexBytes("15 7C"));
+            }
+            return rpReply(0, written.at(5), hexBytes(++calls == 1 ? "31 32" : "33"));
         });
         Command next(0x0001);
         next.setResult(hexBytes("77"));
