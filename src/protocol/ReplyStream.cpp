@@ -79,20 +79,8 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
         // What has come is always read, even once its time is up: a reply
         // waiting on the line is not lost.
         const uint64_t until = std::max(std::min(due, limit), now + kQuietMs);
-        const int rc = readFrame(transport, cut, until, frame);
-        if (rc == kBadFrame) {
-            traceUnclaimedReply(generation, cmd, frame);
-            broke(transport);
-            continue;
-        }
-        if (rc >= kOk) {
-            int sequence = kUnnumbered;
-            traceUnclaimedReply(generation, cmd, frame);
-            if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
-                broke(transport);
-                continue;
-            }
-            claim(sequence, numbered);
+        const int rc = passOverFrame(transport, cut, numbered, until, generation, cmd, frame);
+        if (rc >= kOk || rc == kBadFrame) {
             continue;
         }
         const uint64_t after = transport.nowMs();
@@ -141,24 +129,30 @@ int ReplyStream::passWaitingFrames(Transport& transport, const FrameCut& cut, in
                                    unsigned int cmd) {
     Bytes frame;
     while (!expected_.empty()) {
-        const int rc = readFrame(transport, cut, transport.nowMs() + kGlanceMs, frame);
-        if (rc == kBadFrame) {
-            traceUnclaimedReply(generation, cmd, frame);
-            broke(transport);
-            continue;
-        }
-        if (rc < kOk) {
+        const int rc = passOverFrame(transport, cut, true, transport.nowMs() + kGlanceMs,
+                                     generation, cmd, frame);
+        if (rc < kOk && rc != kBadFrame) {
             // Nothing more waits; a frame begun is finished by prepare.
             return partial_.empty() ? kOk : kBadFrame;
         }
-        int sequence = kUnnumbered;
-        traceUnclaimedReply(generation, cmd, frame);
-        if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
-            broke(transport);
-            continue;
-        }
-        claim(sequence, true);
     }
+    return kOk;
+}
+
+int ReplyStream::passOverFrame(Transport& transport, const FrameCut& cut, bool numbered,
+                               uint64_t deadline, int generation, unsigned int cmd, Bytes& frame) {
+    const int rc = readFrame(transport, cut, deadline, frame);
+    if (rc < kOk && rc != kBadFrame) {
+        return rc;
+    }
+    // Taken before any request of the caller's went out: nobody's answer to it.
+    traceUnclaimedReply(generation, cmd, frame);
+    int sequence = kUnnumbered;
+    if (rc == kBadFrame || cut.check(frame.data(), frame.size(), sequence) != kOk) {
+        broke(transport);
+        return kBadFrame;
+    }
+    claim(sequence, numbered);
     return kOk;
 }
 

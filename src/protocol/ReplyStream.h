@@ -133,6 +133,11 @@ class ReplyStream {
     // Attributes a whole frame to the request it answers; true when that is
     // the request sent last.
     bool claim(int sequence, bool numbered);
+    // Reads one frame before the caller's request goes and gives it to the
+    // request it answers: kOk, kBadFrame for input that did not parse (the
+    // line dropped until quiet), or the transport's code.
+    int passOverFrame(Transport& transport, const FrameCut& cut, bool numbered, uint64_t deadline,
+                      int generation, unsigned int cmd, std::vector<unsigned char>& frame);
     // Passes over the whole frames already waiting while replies are owed;
     // kBadFrame when one of them has only begun to come.
     int passWaitingFrames(Transport& transport, const FrameCut& cut, int generation,

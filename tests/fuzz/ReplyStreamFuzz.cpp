@@ -208,6 +208,24 @@ bool forgedAmidOwedReply(const Ledger& ledger, const Setup& s, uint64_t lossAfte
     return false;
 }
 
+// Without numbers a reply that comes after its time is up (its wait and the
+// margin after it) is by then counted lost, and only the line's order can
+// place it: a late copy of the version read, above all, passes for the
+// answer the line is proved with. What the host takes after one came is not
+// judged.
+bool arrivedAfterItsTime(const Ledger& ledger, const Setup& s, uint64_t lossAfterMs,
+                         uint64_t until) {
+    if (!s.device.dp && s.device.sequenceCheck) {
+        return false;
+    }
+    for (const RequestRecord& r : ledger.requests) {
+        if (!(r.plan.control & kPlanSilent) && r.to > r.at + lossAfterMs && r.from <= until) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The frame that starts where a shortened reply starts, cut at the length
 // its header gives from what follows on the wire, as a host reads it.
 Bytes frameFrom(const TimedTransport& line, const Setup& s, size_t index) {
@@ -421,7 +439,8 @@ void runCase(FuzzInput& in) {
             continue;
         }
         unjudgeable = unjudgeable || shortenedFramePassed(ledger, line, s) ||
-                      forgedAmidOwedReply(ledger, s, lossAfterMs, call.to);
+                      forgedAmidOwedReply(ledger, s, lossAfterMs, call.to) ||
+                      arrivedAfterItsTime(ledger, s, lossAfterMs, call.to);
         if (unjudgeable) {
             continue;
         }
