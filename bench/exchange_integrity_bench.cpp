@@ -4,9 +4,10 @@
 // the bare exchange (flush, write, read the header and the rest, parse,
 // compare the sequence byte) written out with the same frame codecs, as the
 // protocols did it before the checks. Printed: the good path's time against
-// that baseline (the goal is a ratio of 1, within noise), and what the one
-// exchange after a failed one costs against the good path (RP: a search for
-// its own reply; DP: one version read first).
+// that baseline (the goal is at most 1.10), and what the one exchange after
+// a lost reply costs against the good path (RP: the lost one passed over by
+// its number; DP: its time waited out on the device's clock, then the
+// version read that proves the line).
 //
 // The same good path and bare exchange are then timed over the emulator's
 // pseudo-terminal through the real serial code, where a round trip costs

@@ -70,6 +70,11 @@ constexpr FrameCut kUsbCut = {
 
 }  // namespace
 
+ProtocolQKDP::ProtocolQKDP() {
+    stream_.setKnownAnswerTest(
+        [this](const Bytes& frame) { return !probeAnswer_.empty() && frame == probeAnswer_; });
+}
+
 int ProtocolQKDP::deviceGeneration() {
     return kGenerationDp;
 }
@@ -207,9 +212,10 @@ int ProtocolQKDP::proveInStep(bool usb, protocol::Transport& transport) {
 void ProtocolQKDP::learnProbe(unsigned int code, const Bytes& data, const Bytes& answer, bool usb) {
     dp::Reply fields;
     const unsigned char start = usb ? dp::kUsbReplyStart : dp::kSerialReplyStart;
-    // A reply of one USB unit, with status 0: the same every time.
+    // A reply of one USB unit, with status 0 and a text: the same every
+    // time, and like no other command's reply.
     if (dp::parseReply(answer.data(), answer.size(), start, fields) == kOk && fields.status == 0 &&
-        (!usb || answer.size() <= dp::kUsbUnitSize)) {
+        fields.size > 0 && (!usb || answer.size() <= dp::kUsbUnitSize)) {
         probeCode_ = code;
         probeData_ = data;
         probeAnswer_ = answer;
@@ -231,7 +237,8 @@ int ProtocolQKDP::sendRequest(const Bytes& request, unsigned int cmd, bool usb,
         }
     }
     if (rc >= kOk) {
-        stream_.sent(transport, ReplyStream::kUnnumbered);
+        stream_.sent(transport, ReplyStream::kUnnumbered,
+                     request.size() > 1 && request[1] == dp::kCmdHardwareVersion);
     }
     return rc;
 }

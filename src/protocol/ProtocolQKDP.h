@@ -18,8 +18,11 @@ namespace protocol {
 // pass-through command kept across exchanges.
 class ProtocolQKDP : public Protocol {
   public:
-    ProtocolQKDP() = default;
+    ProtocolQKDP();
     ~ProtocolQKDP() override = default;
+    // The reply stream asks this object whether a frame is its known answer.
+    ProtocolQKDP(const ProtocolQKDP&) = delete;
+    ProtocolQKDP& operator=(const ProtocolQKDP&) = delete;
 
     int execute(command::Command& cmd, protocol::Transport& transport) override;
     int deviceGeneration() override;

@@ -159,7 +159,13 @@ const FrameCut& cutFor(protocol::Transport& transport) {
 
 }  // namespace
 
-ProtocolQKRP::ProtocolQKRP() : sequenceNumber_(initialSequenceNumber()) {}
+ProtocolQKRP::ProtocolQKRP() : sequenceNumber_(initialSequenceNumber()) {
+    stream_.setKnownAnswerTest([this](const Bytes& frame) {
+        rp::Reply fields;
+        return knownAnswer_.known && rp::parseReply(frame.data(), frame.size(), fields) == kOk &&
+               knownAnswer_.matches(fields);
+    });
+}
 
 int ProtocolQKRP::frameOverhead() {
     return static_cast<int>(rp::kFrameOverhead);
@@ -212,7 +218,7 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     }
     rp::Reply fields;
     rp::parseReply(reply.data(), reply.size(), fields);
-    if (code == rp::kCmdDeviceParameters) {
+    if (code == rp::kCmdDeviceParameters && fields.size > 0) {
         knownAnswer_.learn(fields);
     }
     return deliverReply(cmd, fields.status, fields.data, fields.size);
@@ -260,7 +266,7 @@ int ProtocolQKRP::sendRequest(protocol::Transport& transport, unsigned int code,
     traceFrame(true, kGenerationRp, code, request);
     const int rc = transport.write(request);
     if (rc >= kOk) {
-        stream_.sent(transport, sequence);
+        stream_.sent(transport, sequence, code == rp::kCmdDeviceParameters);
     }
     return rc;
 }
@@ -282,7 +288,8 @@ int ProtocolQKRP::proveInStep(protocol::Transport& transport, bool numbered) {
         const int rc = stream_.proveRepeatable(transport, cut, numbered, kGenerationRp,
                                                rp::kCmdDeviceParameters, send, sameAnswer, answer);
         rp::Reply fields;
-        if (rc >= kOk && rp::parseReply(answer.data(), answer.size(), fields) == kOk) {
+        if (rc >= kOk && rp::parseReply(answer.data(), answer.size(), fields) == kOk &&
+            fields.size > 0) {
             knownAnswer_.learn(fields);
         }
         return rc;

@@ -21,6 +21,9 @@ class ProtocolQKRP : public Protocol {
 
     ProtocolQKRP();
     ~ProtocolQKRP() override = default;
+    // The reply stream asks this object whether a frame is its known answer.
+    ProtocolQKRP(const ProtocolQKRP&) = delete;
+    ProtocolQKRP& operator=(const ProtocolQKRP&) = delete;
 
     int execute(command::Command& cmd, protocol::Transport& transport) override;
     int frameOverhead() override;

@@ -41,15 +41,16 @@ void ReplyStream::lineOpened() {
 }
 
 void ReplyStream::settleFresh(Transport& transport) {
-    bool dropped = false;
-    transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, dropped);
+    // What waits is dropped; what is still on its way cannot pass the
+    // handshake's proof.
+    transport.flush();
     expected_.clear();
     partial_.clear();
     fresh_ = false;
 }
 
-void ReplyStream::sent(Transport& transport, int sequence) {
-    expected_.push_back({sequence, transport.nowMs(), transport.timeout()});
+void ReplyStream::sent(Transport& transport, int sequence, bool asksKnownAnswer) {
+    expected_.push_back({sequence, transport.nowMs(), transport.timeout(), asksKnownAnswer});
 }
 
 uint64_t ReplyStream::latestDue() const {
@@ -152,7 +153,7 @@ int ReplyStream::passOverFrame(Transport& transport, const FrameCut& cut, bool n
         broke(transport);
         return kBadFrame;
     }
-    claim(sequence, numbered);
+    claim(sequence, numbered, frame);
     return kOk;
 }
 
@@ -179,7 +180,7 @@ int ReplyStream::awaitReply(Transport& transport, const FrameCut& cut, bool numb
             broke(transport);
             return kBadFrame;
         }
-        if (claim(sequence, numbered)) {
+        if (claim(sequence, numbered, frame)) {
             traceFrame(false, generation, cmd, frame);
             return kOk;
         }
@@ -191,11 +192,17 @@ int ReplyStream::awaitReply(Transport& transport, const FrameCut& cut, bool numb
     }
 }
 
-bool ReplyStream::claim(int sequence, bool numbered) {
+bool ReplyStream::claim(int sequence, bool numbered, const Bytes& frame) {
     if (expected_.empty()) {
         return false;
     }
     if (!numbered || sequence == kUnnumbered) {
+        // A copy of the known answer answers a request for it, and nothing
+        // else: an extra one (of a dead program, or later than it counted
+        // for) is passed over without moving the count.
+        if (!expected_.front().asksKnownAnswer && isKnownAnswer_ && isKnownAnswer_(frame)) {
+            return false;
+        }
         expected_.pop_front();
         return expected_.empty();
     }
@@ -297,9 +304,7 @@ int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, bool
         if (rc < kOk) {
             return rc;
         }
-        bool more = false;
-        transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, more);
-        if (alike(first, frame) && !more) {
+        if (alike(first, frame)) {
             doubtful_ = false;
             return kOk;
         }
@@ -336,14 +341,8 @@ int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, boo
         broke(transport);
         return kBadFrame;
     }
-    // A copy of the known answer that came later than it counts for has
-    // the probe's own answer right behind it.
-    bool more = false;
-    transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, more);
-    if (more) {
-        expected_.push_back(probe);
-        return kBadFrame;
-    }
+    // Should that have been an older copy of the answer, the probe's own
+    // is passed over when it comes, as every copy of it is.
     doubtful_ = false;
     return kOk;
 }

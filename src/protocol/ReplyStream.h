@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "protocol/Transport.h"
@@ -79,8 +80,13 @@ class ReplyStream {
                 unsigned int cmd);
 
     // A request went out whose reply echoes `sequence` (or carries no number),
-    // and is waited for as long as the transport's time-out.
-    void sent(Transport& transport, int sequence);
+    // and is waited for as long as the transport's time-out. `asksKnownAnswer`:
+    // it is the request whose answer is known in advance.
+    void sent(Transport& transport, int sequence, bool asksKnownAnswer = false);
+    // Tells a frame that is the known answer; until set, none is.
+    void setKnownAnswerTest(std::function<bool(const std::vector<unsigned char>&)> test) {
+        isKnownAnswer_ = std::move(test);
+    }
 
     // Takes the reply to the request sent last, passing over the replies to
     // earlier ones (and, numbered, frames that answer no request known).
@@ -99,9 +105,9 @@ class ReplyStream {
     // Proves a line that has no known answer yet (a fresh one, or one
     // whose answer was never learnt): sends the request (`send` writes it
     // and calls sent()) twice, and takes the answer only when both came
-    // alike and nothing followed them; a leftover cannot pass that, since
-    // it would shift the second answer onto a third. kOk with the second
-    // frame, a transport's code, or kNotConnected.
+    // alike; a leftover other than that answer cannot pass, and a copy of
+    // it leaves behind one more copy, which answers nothing else. kOk with
+    // the second frame, a transport's code, or kNotConnected.
     int proveRepeatable(Transport& transport, const FrameCut& cut, bool numbered, int generation,
                         unsigned int cmd, const std::function<int()>& send,
                         const std::function<bool(const std::vector<unsigned char>&,
@@ -111,7 +117,7 @@ class ReplyStream {
     // With the line settled but doubtful: sends a request whose answer is
     // known (`send` writes it and calls sent()) and proves the line in step
     // when its reply (numbered: the next frame echoing it; else the next
-    // frame) is that answer and nothing follows it. kOk; a transport's code; kBadFrame
+    // frame) is that answer. kOk; a transport's code; kBadFrame
     // when another frame came, `answeredOtherwise` then set.
     int proveKnownAnswer(Transport& transport, const FrameCut& cut, bool numbered, int generation,
                          unsigned int cmd, const std::function<int()>& send,
@@ -125,6 +131,7 @@ class ReplyStream {
         int sequence;
         uint64_t sentMs;
         int waitMs;
+        bool asksKnownAnswer;
         uint64_t dueMs() const { return sentMs + lostAfterMs(waitMs); }
     };
 
@@ -132,7 +139,7 @@ class ReplyStream {
                   std::vector<unsigned char>& frame);
     // Attributes a whole frame to the request it answers; true when that is
     // the request sent last.
-    bool claim(int sequence, bool numbered);
+    bool claim(int sequence, bool numbered, const std::vector<unsigned char>& frame);
     // Reads one frame before the caller's request goes and gives it to the
     // request it answers: kOk, kBadFrame for input that did not parse (the
     // line dropped until quiet), or the transport's code.
@@ -155,6 +162,7 @@ class ReplyStream {
     std::vector<unsigned char> piece_;
     bool doubtful_ = false;
     bool fresh_ = false;
+    std::function<bool(const std::vector<unsigned char>&)> isKnownAnswer_;
 };
 
 }  // namespace protocol

@@ -366,8 +366,6 @@ TEST_P(ProtocolQKDPResync, WhatIsStillOwedIsPassedOverByCount) {
          usb() ? Bytes(longLate.begin() + 254, longLate.end())
                : Bytes(serialLate.begin() + 100, serialLate.end())},
         {"a late reply with a device status", {}, sent(dpReply(usb(), 0x86, kLate))},
-        // The lost exchange's reply looks just like the known answer.
-        {"a late version read", {}, reply(kVersion)},
     };
     for (const auto& c : cases) {
         learnVersion();
@@ -401,12 +399,16 @@ TEST_P(ProtocolQKDPResync, ALostReplyIsProvedPastWithTheKnownAnswer) {
 }
 
 TEST_P(ProtocolQKDPResync, AReplyLaterThanItCountsForFailsTheProof) {
+    // A copy of the known answer answers the probe, and the probe's own
+    // answer after it answers nothing else: it is passed over.
     const struct {
         const char* name;
         Bytes beforeProbeAnswer;
+        int rc;
+        std::vector<unsigned char> codes;
     } cases[] = {
-        {"a late reply", reply(kLate)},
-        {"a late copy of the known answer", reply(kVersion)},
+        {"a late reply", reply(kLate), kBadFrame, {0xB0}},
+        {"a late copy of the known answer", reply(kVersion), kOk, {0xB0, 0x61}},
     };
     for (const auto& c : cases) {
         learnVersion();
@@ -415,9 +417,9 @@ TEST_P(ProtocolQKDPResync, AReplyLaterThanItCountsForFailsTheProof) {
         Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
         next.setResult(hexBytes("77"));
 
-        EXPECT_EQ(rig.run(next), kBadFrame) << c.name;
-        EXPECT_EQ(next.getResult(), hexBytes("77")) << c.name;
-        EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0})) << c.name;
+        EXPECT_EQ(rig.run(next), c.rc) << c.name;
+        EXPECT_EQ(next.getResult(), c.rc == kOk ? kOwn : hexBytes("77")) << c.name;
+        EXPECT_EQ(codesWritten(), c.codes) << c.name;
 
         // The line was dropped until quiet: the next call gets its own.
         rig.transport.clearRecord();
@@ -454,7 +456,7 @@ TEST_P(ProtocolQKDPResync, AFreshReadersVersionReadTakesNoLeftover) {
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKDP> fresh(usb());
         fresh.protocol.lineOpened();
-        fresh.transport.queue(c.waiting);
+        fresh.transport.queueStale(c.waiting);
         size_t requests = 0;
         const Bytes version = reply(kVersion);
         const Bytes first = c.beforeFirst;
@@ -697,7 +699,10 @@ TEST_P(ProtocolQKDPToggle, OnlyABlockTheCardTookCountsAndResynchRestarts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answers.clear();
-        rig.protocol = ProtocolQKDP();
+        // A reset of the card starts its numbering afresh.
+        queueOk();
+        Command reset(0x20, hexBytes("20 00 00 00 00"));
+        ASSERT_EQ(rig.run(reset), kOk);
         queueOk();
         Command first(0x21, kSelectBlock);
         ASSERT_EQ(rig.run(first), kOk);

@@ -273,11 +273,13 @@ TEST(ProtocolQKRPNoCheck, RepliesAreCountedAndALostOneIsProvedPast) {
         {"the rest of a reply cut short", Bytes(late.begin() + 4, late.end()), {}, {0x01}, kOk},
         {"a reply lost for good", {}, {}, {0x97, 0x01}, kOk},
         {"a reply later than it counts for", {}, late, {0x97}, kBadFrame},
+        // A copy of the block answers the probe; the probe's own answer then
+        // answers nothing else and is passed over.
         {"a late copy of the block later than it counts for",
          {},
          rpReply(0, 0x00, block),
-         {0x97},
-         kBadFrame},
+         {0x97, 0x01},
+         kOk},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r(true);
