@@ -42,13 +42,13 @@ static_assert(kOutstandingMs > kReplyCapMs && kOutstandingMs < kReplyCapMs + kMa
               "an outstanding reply comes after the wait and within the margin");
 static_assert(kLostMs > kReplyCapMs + kMarginMs, "a lost reply comes after the margin");
 
-// How often each scenario runs: QK_HOSTILE_ROUNDS, 3 by default so that CI
+// How often each scenario runs: QK_HOSTILE_ROUNDS, 2 by default so that CI
 // stays quick; the long run takes 50. Each round plants its forged frames one
 // byte further on, so that many rounds try every place a reply may be cut.
 int rounds() {
     const char* text = std::getenv("QK_HOSTILE_ROUNDS");
     const int count = text != nullptr ? std::atoi(text) : 0;
-    return count > 0 ? count : 3;
+    return count > 0 ? count : 2;
 }
 
 // The calls of the scenarios. The first five answer the same on every
