@@ -94,7 +94,11 @@ struct Exchange {
 };
 
 // Builds one Command and queues its reply; says what a correct run gives.
-Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transport) {
+// `known`: the version read's answer the protocol has learnt (empty: none).
+// A copy of it answers nothing but a version read, so another command's
+// reply that says just the same is passed over as a leftover.
+Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transport,
+                 const Bytes& known) {
     Exchange ex;
     // Mostly the pass-through command, whose numbering is the state at stake.
     if (in.flag()) {
@@ -126,14 +130,16 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
     Bytes request;
     dp::buildRequest(static_cast<unsigned char>(ex.code), ex.data.data(), ex.data.size(), 0x00,
                      request);
-    ex.clean =
-        (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0 && !isProof(request);
+    const bool likeTheKnownAnswer = !known.empty() && ex.status == 0 && ex.replyData == known &&
+                                    static_cast<unsigned char>(ex.code) != dp::kCmdHardwareVersion;
+    ex.clean = (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0 &&
+               !isProof(request) && !likeTheKnownAnswer;
     answerOnce(transport, std::move(reply), usb);
     return ex;
 }
 
-void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Exchange& ex,
-                   bool usb) {
+int checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Exchange& ex,
+                  bool usb) {
     // Each card keeps its own numbering, named by the first data byte; a
     // reset or power-on of it starts that numbering afresh.
     const bool slotted = !ex.data.empty();
@@ -192,6 +198,7 @@ void checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const E
         FUZZ_CHECK(rc == (ex.status == 0 ? kOk : protocol.mapStatus(ex.status)));
         FUZZ_CHECK(cmd.getResult() == ex.replyData);
     }
+    return rc;
 }
 
 void runCase(FuzzInput& in) {
@@ -199,10 +206,18 @@ void runCase(FuzzInput& in) {
     const bool usb = flags & kFlagUsb;
     const bool framed = flags & kFlagFramed;
     ProtocolQKDP protocol;
+    Bytes known;
     for (int i = 0; i < 2 && !in.empty(); ++i) {
         ScriptedTransport transport(usb);
-        const Exchange ex = prepare(in, usb, framed, transport);
-        checkExchange(protocol, transport, ex, usb);
+        const Exchange ex = prepare(in, usb, framed, transport, known);
+        const int rc = checkExchange(protocol, transport, ex, usb);
+        // A version read answered with status 0 and a text that fits one
+        // unit is what the protocol keeps as its known answer.
+        if (static_cast<unsigned char>(ex.code) == dp::kCmdHardwareVersion && rc == kOk &&
+            ex.clean && !ex.replyData.empty() &&
+            (!usb || ex.replyData.size() + dp::kFrameOverhead <= dp::kUsbUnitSize)) {
+            known = ex.replyData;
+        }
     }
 }
 
