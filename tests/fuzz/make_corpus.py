@@ -145,6 +145,12 @@ SEEDS = {
         "usb_long": h("03 00 0000 01 00") + h("04 00 0110") + bytes(range(256)) + bytes(16),
         "raw_serial": h("00 00 0000 01 00 0006") + dp_reply(0xAA, 0, h("31")),
         "raw_usb": h("01 00 0000 01 00 00FE") + dp_reply(0x55, 0, h("31")) + bytes(248),
+        # Found by the fuzzer: a version read, then a reply that says just
+        # what it said, to another command.
+        "found_reply_like_the_known_answer": bytes.fromhex(
+            "0302f900b007aa0080000000000012060a3a40b900008f000000060a3a40b9000005bcffca9a000000a7"
+            "000000003b01000000040011223337001120"
+        ),
     },
     "fuzz_text": {
         "ascii": b"\x00" + b"Hello, 1",
