@@ -70,8 +70,12 @@ bool isProof(const Bytes& written) {
 
 // Answers the exchange's own request once; the version reads that prove the
 // line come back alike every time.
+// What the device answers those version reads; once they proved the line,
+// the protocol keeps it as its known answer.
+const Bytes kProofVersion = {'Q', 'K', '-', 'F', 'U', 'Z', 'Z', ' ', 'V', '1'};
+
 void answerOnce(ScriptedTransport& transport, Bytes reply, bool usb) {
-    const Bytes version = replyBytes(0, Bytes{'D', 'P'}, usb);
+    const Bytes version = replyBytes(0, kProofVersion, usb);
     transport.respondWith(
         [reply = std::move(reply), version, sent = false](const Bytes& written) mutable {
             if (isProof(written)) {
@@ -130,8 +134,9 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
     Bytes request;
     dp::buildRequest(static_cast<unsigned char>(ex.code), ex.data.data(), ex.data.size(), 0x00,
                      request);
-    const bool likeTheKnownAnswer = !known.empty() && ex.status == 0 && ex.replyData == known &&
-                                    static_cast<unsigned char>(ex.code) != dp::kCmdHardwareVersion;
+    const bool likeTheKnownAnswer =
+        ex.status == 0 && (ex.replyData == known || ex.replyData == kProofVersion) &&
+        !ex.replyData.empty() && static_cast<unsigned char>(ex.code) != dp::kCmdHardwareVersion;
     ex.clean = (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0 &&
                !isProof(request) && !likeTheKnownAnswer;
     answerOnce(transport, std::move(reply), usb);
@@ -139,7 +144,7 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
 }
 
 int checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Exchange& ex,
-                  bool usb) {
+                  bool usb, Bytes& result) {
     // Each card keeps its own numbering, named by the first data byte; a
     // reset or power-on of it starts that numbering afresh.
     const bool slotted = !ex.data.empty();
@@ -198,6 +203,7 @@ int checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Ex
         FUZZ_CHECK(rc == (ex.status == 0 ? kOk : protocol.mapStatus(ex.status)));
         FUZZ_CHECK(cmd.getResult() == ex.replyData);
     }
+    result = cmd.getResult();
     return rc;
 }
 
@@ -210,13 +216,14 @@ void runCase(FuzzInput& in) {
     for (int i = 0; i < 2 && !in.empty(); ++i) {
         ScriptedTransport transport(usb);
         const Exchange ex = prepare(in, usb, framed, transport, known);
-        const int rc = checkExchange(protocol, transport, ex, usb);
+        Bytes result;
+        const int rc = checkExchange(protocol, transport, ex, usb, result);
         // A version read answered with status 0 and a text that fits one
-        // unit is what the protocol keeps as its known answer.
+        // unit is what the protocol keeps as its known answer, however
+        // the rest of its units were spoiled.
         if (static_cast<unsigned char>(ex.code) == dp::kCmdHardwareVersion && rc == kOk &&
-            ex.clean && !ex.replyData.empty() &&
-            (!usb || ex.replyData.size() + dp::kFrameOverhead <= dp::kUsbUnitSize)) {
-            known = ex.replyData;
+            !result.empty() && (!usb || result.size() + dp::kFrameOverhead <= dp::kUsbUnitSize)) {
+            known = result;
         }
     }
 }

@@ -151,6 +151,13 @@ SEEDS = {
             "0302f900b007aa0080000000000012060a3a40b900008f000000060a3a40b9000005bcffca9a000000a7"
             "000000003b01000000040011223337001120"
         ),
+        # Found by the fuzzer: a version read whose last unit was spoiled, still
+        # learnt, then a reply that says what it said.
+        "found_spoiled_version_learnt": bytes.fromhex(
+            "0302f900b000010408080808080808080808080808080808080808080808080808006c08080808080808"
+            "08080808080808080808080302f900b00000080808080808080808080808080808f900b0000001000160"
+            "00860300000001b9080808080808080808080000e215e201"
+        ),
     },
     "fuzz_text": {
         "ascii": b"\x00" + b"Hello, 1",
