@@ -95,9 +95,7 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
             if (!partial_.empty()) {
                 // What came of it is still on the line, and any rest of it
                 // that still comes starts no frame.
-                bool dropped = false;
-                transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, dropped);
-                partial_.clear();
+                broke(transport);
                 expected_.clear();
             } else {
                 expected_.pop_front();
@@ -222,8 +220,7 @@ bool ReplyStream::claim(int sequence, bool numbered, const Bytes& frame) {
 
 void ReplyStream::broke(Transport& transport) {
     partial_.clear();
-    bool dropped = false;
-    transport.dropUntilQuiet(kQuietMs, kDrainLimitMs, dropped);
+    transport.dropUntilQuiet(kQuietMs, kDrainLimitMs);
     // Whether the bytes were the reply owed first, or came before it, cannot
     // be told: it stays owed until its time is up.
     doubtful_ = true;

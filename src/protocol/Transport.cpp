@@ -42,22 +42,15 @@ uint64_t Transport::nowMs() {
     return platform::steadyMillis();
 }
 
-bool Transport::dropUntilQuiet(int quietMs, int limitMs, bool& dropped) {
-    dropped = false;
+void Transport::dropUntilQuiet(int quietMs, int limitMs) {
     discardRestOfReport();
     const uint64_t end = nowMs() + static_cast<uint64_t>(limitMs > 0 ? limitMs : 0);
     // Byte by byte, so that the wait is a quiet time and not a deadline for
     // whatever is left; a report read this way costs one fetch for all its bytes.
     std::vector<unsigned char> scrap(1);
-    while (nowMs() < end) {
-        if (read(scrap, quietMs) < kOk) {
-            discardRestOfReport();
-            return true;
-        }
-        dropped = true;
+    while (nowMs() < end && read(scrap, quietMs) >= kOk) {
     }
     discardRestOfReport();
-    return false;
 }
 
 void Transport::adoptSettings(const Transport& fresh) {

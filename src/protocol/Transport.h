@@ -40,10 +40,9 @@ class Transport {
     // Milliseconds of a steady clock: the clock every wait of an exchange is
     // measured by, so that a test's transport can bring its own time.
     virtual uint64_t nowMs();
-    // Drops all input until none has come for `quietMs`, within `limitMs` in
-    // all. True once the line was quiet; `dropped` tells whether anything
-    // came. A line that never goes quiet gives false.
-    virtual bool dropUntilQuiet(int quietMs, int limitMs, bool& dropped);
+    // Drops all input until none has come for `quietMs`, or `limitMs` have
+    // passed in all (a line that never goes quiet).
+    virtual void dropUntilQuiet(int quietMs, int limitMs);
     virtual int timeout() { return timeout_; }
     // Applies a device-parameter block of at least 16 bytes; shorter blocks change nothing.
     virtual void setDeviceParameters(const std::vector<unsigned char>& block);

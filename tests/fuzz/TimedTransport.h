@@ -141,8 +141,8 @@ class TimedTransport : public testing::ScriptedTransport {
 
     // Through read() and nowMs(), as every transport does: a line that
     // keeps talking is not quiet, however long the wait.
-    bool dropUntilQuiet(int quietMs, int limitMs, bool& dropped) override {
-        return protocol::Transport::dropUntilQuiet(quietMs, limitMs, dropped);
+    void dropUntilQuiet(int quietMs, int limitMs) override {
+        protocol::Transport::dropUntilQuiet(quietMs, limitMs);
     }
 
     void discardRestOfReport() override {

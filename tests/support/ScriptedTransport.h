@@ -167,11 +167,9 @@ class ScriptedTransport : public protocol::Transport {
     // the same whatever the machine's speed.
     uint64_t nowMs() override { return clockMs_; }
     // Everything queued has arrived, so all of it is dropped.
-    bool dropUntilQuiet(int, int, bool& dropped) override {
-        dropped = !stale_.empty() || !input_.empty();
+    void dropUntilQuiet(int, int) override {
         stale_.clear();
         input_.clear();
-        return true;
     }
 
   private:
