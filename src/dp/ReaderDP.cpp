@@ -84,7 +84,7 @@ int ReaderDP::open() {
         // A USB device says which generation it is before anything is sent;
         // a serial line has no such announcement.
         if (transport->isUsb() == 1 &&
-            transport->deviceGeneration() != impl.protocol()->deviceGeneration()) {
+            transport->deviceGeneration() != impl.protocol()->generation().tag) {
             transport->close();
             return kProtocolNotSupported;
         }

@@ -100,7 +100,7 @@ constexpr Named kRpContactless[] = {
     {0x5F, "mifare-auth"},
 };
 
-constexpr Named kDp[] = {
+constexpr Named kDpCommands[] = {
     {0x01, "option-keypad"},
     {0x03, "option-pin-key"},
     {0x04, "option-pin-encrypt"},
@@ -152,7 +152,7 @@ constexpr unsigned int kLowestCardCommand = 0x100;
 
 const char* frameCommandName(int generation, unsigned int command) {
     if (generation == kGenerationDp) {
-        return lookUp(kDp, command);
+        return lookUp(kDpCommands, command);
     }
     if (command < kLowestCardCommand) {
         return lookUp(kRpDevice, command);

@@ -6,6 +6,7 @@
 
 #include <qkreader/Command.h>
 
+#include "protocol/Generation.h"
 #include "protocol/Transport.h"
 #include "util/ErrorCodes.h"
 
@@ -19,8 +20,8 @@ class Protocol {
   public:
     virtual ~Protocol() = default;
     virtual int execute(command::Command& cmd, protocol::Transport& transport) = 0;
-    // The generation tag a USB device must carry for this protocol.
-    virtual int deviceGeneration() { return 0; }
+    // The generation this protocol speaks for.
+    virtual const Generation& generation() const = 0;
     // Bytes a frame adds around the command data.
     virtual int frameOverhead() = 0;
     virtual int mapStatus(int status) = 0;

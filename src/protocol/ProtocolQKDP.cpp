@@ -75,8 +75,8 @@ ProtocolQKDP::ProtocolQKDP() {
         [this](const Bytes& frame) { return !probeAnswer_.empty() && frame == probeAnswer_; });
 }
 
-int ProtocolQKDP::deviceGeneration() {
-    return kGenerationDp;
+const Generation& ProtocolQKDP::generation() const {
+    return kDp;
 }
 
 int ProtocolQKDP::frameOverhead() {

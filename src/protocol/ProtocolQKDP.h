@@ -25,7 +25,7 @@ class ProtocolQKDP : public Protocol {
     ProtocolQKDP& operator=(const ProtocolQKDP&) = delete;
 
     int execute(command::Command& cmd, protocol::Transport& transport) override;
-    int deviceGeneration() override;
+    const Generation& generation() const override;
     int frameOverhead() override;
     int mapStatus(int status) override;
     void lineOpened() override;

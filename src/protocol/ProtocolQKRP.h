@@ -26,6 +26,7 @@ class ProtocolQKRP : public Protocol {
     ProtocolQKRP& operator=(const ProtocolQKRP&) = delete;
 
     int execute(command::Command& cmd, protocol::Transport& transport) override;
+    const Generation& generation() const override { return kRp; }
     int frameOverhead() override;
     int mapStatus(int status) override;
     void lineOpened() override;

@@ -76,7 +76,7 @@ int ReaderRP::open() {
         // A USB device of the older generation would not understand the
         // handshake: let the registry try the DP reader without sending it.
         if (transport->isUsb() == 1 &&
-            transport->deviceGeneration() != protocol->deviceGeneration()) {
+            transport->deviceGeneration() != protocol->generation().tag) {
             transport->close();
             return kProtocolNotSupported;
         }

@@ -271,7 +271,7 @@ TEST(DpConstruction, TransportGetsTheFixedParameterBlock) {
     EXPECT_EQ(transport->timeout(), 5500);
     EXPECT_EQ(transport->maxFrame(), 1024);
     EXPECT_EQ(transport->configSize(), 2048);
-    EXPECT_EQ(reader.getImpl()->protocol()->deviceGeneration(), 0x100);
+    EXPECT_EQ(reader.getImpl()->protocol()->generation().tag, 0x100);
     EXPECT_EQ(reader.getImpl()->protocol()->frameOverhead(), 5);
 }
 

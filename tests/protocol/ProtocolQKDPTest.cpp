@@ -62,7 +62,7 @@ Bytes pattern(size_t size) {
 
 TEST(ProtocolQKDP, ReportsItsGenerationAndOverhead) {
     ProtocolQKDP protocol;
-    EXPECT_EQ(protocol.deviceGeneration(), 256);
+    EXPECT_EQ(protocol.generation().tag, 256);
     EXPECT_EQ(protocol.frameOverhead(), 5);
     EXPECT_EQ(protocol.blockToggle(0x20), 0x00);
 }

@@ -469,7 +469,7 @@ TEST(ProtocolQKRP, StartsInPlainModeWithTheCheckOnAndANonzeroNumber) {
         EXPECT_EQ(protocol.transferMode(), 0);
         EXPECT_EQ(protocol.sequenceCheck(), 1);
         EXPECT_EQ(protocol.frameOverhead(), 8);
-        EXPECT_EQ(protocol.deviceGeneration(), 0);
+        EXPECT_EQ(protocol.generation().tag, 0);
     }
 }
 

@@ -113,6 +113,7 @@ class RecordingProtocol : public protocol::Protocol {
     };
     explicit RecordingProtocol(Log& log) : log_(log) {}
     ~RecordingProtocol() override { log_.destroyed = true; }
+    const protocol::Generation& generation() const override { return protocol::kRp; }
     int execute(command::Command& cmd, protocol::Transport&) override {
         log_.executed.push_back(cmd);
         cmd.setResult(log_.reply);
@@ -214,6 +215,7 @@ TEST_F(ReaderImplRun, CommandsOfOneReaderDoNotOverlap) {
     struct Overlap : protocol::Protocol {
         std::atomic<int> inside{0};
         std::atomic<bool> overlapped{false};
+        const protocol::Generation& generation() const override { return protocol::kRp; }
         int execute(command::Command&, protocol::Transport&) override {
             if (inside.fetch_add(1) != 0) {
                 overlapped = true;
