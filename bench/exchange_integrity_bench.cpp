@@ -30,10 +30,12 @@
 #include <qkemu/Emulator.h>
 #include <qkreader/Command.h>
 
+#include "protocol/DpCommands.h"
 #include "protocol/DpFrame.h"
 #include "protocol/FrameTrace.h"
 #include "protocol/ProtocolQKDP.h"
 #include "protocol/ProtocolQKRP.h"
+#include "protocol/RpCommands.h"
 #include "protocol/RpFrame.h"
 #include "protocol/Transport.h"
 #include "protocol/TransportSession.h"
@@ -46,6 +48,9 @@ using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 namespace rp = qk::reader::protocol::rp;
 namespace dp = qk::reader::protocol::dp;
+// The command tables.
+namespace rpcmd = qk::reader::rp;
+namespace dpcmd = qk::reader::dp;
 using qk::reader::command::Command;
 
 const Bytes kReplyData = {'Q', 'K', 'R', 'P', '-', 'E', 'M', 'U', ' ', 'V', '1', '.', '0', '0'};
@@ -245,12 +250,12 @@ int main(int argc, char** argv) {
     qk::reader::protocol::ProtocolQKRP rpProtocol;
     unsigned char bareSequence = 0x01;
     const auto rpCall = [&] {
-        Command cmd(0x0001);
+        Command cmd(rpcmd::kCmdHardwareVersion);
         return rpProtocol.execute(cmd, rpLine);
     };
     const auto rpLose = [&] {
         rpLine.failNext = true;
-        Command lost(0x0001);
+        Command lost(rpcmd::kCmdHardwareVersion);
         rpProtocol.execute(lost, rpLine);
     };
     double rpGood = 0;
@@ -258,7 +263,7 @@ int main(int argc, char** argv) {
     alternatingNs(
         count, kBatch, rpCall,
         [&] {
-            Command cmd(0x0001);
+            Command cmd(rpcmd::kCmdHardwareVersion);
             return bareRpExchange(cmd, rpLine, bareSequence);
         },
         rpGood, rpBare);
@@ -275,12 +280,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto dpCall = [&] {
-        Command cmd(0x61, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
+        Command cmd(dpcmd::kCmdMemRead, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
         return dpProtocol.execute(cmd, dpLine);
     };
     const auto dpLose = [&] {
         dpLine.failNext = true;
-        Command lost(0x61, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
+        Command lost(dpcmd::kCmdMemRead, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
         dpProtocol.execute(lost, dpLine);
     };
     double dpGood = 0;
@@ -288,7 +293,7 @@ int main(int argc, char** argv) {
     alternatingNs(
         count, kBatch, dpCall,
         [&] {
-            Command cmd(0x61, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
+            Command cmd(dpcmd::kCmdMemRead, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
             return bareDpExchange(cmd, dpLine);
         },
         dpGood, dpBare);
@@ -335,11 +340,13 @@ int main(int argc, char** argv) {
         const Bytes serialRequest = {0x80, 0x00, 0x00, 0x01, 0x90, 0x00, 0x10};
         // RP: the device-parameter query; DP: the serial-number read.
         const auto good = [&] {
-            Command cmd = isRp ? Command(0x0097) : Command(0xB7, serialRequest);
+            Command cmd = isRp ? Command(rpcmd::kCmdDeviceParameters)
+                               : Command(dpcmd::kCmdReadSerial, serialRequest);
             return isRp ? rpOnLine.execute(cmd, line) : dpOnLine.execute(cmd, line);
         };
         const auto bare = [&] {
-            Command cmd = isRp ? Command(0x0097) : Command(0xB7, serialRequest);
+            Command cmd = isRp ? Command(rpcmd::kCmdDeviceParameters)
+                               : Command(dpcmd::kCmdReadSerial, serialRequest);
             return isRp ? bareRpExchange(cmd, line, lineSequence) : bareDpExchange(cmd, line);
         };
         double goodNs = 0;

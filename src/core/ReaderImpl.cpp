@@ -6,6 +6,7 @@
 
 #include "platform/OpenReport.h"
 #include "platform/PortNames.h"
+#include "protocol/RpCommands.h"
 #include "transport/ComReader.h"
 #include "transport/PortNumber.h"
 #include "transport/UsbReader.h"
@@ -17,8 +18,6 @@ namespace reader {
 namespace {
 
 constexpr const char* kDefaultPort = "USB1";
-constexpr unsigned int kCmdDeviceParameters = 0x97;
-constexpr unsigned int kCmdSetSerialNumber = 0x51;
 constexpr size_t kSerialNumberLength = 16;
 
 constexpr size_t kPrefixLength = 3;
@@ -134,7 +133,7 @@ int ReaderImpl::runCommand(command::Command* cmd) {
 // function), so a copy that cannot allocate is a code, not an exception.
 int ReaderImpl::getDeviceParameters(std::vector<unsigned char>& block) {
     try {
-        command::Command query(kCmdDeviceParameters);
+        command::Command query(rp::kCmdDeviceParameters);
         const int result = runCommand(&query);
         if (result >= 0) {
             block = query.getResult();
@@ -150,7 +149,7 @@ int ReaderImpl::setSerialNumber(const std::string& serial) {
         return kBadLength;
     }
     try {
-        command::Command write(kCmdSetSerialNumber,
+        command::Command write(rp::kCmdSetSerialNumber,
                                std::vector<unsigned char>(serial.begin(), serial.end()));
         return runCommand(&write);
     } catch (const std::bad_alloc&) {

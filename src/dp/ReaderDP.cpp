@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "core/ReaderImpl.h"
-#include "dp/DpCommands.h"
 #include "dp/DpExchange.h"
+#include "protocol/DpCommands.h"
 #include "protocol/ProtocolQKDP.h"
 #include "util/ErrorCodes.h"
 
@@ -118,7 +118,7 @@ int ReaderDP::close() {
 int ReaderDP::getHardwareVer(std::string& version) {
     const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12};
     Bytes reply;
-    const int result = exchange(*this, dp::kCmdHardwareVer, data, &reply);
+    const int result = exchange(*this, dp::kCmdHardwareVersion, data, &reply);
     if (result >= 0) {
         version.assign(reply.begin(), reply.end());
     }

@@ -5,8 +5,8 @@
 
 #include <qkreader/ReaderDP.h>
 
-#include "dp/DpCommands.h"
 #include "dp/DpExchange.h"
+#include "protocol/DpCommands.h"
 #include "protocol/FrameTraceMask.h"
 #include "util/ErrorCodes.h"
 

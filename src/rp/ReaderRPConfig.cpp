@@ -6,7 +6,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "core/ReaderImpl.h"
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 

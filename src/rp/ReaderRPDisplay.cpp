@@ -7,7 +7,7 @@
 
 #include "core/ReaderImpl.h"
 #include "device/TextRenderer.h"
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 

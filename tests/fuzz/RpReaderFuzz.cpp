@@ -9,7 +9,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "RpReaderRig.h"
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "util/ErrorCodes.h"
 #include "util/MifareLayout.h"
 
