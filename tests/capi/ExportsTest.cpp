@@ -27,6 +27,7 @@ const char* const kCNames[] = {
     "qkDevGetHardwareVer",
     "qkDevGetRemark",
     "qkDevGetSerialNumber",
+    "qkDevGetGeneration",
     "qkDevSetSerialNumber",
     "qkDevSetRemark",
     "qkDevSetBaud",
