@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes qkreader/_capi.py, the ctypes prototypes of every exported C function
-and the layouts of the records they take, from include/qkreader.h, and checks that the header's functions are exactly the
-C names the shared library exports (src/qkreader.map).
+and the layouts of the records they take, from include/qkreader.h, and checks
+that the header's functions are exactly the C names the shared library exports
+(src/qkreader.map).
 
     gen_capi.py [--check] [--cc COMPILER]
 
@@ -91,7 +92,8 @@ def prototypes(preprocessed, records):
         if not match:
             sys.exit("gen_capi: cannot read the declaration: " + statement)
         args = match.group("args").strip()
-        arg_types = [] if args in ("", "void") else [parameter_type(a, known) for a in args.split(",")]
+        arg_types = ([] if args in ("", "void")
+                     else [parameter_type(a, known) for a in args.split(",")])
         result = normalise(match.group("ret"))
         for c_type in [result] + arg_types:
             if c_type not in known:
@@ -127,7 +129,8 @@ def render(found, records, values, version):
         "CONSTANTS = {",
     ]
     lines += ["    %r: %d," % (k, values[k]) for k in sorted(values)]
-    lines += ["}", "", "# Every record passed by pointer: name -> ((field, type, array length or 0), ...).",
+    lines += ["}", "",
+              "# Every record passed by pointer: name -> ((field, type, array length or 0), ...).",
               "STRUCTURES = {"]
     lines += ["    %r: %r," % (name, records[name]) for name in sorted(records)]
     lines += ["}", "", "PROTOTYPES = {"]

@@ -116,8 +116,8 @@ class Reader:
     port is "USB" (the first USB reader), "USB2" ..., or "COM3" ... (a serial
     line). param is a COM port's baud rate (default "115200", as the tool's) or
     a USB reader's serial number. Slots count alike on both generations: 0 is
-    the user card, 1 to 5 the SAMs of an RP reader, 1 the SAM of a DP reader.
-    Every method raises QkError on failure."""
+    the user card, 1 to highest_slot the SAMs. Every method raises QkError on
+    failure."""
 
     _APDU_MAX = CONSTANTS["QK_REPLY_MAX"]
 
@@ -157,7 +157,7 @@ class Reader:
 
     @property
     def highest_slot(self):
-        """The last SAM slot: 5 on RP readers, 1 on DP readers."""
+        """The last SAM slot, as the library's table gives it for the reader's generation."""
         return self._plan.highestSlot
 
     def __enter__(self):

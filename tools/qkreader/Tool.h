@@ -168,8 +168,8 @@ bool numberArg(Context& ctx, const std::string& text, const char* what, long lon
 bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out);
 // The help text of a --slot option, with the numbering of both generations.
 const char* slotHelp();
-// A generation's SAM slots as people count them, "1 to 5" or "1", and the
-// noun that goes with them, "SAMs" or "SAM".
+// A generation's SAM slots as people count them ("1 to " its highest slot,
+// or the one slot alone), and the noun that goes with them ("SAMs", "SAM").
 std::string samSlots(const qk::reader::protocol::Generation& generation);
 const char* samNoun(const qk::reader::protocol::Generation& generation);
 // A --slot option: 0 unless given; a usage error when it is not a number.
