@@ -120,7 +120,7 @@ constexpr int kFallbackPinTimeoutMs = 30500;
 
 // Every command the library sends: its code, trace name and secrets. The
 // secrets in requests follow the target header.
-constexpr protocol::CommandRow kCommands[] = {
+inline constexpr protocol::CommandRow kCommands[] = {
     {kCmdOptionKeypad, "option-keypad"},
     // The keypad's DES key.
     {kCmdOptionKey, "option-pin-key", protocol::secretFrom(kTargetHeaderSize)},

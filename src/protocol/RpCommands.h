@@ -117,7 +117,7 @@ constexpr unsigned int kCmdRead24Cxx = cardCommand(kClassMemoryCard, 0x60);
 constexpr unsigned int kCmdWrite24Cxx = cardCommand(kClassMemoryCard, 0x61);
 
 // Every command the library sends: its code, trace name and secrets.
-constexpr protocol::CommandRow kCommands[] = {
+inline constexpr protocol::CommandRow kCommands[] = {
     // Device management.
     {kCmdHardwareVersion, "hardware-version"},
     {kCmdBeep, "beep"},
