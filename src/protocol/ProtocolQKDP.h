@@ -49,8 +49,7 @@ class ProtocolQKDP : public Protocol {
     int proveInStep(const FrameCut& cut, protocol::Transport& transport);
     // Keeps a version read's answer as the known one, where it is the same
     // every time.
-    void learnProbe(unsigned int code, const Bytes& data, const Bytes& answer,
-                    const FrameCut& cut);
+    void learnProbe(unsigned int code, const Bytes& data, const Bytes& answer, const FrameCut& cut);
 
     // Moves the card's numbering as an exchange the reader answered with
     // status 0 says: only a block the card took counts, and its answer to

@@ -142,8 +142,8 @@ int checkReply(const unsigned char* frame, size_t size, int& sequence) {
 // rest of it fill; on a stream frames follow each other as they are.
 constexpr FrameCut kStreamCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0,
                                  false,           checkReply};
-constexpr FrameCut kReportCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0,
-                                 true,            checkReply};
+constexpr FrameCut kReportCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0, true,
+                                 checkReply};
 
 // Two replies say the same, whatever sequence bytes they carry.
 bool sameAnswer(const Bytes& a, const Bytes& b) {

@@ -77,8 +77,7 @@ std::unique_ptr<protocol::Transport> make(const std::string& port, const std::st
 
 struct TransportKind {
     bool (*names)(const std::string& port, const std::string& paras);
-    std::unique_ptr<protocol::Transport> (*make)(const std::string& port,
-                                                 const std::string& paras);
+    std::unique_ptr<protocol::Transport> (*make)(const std::string& port, const std::string& paras);
 };
 
 // The serial form is tried first, so a COM port with a rate that is not
