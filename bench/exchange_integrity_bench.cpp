@@ -64,13 +64,16 @@ const Bytes kVersion = {'D', 'P', '-', 'E', 'M', 'U', ' ', 'V', '1', '.', '0', '
 // vain.
 class InstantDevice : public qk::reader::protocol::Transport {
   public:
-    explicit InstantDevice(bool rpDevice) : Transport("BENCH", ""), rp_(rpDevice) { usb_ = 0; }
+    explicit InstantDevice(bool rpDevice) : Transport("BENCH", ""), rp_(rpDevice) {}
 
     int lock() override { return qk::reader::kOk; }
     int unlock() override { return qk::reader::kOk; }
     int open() override { return qk::reader::kOk; }
     int close() override { return qk::reader::kOk; }
     int isOpen() override { return 1; }
+    qk::reader::protocol::TransportTraits traits() const override {
+        return {false, qk::reader::kTimeout};
+    }
     int setTimeout(int ms) override {
         timeout_ = ms;
         return qk::reader::kOk;
@@ -164,9 +167,9 @@ int bareDpExchange(Command& cmd, qk::reader::protocol::Transport& line) {
                      cmd.getData().size(), 0x00, request);
     const qk::reader::protocol::TransportSession session(line);
     line.flush();
-    const bool usb = line.isUsb() == 1;
+    const bool units = line.traits().reports;
     traceFrame(true, qk::reader::protocol::kGenerationDp, cmd.getCmd(), request);
-    if (usb || line.write(request) < 0) {
+    if (units || line.write(request) < 0) {
         return qk::reader::kPortError;
     }
     Bytes frame(dp::kHeaderSize);

@@ -12,8 +12,6 @@ namespace transport {
 
 namespace {
 
-using protocol::kGenerationRp;
-
 struct UsbId {
     uint16_t vendorId;
     uint16_t productId;
@@ -80,23 +78,23 @@ void closeDevice(AcceptedDevice& candidate) {
 
 }  // namespace
 
-Identification identify(const std::u16string& manufacturer, const std::u16string& product) {
-    // The generations' USB rows: every row naming a product first, whichever
-    // generation it belongs to, then the rows that take any product of their
-    // maker, so that a named product is never taken by its maker's catch-all.
+protocol::AnnouncedIdentity identify(const std::u16string& manufacturer,
+                                     const std::u16string& product) {
+    // Rows that name a product first, then those that take any product of
+    // their maker.
     for (const bool named : {true, false}) {
         for (const protocol::Generation* generation : protocol::kGenerations) {
-            for (std::size_t i = 0; i < generation->usbRows; ++i) {
+            for (size_t i = 0; i < generation->usbRows; ++i) {
                 const protocol::UsbIdentity& row = generation->usb[i];
                 if ((row.product != nullptr) == named && manufacturer == row.manufacturer &&
                     (row.product == nullptr || product == row.product)) {
-                    return {generation->tag, row.sequenceCheck};
+                    return {true, generation->tag, row.sequenceCheck != 0};
                 }
             }
         }
     }
-    // Only accepted manufacturers get here, and the table covers both.
-    return {kGenerationRp, 1};
+    // Only accepted manufacturers get here, and the rows cover both.
+    return {true, protocol::kGenerationRp, true};
 }
 
 WalkEnd forEachAcceptedDevice(platform::Hid& hid,
