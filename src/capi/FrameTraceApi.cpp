@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace protocol = qk::reader::protocol;
+namespace protocol = qk::protocol;
 
 struct CSinks {
     QkFrameTraceFn frameFn = nullptr;

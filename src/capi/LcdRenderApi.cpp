@@ -11,7 +11,7 @@
 #include "device/TextRenderer.h"
 #include "util/ErrorCodes.h"
 
-using namespace qk::reader;
+using namespace qk::util;
 
 extern "C" {
 
@@ -21,7 +21,8 @@ int QK_CALL qkLcdRenderText(const char* text, unsigned char* strip, int size) {
     }
     try {
         std::vector<unsigned char> rendered;
-        const int rc = renderText(std::string(text), GlyphOrder::kColumns, rendered);
+        const int rc =
+            qk::device::renderText(std::string(text), qk::device::GlyphOrder::kColumns, rendered);
         if (rc < kOk) {
             return rc;
         }

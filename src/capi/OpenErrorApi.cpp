@@ -10,9 +10,9 @@
 #include "platform/OpenReport.h"
 #include "util/ErrorCodes.h"
 
-using namespace qk::reader;
+using namespace qk::util;
 
-static_assert(QK_OPEN_ERROR_SIZE == qk::platform::openreport::kMaxTextSize,
+static_assert(QK_OPEN_ERROR_SIZE == qk::platform::kMaxTextSize,
               "the documented size is the size kept");
 
 extern "C" {
@@ -22,7 +22,7 @@ int QK_CALL qkGetLastOpenError(char* text, int size) {
         return kBadParameter;
     }
     try {
-        const std::string report = qk::platform::openreport::lastText();
+        const std::string report = qk::platform::lastText();
         if (report.size() >= static_cast<size_t>(size)) {
             return kBufferOverflow;
         }

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 namespace qk {
-namespace reader {
+namespace core {
 
 namespace {
 
@@ -29,5 +29,5 @@ bool readParameterBlock(const std::vector<unsigned char>& block, int& timeoutMs,
     return true;
 }
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk

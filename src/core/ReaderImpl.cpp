@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "transport/TransportFactory.h"
 #include "util/ErrorCodes.h"
 
@@ -37,8 +37,8 @@ void ReaderImpl::selectTransport() {
 
 void ReaderImpl::applyDeviceParameters(const std::vector<unsigned char>& block) {
     int timeoutMs = 0;
-    DeviceParameters parameters;
-    if (!readParameterBlock(block, timeoutMs, parameters)) {
+    core::DeviceParameters parameters;
+    if (!core::readParameterBlock(block, timeoutMs, parameters)) {
         return;
     }
     parameters_ = parameters;
@@ -56,23 +56,23 @@ void ReaderImpl::adoptSettings(const ReaderImpl& fresh) {
 
 int ReaderImpl::runCommand(command::Command* cmd) {
     if (cmd == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     const std::lock_guard<std::mutex> hold(lock_);
     if (!transport_ || !transport_->isOpen()) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
     // A Command already marked failed is not worth a round trip.
     if (cmd->getStatus() < 0) {
-        return kOk;
+        return util::kOk;
     }
     if (!protocol_) {
-        return kNotConnected;
+        return util::kNotConnected;
     }
     try {
         return protocol_->execute(*cmd, *transport_);
     } catch (const std::bad_alloc&) {
-        return kBufferOverflow;
+        return util::kBufferOverflow;
     }
 }
 
@@ -80,27 +80,27 @@ int ReaderImpl::runCommand(command::Command* cmd) {
 // function), so a copy that cannot allocate is a code, not an exception.
 int ReaderImpl::getDeviceParameters(std::vector<unsigned char>& block) {
     try {
-        command::Command query(rp::kCmdDeviceParameters);
+        command::Command query(protocol::rp::kCmdDeviceParameters);
         const int result = runCommand(&query);
         if (result >= 0) {
             block = query.getResult();
         }
         return result;
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return util::kOutOfMemory;
     }
 }
 
 int ReaderImpl::setSerialNumber(const std::string& serial) {
     if (serial.size() != kSerialNumberLength) {
-        return kBadLength;
+        return util::kBadLength;
     }
     try {
-        command::Command write(rp::kCmdSetSerialNumber,
+        command::Command write(protocol::rp::kCmdSetSerialNumber,
                                std::vector<unsigned char>(serial.begin(), serial.end()));
         return runCommand(&write);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return util::kOutOfMemory;
     }
 }
 

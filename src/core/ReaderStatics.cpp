@@ -13,7 +13,7 @@ namespace qk {
 namespace reader {
 
 std::vector<std::wstring> Reader::getUsbDevicesList() {
-    return usbReaderSerialNumbers();
+    return core::usbReaderSerialNumbers();
 }
 
 // Serial ports are not enumerated.
@@ -26,28 +26,28 @@ std::vector<std::wstring> Reader::getDevices() {
 }
 
 int Reader::des(unsigned char type, const Bytes& key, const Bytes& data, Bytes& result) {
-    return cipher::desOperation(type, key, data, result);
+    return util::desOperation(type, key, data, result);
 }
 
 int Reader::des(unsigned char type, const std::string& key, const std::string& data,
                 std::string& result) {
-    return cipher::desOperation(type, key, data, result);
+    return util::desOperation(type, key, data, result);
 }
 
 int Reader::binToHex(const Bytes& bin, std::string& hex) {
-    return hex::binToHex(bin, hex);
+    return util::binToHex(bin, hex);
 }
 
 int Reader::hexToBin(const std::string& hex, Bytes& bin) {
-    return hex::hexToBin(hex, bin);
+    return util::hexToBin(hex, bin);
 }
 
 int Reader::getErrDescription(int code, unsigned int table, std::string& text) {
-    return errorDescription(code, table, text);
+    return util::errorDescription(code, table, text);
 }
 
 int Reader::mifareBlockAbs(unsigned int sector) {
-    return mifare::firstBlockOfSector(sector);
+    return util::firstBlockOfSector(sector);
 }
 
 }  // namespace reader

@@ -9,7 +9,7 @@
 #include "transport/UsbEnumeration.h"
 
 namespace qk {
-namespace reader {
+namespace core {
 
 std::vector<std::wstring> usbReaderSerialNumbers() {
     std::vector<std::wstring> serialNumbers;
@@ -27,5 +27,5 @@ std::vector<std::wstring> usbReaderSerialNumbers() {
     return serialNumbers;
 }
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk

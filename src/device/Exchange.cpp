@@ -8,7 +8,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace device {
 
 namespace {
@@ -16,8 +15,8 @@ namespace {
 // The reader's transport if it exists and is open, else null; asked under the
 // reader's lock. The transport never changes once chosen, so the pointer stays
 // valid after the lock is let go.
-protocol::Transport* openTransport(Reader& reader) {
-    ReaderImpl* impl = reader.getImpl();
+protocol::Transport* openTransport(reader::Reader& reader) {
+    reader::ReaderImpl* impl = reader.getImpl();
     std::lock_guard<std::mutex> lock(impl->readerLock());
     protocol::Transport* transport = impl->transport();
     if (transport == nullptr || transport->isOpen() == 0) {
@@ -31,7 +30,7 @@ protocol::Transport* openTransport(Reader& reader) {
 // lock is not held in between, because the command in between takes it itself.
 class TimeoutGuard {
   public:
-    TimeoutGuard(Reader& reader, protocol::Transport& transport, int timeoutMs)
+    TimeoutGuard(reader::Reader& reader, protocol::Transport& transport, int timeoutMs)
         : impl_(*reader.getImpl()), transport_(transport) {
         std::lock_guard<std::mutex> lock(impl_.readerLock());
         previousMs_ = transport_.timeout();
@@ -45,16 +44,16 @@ class TimeoutGuard {
     TimeoutGuard& operator=(const TimeoutGuard&) = delete;
 
   private:
-    ReaderImpl& impl_;
+    reader::ReaderImpl& impl_;
     protocol::Transport& transport_;
     int previousMs_ = 0;
 };
 
 }  // namespace
 
-int exchange(Reader& reader, unsigned int code, const Bytes& payload, Bytes* reply) {
+int exchange(reader::Reader& reader, unsigned int code, const Bytes& payload, Bytes* reply) {
     try {
-        command::Command cmd(code, payload);
+        reader::command::Command cmd(code, payload);
         const int result = reader.runCommand(&cmd);
         if (reply != nullptr) {
             *reply = cmd.getResult();
@@ -63,11 +62,11 @@ int exchange(Reader& reader, unsigned int code, const Bytes& payload, Bytes* rep
     } catch (const std::bad_alloc&) {
         // A caller's payload or a reply could not be copied: report it
         // rather than let the exception leave the library.
-        return kOutOfMemory;
+        return util::kOutOfMemory;
     }
 }
 
-int readAll(Reader& reader, unsigned int code, const Bytes& payload, Bytes& out) {
+int readAll(reader::Reader& reader, unsigned int code, const Bytes& payload, Bytes& out) {
     Bytes reply;
     const int result = exchange(reader, code, payload, &reply);
     if (result < 0) {
@@ -77,16 +76,15 @@ int readAll(Reader& reader, unsigned int code, const Bytes& payload, Bytes& out)
     return static_cast<int>(out.size());
 }
 
-int longExchange(Reader& reader, int timeoutMs, unsigned int code, const Bytes& payload,
+int longExchange(reader::Reader& reader, int timeoutMs, unsigned int code, const Bytes& payload,
                  Bytes* reply) {
     protocol::Transport* const transport = openTransport(reader);
     if (transport == nullptr) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
     const TimeoutGuard raised(reader, *transport, timeoutMs);
     return exchange(reader, code, payload, reply);
 }
 
 }  // namespace device
-}  // namespace reader
 }  // namespace qk

@@ -6,7 +6,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace device {
 
 namespace {
@@ -20,20 +19,20 @@ constexpr std::size_t kApduWithLeBytes = 5;
 
 }  // namespace
 
-int exchangeWithFollowUps(Reader& reader, unsigned char slot,
+int exchangeWithFollowUps(reader::Reader& reader, unsigned char slot,
                           const std::vector<unsigned char>& apdu,
                           std::vector<unsigned char>& response) {
     std::vector<unsigned char> cmd;
     try {
         cmd = apdu;  // corrected in place by the follow-ups
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return util::kOutOfMemory;
     }
     std::vector<unsigned char> resp;
     int result = reader.smartCardCommand(slot, cmd, resp);
     for (int followUps = 0; result >= 0; ++followUps) {
         if (resp.size() < kStatusWordBytes) {
-            return kBadFrame;  // no status word to act on
+            return util::kBadFrame;  // no status word to act on
         }
         const unsigned char sw1 = resp[resp.size() - 2];
         const unsigned char sw2 = resp[resp.size() - 1];
@@ -54,5 +53,4 @@ int exchangeWithFollowUps(Reader& reader, unsigned char slot,
 }
 
 }  // namespace device
-}  // namespace reader
 }  // namespace qk

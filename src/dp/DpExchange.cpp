@@ -1,7 +1,6 @@
 #include "dp/DpExchange.h"
 
 namespace qk {
-namespace reader {
 namespace dp {
 
 void appendWord(Bytes& data, unsigned int value) {
@@ -10,5 +9,4 @@ void appendWord(Bytes& data, unsigned int value) {
 }
 
 }  // namespace dp
-}  // namespace reader
 }  // namespace qk

@@ -8,7 +8,6 @@
 #include "device/Exchange.h"
 
 namespace qk {
-namespace reader {
 namespace dp {
 
 using Bytes = std::vector<unsigned char>;
@@ -25,7 +24,6 @@ using device::longExchange;
 void appendWord(Bytes& data, unsigned int value);
 
 }  // namespace dp
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -10,133 +10,133 @@ namespace qk {
 namespace reader {
 
 int ReaderDP::controlRfid(unsigned char) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::controlBackLight(unsigned char) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::getRemark(std::string&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::setBaud(int) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::downLoadMasterKey(unsigned char, const Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::downLoadMasterKey(unsigned char, const std::string&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::downLoadWorkkey(unsigned char, unsigned char, const Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::downLoadWorkkey(unsigned char, unsigned char, const std::string&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::activeKey(unsigned char, unsigned char) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::enterPassGet(unsigned char, unsigned char, unsigned char) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::passGet(std::string&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::quitPassGet() {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::led(unsigned char, unsigned char, unsigned char, unsigned char) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::readConfig(unsigned int, unsigned int, Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::writeConfig(unsigned int, const Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::setTransMode(unsigned char) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::readMagCard(unsigned char, MagCard&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::smartCardResetExt(unsigned char, std::string&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::smartCardResetExt(unsigned char, Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::requestTypeB(unsigned char, unsigned char, unsigned char, Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::getTypeBAttrib(const Bytes&, Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::haltTypeB() {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::openCard(unsigned char, Bytes&, unsigned short&, unsigned char&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::openCard(unsigned char, Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::halt() {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::request(unsigned char, unsigned short&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::anticoll(Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::select(const Bytes&, unsigned char&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::rats(Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareAuth(unsigned char, unsigned int, const std::string&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareAuth(unsigned char, unsigned int, const Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareRead(unsigned int, Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareWrite(unsigned int, const Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareInitVal(unsigned int, unsigned int) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareReadVal(unsigned int, unsigned int&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareIncrement(unsigned int, unsigned int) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareDecrement(unsigned int, unsigned int) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareRestore(unsigned int) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareTransfer(unsigned int) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareLoadKey(unsigned char, unsigned int, const std::string&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareLoadKey(unsigned char, unsigned int, const Bytes&) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::mifareAuthLoad(unsigned char, unsigned int) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 int ReaderDP::selectMemoryCard(unsigned char) {
-    return kNotSupported;
+    return util::kNotSupported;
 }
 
 }  // namespace reader

@@ -20,20 +20,20 @@ enum class Outcome {
 constexpr int kDpNoCard = -134;  // 0x86
 
 constexpr Outcome outcomeOf(int result) {
-    using namespace qk::reader;
+    using namespace qk::util;
     if (result >= 0) {
         return Outcome::kOk;
     }
     switch (result) {
-        case kPortInitFailed:
-        case kPortNotOpen:
-        case kNotConnected:
-        case kPortError:
-        case kInvalidHandle:
+        case util::kPortInitFailed:
+        case util::kPortNotOpen:
+        case util::kNotConnected:
+        case util::kPortError:
+        case util::kInvalidHandle:
             return Outcome::kGone;
-        case kTimeout:
+        case util::kTimeout:
             return Outcome::kTimeout;
-        case kNoCardDetected:
+        case util::kNoCardDetected:
         case kDpNoCard:
             return Outcome::kNoCard;
         default:

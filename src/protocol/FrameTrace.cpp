@@ -6,7 +6,6 @@
 #include "protocol/FrameTraceMask.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 namespace {
@@ -46,10 +45,8 @@ void setFrameTraceSink(FrameTraceSlot slot, FrameTraceSink sink, void* user) {
     // Taking the lock waits out a sink that is running on another thread.
     const std::lock_guard<std::mutex> guard(t.lock);
     t.slots[index] = SinkEntry{sink, user};
-    detail::frameTraceOn.store(anySink(t), std::memory_order_relaxed);
+    frameTraceOn.store(anySink(t), std::memory_order_relaxed);
 }
-
-namespace detail {
 
 void emitFrameTrace(bool outgoing, int generation, unsigned int command,
                     const std::vector<unsigned char>& bytes) {
@@ -82,17 +79,14 @@ void emitFrameTrace(bool outgoing, int generation, unsigned int command,
     }
 }
 
-}  // namespace detail
-
 void traceUnclaimedReply(int generation, unsigned int command,
                          const std::vector<unsigned char>& bytes) {
-    if (!detail::frameTraceOn.load(std::memory_order_relaxed)) {
+    if (!frameTraceOn.load(std::memory_order_relaxed)) {
         return;
     }
     const SecretFrames unclaimed({}, kWholeData);
-    detail::emitFrameTrace(false, generation, command, bytes);
+    emitFrameTrace(false, generation, command, bytes);
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

@@ -9,7 +9,6 @@
 #include "protocol/Generation.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 namespace {
@@ -82,5 +81,4 @@ std::string frameTraceText(const FrameTraceEvent& event) {
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

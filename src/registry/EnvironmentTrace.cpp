@@ -10,7 +10,7 @@
 #include "protocol/FrameTrace.h"
 
 namespace qk {
-namespace reader {
+namespace registry {
 
 namespace {
 
@@ -92,5 +92,5 @@ void applyEnvironmentTrace() {
     }
 }
 
-}  // namespace reader
+}  // namespace registry
 }  // namespace qk

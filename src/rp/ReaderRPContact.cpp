@@ -7,7 +7,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "device/FollowUps.h"
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 
@@ -17,7 +17,7 @@ namespace reader {
 namespace {
 
 unsigned int slotCommand(unsigned char slot, unsigned int instruction) {
-    return rp::cardCommand(command::Command::getSlotType(slot), instruction);
+    return protocol::rp::cardCommand(command::Command::getSlotType(slot), instruction);
 }
 
 // Bytes of the extended reset record before the ATR's length byte: the
@@ -34,7 +34,7 @@ int toHex(int result, const rp::Bytes& bytes, std::string& text) {
 }  // namespace
 
 int ReaderRP::smartCardResetExt(unsigned char slot, Bytes& record) {
-    return rp::readAll(*this, slotCommand(slot, rp::kInsResetExt), {}, record);
+    return rp::readAll(*this, slotCommand(slot, protocol::rp::kInsResetExt), {}, record);
 }
 
 int ReaderRP::smartCardReset(unsigned char slot, Bytes& atr) {
@@ -46,16 +46,16 @@ int ReaderRP::smartCardReset(unsigned char slot, Bytes& atr) {
     // Leading byte, L1, L1 bytes, L2, then the L2 bytes of the ATR: a record
     // that ends early is malformed rather than read past its end.
     if (record.size() < kResetRecordHead) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const std::size_t atrLengthAt = kResetRecordHead + record[1];
     if (record.size() <= atrLengthAt) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const std::size_t atrLength = record[atrLengthAt];
     const std::size_t atrAt = atrLengthAt + 1;
     if (record.size() < atrAt + atrLength) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     atr.assign(record.begin() + atrAt, record.begin() + atrAt + atrLength);
     return static_cast<int>(atrLength);
@@ -71,7 +71,7 @@ int ReaderRP::smartCardResetExt(unsigned char slot, std::string& record) {
 }
 
 int ReaderRP::smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& response) {
-    return rp::readAll(*this, slotCommand(slot, rp::kInsApdu), apdu, response);
+    return rp::readAll(*this, slotCommand(slot, protocol::rp::kInsApdu), apdu, response);
 }
 
 int ReaderRP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& response) {
@@ -100,7 +100,7 @@ int ReaderRP::smartCardCommandExt(unsigned char slot, const std::string& apdu,
 }
 
 int ReaderRP::smartCardPowerDown(unsigned char slot) {
-    return rp::exchange(*this, slotCommand(slot, rp::kInsPowerDown), {});
+    return rp::exchange(*this, slotCommand(slot, protocol::rp::kInsPowerDown), {});
 }
 
 }  // namespace reader

@@ -7,7 +7,6 @@
 #include <string>
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 constexpr size_t kPortPrefixLength = 3;  // "COM", "USB"
@@ -34,7 +33,6 @@ inline bool isSupportedSerialRate(long rate) {
 }
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -11,7 +11,6 @@
 #include "transport/UsbReader.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 namespace {
@@ -96,7 +95,7 @@ std::unique_ptr<protocol::Transport> makeTransport(const std::string& port,
             return kind.make(port, paras);
         }
     }
-    platform::openreport::note(
+    platform::note(
         "the port names no transport: USB, USBn, or COMn (no leading zero) or a serial "
         "device's absolute path with a rate of 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
         "or 115200 as parameter");
@@ -104,5 +103,4 @@ std::unique_ptr<protocol::Transport> makeTransport(const std::string& port,
 }
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk

@@ -4,7 +4,7 @@
 #include <string>
 
 namespace qk {
-namespace reader {
+namespace util {
 
 namespace {
 
@@ -41,5 +41,5 @@ int errorDescription(int code, unsigned int table, std::string& text) {
     }
 }
 
-}  // namespace reader
+}  // namespace util
 }  // namespace qk

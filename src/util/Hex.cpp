@@ -10,8 +10,7 @@
 #include "util/Hex.h"
 
 namespace qk {
-namespace reader {
-namespace hex {
+namespace util {
 
 namespace {
 
@@ -94,6 +93,5 @@ int hexToBin(const std::string& hex, std::vector<unsigned char>& bin) {
     }
 }
 
-}  // namespace hex
-}  // namespace reader
+}  // namespace util
 }  // namespace qk

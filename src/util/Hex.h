@@ -5,8 +5,7 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
-namespace hex {
+namespace util {
 
 // Bytes to upper-case hex text: the text's length, or a negative code with
 // `hex` untouched (-12 for no bytes or more than an int can count).
@@ -17,8 +16,7 @@ int binToHex(const std::vector<unsigned char>& bin, std::string& hex);
 // is half the text long.
 int hexToBin(const std::string& hex, std::vector<unsigned char>& bin);
 
-}  // namespace hex
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

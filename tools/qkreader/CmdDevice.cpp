@@ -320,8 +320,8 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
 // The status command's help: the slots of both generations, and what each
 // one's status says.
 const char* statusDetail() {
-    using qk::reader::protocol::kDp;
-    using qk::reader::protocol::kRp;
+    using qk::protocol::kDp;
+    using qk::protocol::kRp;
     static const std::string text =
         "SLOT is 0 (the default) for the user card, " + samSlots(kRp) + " for the " + samNoun(kRp) +
         " of an " + kRp.name + "\nreader, " + samSlots(kDp) + " for the " + samNoun(kDp) +

@@ -1,11 +1,10 @@
-#include "protocol/DpFrame.h"
+#include "protocol/dp/DpFrame.h"
 
 #include <algorithm>
 
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 namespace dp {
 
@@ -102,15 +101,14 @@ void appendUsbUnit(const Bytes& unit, size_t total, Bytes& frame) {
 int parseReply(const unsigned char* frame, size_t size, unsigned char start, Reply& reply) {
     if (size < kFrameOverhead || frame[0] != start || size != replyFrameSize(frame) ||
         xorOf(frame, size) != 0) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     reply.status = frame[1];
     reply.data = frame + kHeaderSize;
     reply.size = size - kFrameOverhead;
-    return kOk;
+    return util::kOk;
 }
 
 }  // namespace dp
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

@@ -1,9 +1,8 @@
-#include "protocol/RpFrame.h"
+#include "protocol/rp/RpFrame.h"
 
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 namespace rp {
 
@@ -43,21 +42,21 @@ void buildRequest(unsigned int cmd, unsigned char sequence, const unsigned char*
 
 int parseReply(const unsigned char* frame, size_t size, Reply& reply) {
     if (size < kHeaderSize || frame[0] != kStartByte) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const size_t bodySize = replyBodySize(frame);
     if (bodySize < kBodyPrefixSize || size != kHeaderSize + bodySize + kTrailerSize) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const unsigned char* body = frame + kHeaderSize;
     if (body[bodySize + 1] != kEndByte || body[bodySize] != xorOf(body, bodySize)) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     reply.status = static_cast<unsigned int>(body[0]) << 8 | body[1];
     reply.sequence = body[2];
     reply.data = body + kBodyPrefixSize;
     reply.size = bodySize - kBodyPrefixSize;
-    return kOk;
+    return util::kOk;
 }
 
 void buildEnvelopePlaintext(unsigned int cmd, unsigned char sequence, const unsigned char* data,
@@ -74,21 +73,20 @@ void buildEnvelopePlaintext(unsigned int cmd, unsigned char sequence, const unsi
 
 int parseEnvelopeReply(const unsigned char* plain, size_t size, Reply& reply) {
     if (size < kEnvelopeLengthSize) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const size_t bodySize = static_cast<size_t>(plain[0]) << 8 | plain[1];
     if (bodySize < kBodyPrefixSize || bodySize + kEnvelopeLengthSize > size) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const unsigned char* body = plain + kEnvelopeLengthSize;
     reply.status = static_cast<unsigned int>(body[0]) << 8 | body[1];
     reply.sequence = body[2];
     reply.data = body + kBodyPrefixSize;
     reply.size = bodySize - kBodyPrefixSize;
-    return kOk;
+    return util::kOk;
 }
 
 }  // namespace rp
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
