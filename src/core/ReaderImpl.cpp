@@ -2,14 +2,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 
 #include "platform/OpenReport.h"
 #include "platform/PortNames.h"
+#include "platform/SerialRates.h"
 #include "transport/ComReader.h"
 #include "transport/PortNumber.h"
 #include "transport/UsbReader.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
@@ -58,7 +59,7 @@ bool isSerialRate(const std::string& paras) {
     if (errno == ERANGE) {
         return false;
     }
-    return transport::isSupportedSerialRate(rate);
+    return platform::isSerialRate(rate);
 }
 
 bool isSerialPort(const std::string& port, const std::string& paras) {
@@ -103,8 +104,8 @@ void ReaderImpl::selectTransport() {
     } else {
         platform::openreport::note(
             "the port names no transport: USB, USBn, or COMn (no leading zero) or a serial "
-            "device's absolute path with a rate of 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
-            "or 115200 as parameter");
+            "device's absolute path with a rate of " +
+            platform::serialRateList() + " as parameter");
     }
 }
 
@@ -123,39 +124,32 @@ int ReaderImpl::runCommand(command::Command* cmd) {
     if (!protocol_) {
         return kNotConnected;
     }
-    try {
-        return protocol_->execute(*cmd, *transport_);
-    } catch (const std::bad_alloc&) {
-        return kBufferOverflow;
-    }
+    // Running out of memory throws on to Reader::runCommand, which maps it.
+    return protocol_->execute(*cmd, *transport_);
 }
 
 // Both run inside exported operations (the RP open, the serial-number C
 // function), so a copy that cannot allocate is a code, not an exception.
 int ReaderImpl::getDeviceParameters(std::vector<unsigned char>& block) {
-    try {
+    return codeOnOutOfMemory([&] {
         command::Command query(kCmdDeviceParameters);
         const int result = runCommand(&query);
         if (result >= 0) {
             block = query.getResult();
         }
         return result;
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    }
+    });
 }
 
 int ReaderImpl::setSerialNumber(const std::string& serial) {
     if (serial.size() != kSerialNumberLength) {
         return kBadLength;
     }
-    try {
+    return codeOnOutOfMemory([&] {
         command::Command write(kCmdSetSerialNumber,
                                std::vector<unsigned char>(serial.begin(), serial.end()));
         return runCommand(&write);
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-    }
+    });
 }
 
 }  // namespace reader

@@ -39,6 +39,8 @@ class ReaderImpl {
         transport_ = std::move(transport);
     }
 
+    // Running out of memory in the protocol throws on: Reader::runCommand,
+    // where host programs and the reader operations call in, maps it.
     int runCommand(command::Command* cmd);
     int getDeviceParameters(std::vector<unsigned char>& block);
     int setSerialNumber(const std::string& serial);

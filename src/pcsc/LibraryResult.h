@@ -16,9 +16,6 @@ enum class Outcome {
     kFailed,  // any other refusal
 };
 
-// DP device statuses, as the library negates them.
-constexpr int kDpNoCard = -134;  // 0x86
-
 constexpr Outcome outcomeOf(int result) {
     using namespace qk::reader;
     if (result >= 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -10,14 +11,6 @@ namespace protocol {
 namespace dp {
 
 namespace {
-
-unsigned char xorOf(const unsigned char* bytes, size_t size) {
-    unsigned char check = 0;
-    for (size_t i = 0; i < size; ++i) {
-        check ^= bytes[i];
-    }
-    return check;
-}
 
 // The T=1 block of a pass-through request frame, `checked` telling whether
 // the frame ends in its check byte yet.
@@ -50,8 +43,7 @@ void buildRequest(unsigned char code, const unsigned char* data, size_t dataSize
     frame.reserve(dataSize + kFrameOverhead);
     frame.push_back(kRequestStart);
     frame.push_back(code);
-    frame.push_back(static_cast<unsigned char>(dataSize >> 8));
-    frame.push_back(static_cast<unsigned char>(dataSize));
+    appendBe16(frame, static_cast<uint32_t>(dataSize));
     frame.insert(frame.end(), data, data + dataSize);
     if (carriesBlock(code, dataSize)) {
         applySendSequence(toggle, frame);

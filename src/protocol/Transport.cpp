@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -14,7 +15,7 @@ namespace {
 constexpr size_t kDeviceParameterBlockSize = 16;
 
 int word(const std::vector<unsigned char>& block, size_t offset) {
-    return block[offset] << 8 | block[offset + 1];
+    return readBe16(block.data() + offset);
 }
 
 }  // namespace

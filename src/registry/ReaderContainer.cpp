@@ -24,6 +24,7 @@
 #include "platform/OpenReport.h"
 #include "registry/EnvironmentTrace.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
@@ -81,16 +82,20 @@ bool worthTryingDp(int rpResult) {
 class OpenReportScope {
   public:
     OpenReportScope(const std::string& port, const std::string& paras) {
-        try {
+        const int begun = codeOnOutOfMemory([&] {
             platform::openreport::begin(port, paras);
-        } catch (const std::bad_alloc&) {
+            return static_cast<int>(kOk);
+        });
+        if (begun != kOk) {
             platform::openreport::end(kOk);
         }
     }
     ~OpenReportScope() {
-        try {
+        const int ended = codeOnOutOfMemory([&] {
             platform::openreport::end(result);
-        } catch (const std::bad_alloc&) {
+            return static_cast<int>(kOk);
+        });
+        if (ended != kOk) {
             platform::openreport::end(kOk);
         }
     }
@@ -287,7 +292,7 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     // the open's own -1.
     OpenReportScope report(port, paras);
     applyEnvironmentTrace();
-    try {
+    report.result = codeOnOutOfMemory([&] {
         const std::string key = portKey(port);
         const PortClaim claim(*readers_, key);
         int result = kOk;
@@ -299,11 +304,9 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             rememberGeneration(*readers_, key, *reused);
             // Still registered: its handle, the one it had, names it open again.
             *handle = reused;
-            report.result = kOk;
-            return kOk;
+            return static_cast<int>(kOk);
         }
         if (reader == nullptr) {
-            report.result = result;
             return result;
         }
         Reader* const opened = reader.get();
@@ -313,12 +316,9 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             add(reader.release());
         }
         *handle = opened;
-        report.result = kOk;
-        return kOk;
-    } catch (const std::bad_alloc&) {
-        report.result = kOutOfMemory;
-        return kOutOfMemory;
-    }
+        return static_cast<int>(kOk);
+    });
+    return report.result;
 }
 
 void ReaderContainer::add(Reader* reader) {

@@ -8,6 +8,7 @@
 #include "core/ReaderImpl.h"
 #include "rp/RpCommands.h"
 #include "rp/RpExchange.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -61,12 +62,9 @@ int ReaderRP::readConfig(unsigned int address, unsigned int length, Bytes& data)
     while (length > 0) {
         const unsigned int n = std::min(length, limits.chunk);
         const unsigned int at = address + offset;
-        const rp::Bytes payload{
-            rp::highByte(at),
-            rp::lowByte(at),
-            rp::highByte(n),
-            rp::lowByte(n),
-        };
+        rp::Bytes payload;
+        appendBe16(payload, at);
+        appendBe16(payload, n);
         rp::Bytes reply;
         const int result = rp::exchange(*this, rp::kCmdReadConfig, payload, &reply);
         if (result < 0) {
@@ -95,12 +93,9 @@ int ReaderRP::writeConfig(unsigned int address, const Bytes& data) {
         const unsigned int n =
             static_cast<unsigned int>(std::min<std::size_t>(data.size() - offset, limits.chunk));
         const unsigned int at = address + static_cast<unsigned int>(offset);
-        rp::Bytes payload{
-            rp::highByte(at),
-            rp::lowByte(at),
-            rp::highByte(n),
-            rp::lowByte(n),
-        };
+        rp::Bytes payload;
+        appendBe16(payload, at);
+        appendBe16(payload, n);
         payload.insert(payload.end(), data.begin() + offset, data.begin() + offset + n);
         result = rp::exchange(*this, rp::kCmdWriteConfig, payload);
         if (result < 0) {

@@ -5,6 +5,8 @@
 
 #include "TerminalText.h"
 
+#include <qkreader/Reader.h>
+
 namespace qktool {
 
 namespace {
@@ -249,13 +251,10 @@ std::string spacedHex(const Bytes& bytes) {
     return text;
 }
 
+// The library's own hex text; no bytes give an empty text.
 std::string compactHex(const Bytes& bytes) {
     std::string text;
-    char digits[4];
-    for (const unsigned char b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        text += digits;
-    }
+    qk::reader::Reader::binToHex(bytes, text);
     return text;
 }
 
