@@ -14,7 +14,6 @@ namespace hex {
 
 namespace {
 
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
 constexpr int kNotHexDigit = -1;
 
 int hexDigitValue(char c) {
@@ -44,8 +43,8 @@ int binToHex(const std::vector<unsigned char>& bin, std::string& hex) {
     std::string text(bin.size() * 2, '0');
     std::size_t pos = 0;
     for (const unsigned char byte : bin) {
-        text[pos++] = kUpperDigits[byte >> 4];
-        text[pos++] = kUpperDigits[byte & 0x0F];
+        text[pos++] = hexDigit(byte >> 4);
+        text[pos++] = hexDigit(byte);
     }
     hex.swap(text);
     return static_cast<int>(pos);

@@ -10,6 +10,11 @@ namespace qk {
 namespace reader {
 namespace hex {
 
+// The upper-case hex digit of the low four bits of `value`.
+constexpr char hexDigit(unsigned value) {
+    return "0123456789ABCDEF"[value & 0x0F];
+}
+
 // Bytes to upper-case hex text: the text's length, or a negative code with
 // `hex` untouched (-12 for no bytes or more than an int can count). Running
 // out of memory throws; the operations a host program calls map it.

@@ -7,6 +7,8 @@
 
 #include <qkreader/Reader.h>
 
+#include "util/Hex.h"
+
 namespace qktool {
 
 namespace {
@@ -243,10 +245,12 @@ Record& Record::table(const std::string& key, std::vector<Record> rows) {
 
 std::string spacedHex(const Bytes& bytes) {
     std::string text;
-    char digits[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-        text += (i > 0 ? " " : "") + std::string(digits);
+        if (i > 0) {
+            text += ' ';
+        }
+        text += qk::reader::hex::hexDigit(bytes[i] >> 4);
+        text += qk::reader::hex::hexDigit(bytes[i]);
     }
     return text;
 }
