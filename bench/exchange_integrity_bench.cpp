@@ -30,10 +30,12 @@
 #include <qkemu/Emulator.h>
 #include <qkreader/Command.h>
 
+#include "protocol/DpCommands.h"
 #include "protocol/DpFrame.h"
 #include "protocol/FrameTrace.h"
 #include "protocol/ProtocolQKDP.h"
 #include "protocol/ProtocolQKRP.h"
+#include "protocol/RpCommands.h"
 #include "protocol/RpFrame.h"
 #include "protocol/Transport.h"
 #include "protocol/TransportSession.h"
@@ -46,6 +48,9 @@ using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 namespace rp = qk::reader::protocol::rp;
 namespace dp = qk::reader::protocol::dp;
+// The command tables.
+namespace rpcmd = qk::reader::rp;
+namespace dpcmd = qk::reader::dp;
 using qk::reader::command::Command;
 
 const Bytes kReplyData = {'Q', 'K', 'R', 'P', '-', 'E', 'M', 'U', ' ', 'V', '1', '.', '0', '0'};
@@ -59,13 +64,16 @@ const Bytes kVersion = {'D', 'P', '-', 'E', 'M', 'U', ' ', 'V', '1', '.', '0', '
 // vain.
 class InstantDevice : public qk::reader::protocol::Transport {
   public:
-    explicit InstantDevice(bool rpDevice) : Transport("BENCH", ""), rp_(rpDevice) { usb_ = 0; }
+    explicit InstantDevice(bool rpDevice) : Transport("BENCH", ""), rp_(rpDevice) {}
 
     int lock() override { return qk::reader::kOk; }
     int unlock() override { return qk::reader::kOk; }
     int open() override { return qk::reader::kOk; }
     int close() override { return qk::reader::kOk; }
     int isOpen() override { return 1; }
+    qk::reader::protocol::TransportTraits traits() const override {
+        return {false, qk::reader::kTimeout};
+    }
     int setTimeout(int ms) override {
         timeout_ = ms;
         return qk::reader::kOk;
@@ -159,9 +167,9 @@ int bareDpExchange(Command& cmd, qk::reader::protocol::Transport& line) {
                      cmd.getData().size(), 0x00, request);
     const qk::reader::protocol::TransportSession session(line);
     line.flush();
-    const bool usb = line.isUsb() == 1;
+    const bool units = line.traits().reports;
     traceFrame(true, qk::reader::protocol::kGenerationDp, cmd.getCmd(), request);
-    if (usb || line.write(request) < 0) {
+    if (units || line.write(request) < 0) {
         return qk::reader::kPortError;
     }
     Bytes frame(dp::kHeaderSize);
@@ -245,12 +253,12 @@ int main(int argc, char** argv) {
     qk::reader::protocol::ProtocolQKRP rpProtocol;
     unsigned char bareSequence = 0x01;
     const auto rpCall = [&] {
-        Command cmd(0x0001);
+        Command cmd(rpcmd::kCmdHardwareVersion);
         return rpProtocol.execute(cmd, rpLine);
     };
     const auto rpLose = [&] {
         rpLine.failNext = true;
-        Command lost(0x0001);
+        Command lost(rpcmd::kCmdHardwareVersion);
         rpProtocol.execute(lost, rpLine);
     };
     double rpGood = 0;
@@ -258,7 +266,7 @@ int main(int argc, char** argv) {
     alternatingNs(
         count, kBatch, rpCall,
         [&] {
-            Command cmd(0x0001);
+            Command cmd(rpcmd::kCmdHardwareVersion);
             return bareRpExchange(cmd, rpLine, bareSequence);
         },
         rpGood, rpBare);
@@ -275,12 +283,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto dpCall = [&] {
-        Command cmd(0x61, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
+        Command cmd(dpcmd::kCmdMemRead, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
         return dpProtocol.execute(cmd, dpLine);
     };
     const auto dpLose = [&] {
         dpLine.failNext = true;
-        Command lost(0x61, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
+        Command lost(dpcmd::kCmdMemRead, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
         dpProtocol.execute(lost, dpLine);
     };
     double dpGood = 0;
@@ -288,7 +296,7 @@ int main(int argc, char** argv) {
     alternatingNs(
         count, kBatch, dpCall,
         [&] {
-            Command cmd(0x61, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
+            Command cmd(dpcmd::kCmdMemRead, Bytes{0x79, 0x00, 0x00, 0x00, 0x20, 0x00, 0x0D});
             return bareDpExchange(cmd, dpLine);
         },
         dpGood, dpBare);
@@ -335,11 +343,13 @@ int main(int argc, char** argv) {
         const Bytes serialRequest = {0x80, 0x00, 0x00, 0x01, 0x90, 0x00, 0x10};
         // RP: the device-parameter query; DP: the serial-number read.
         const auto good = [&] {
-            Command cmd = isRp ? Command(0x0097) : Command(0xB7, serialRequest);
+            Command cmd = isRp ? Command(rpcmd::kCmdDeviceParameters)
+                               : Command(dpcmd::kCmdReadSerial, serialRequest);
             return isRp ? rpOnLine.execute(cmd, line) : dpOnLine.execute(cmd, line);
         };
         const auto bare = [&] {
-            Command cmd = isRp ? Command(0x0097) : Command(0xB7, serialRequest);
+            Command cmd = isRp ? Command(rpcmd::kCmdDeviceParameters)
+                               : Command(dpcmd::kCmdReadSerial, serialRequest);
             return isRp ? bareRpExchange(cmd, line, lineSequence) : bareDpExchange(cmd, line);
         };
         double goodNs = 0;

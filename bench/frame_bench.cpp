@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/DpFrame.h"
+#include "protocol/RpCommands.h"
 #include "protocol/RpFrame.h"
 
 namespace {
@@ -15,6 +16,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 namespace rp = qk::reader::protocol::rp;
 namespace dp = qk::reader::protocol::dp;
+namespace rpcmd = qk::reader::rp;
+
+// An APDU to the user card.
+constexpr unsigned int kApdu = rpcmd::cardCommand(rpcmd::kClassFirstSlot, rpcmd::kInsApdu);
 
 Bytes payload(size_t size) {
     Bytes b(size);
@@ -37,7 +42,7 @@ void BM_RpBuildRequest(benchmark::State& state) {
     Bytes frame;
     frame.reserve(data.size() + rp::kFrameOverhead);
     for (auto _ : state) {
-        rp::buildRequest(0xC031, 0x5A, data.data(), data.size(), frame);
+        rp::buildRequest(kApdu, 0x5A, data.data(), data.size(), frame);
         benchmark::DoNotOptimize(frame.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -58,7 +63,7 @@ void BM_RpEnvelopePlaintext(benchmark::State& state) {
     Bytes plain;
     plain.reserve(rp::envelopePlaintextSize(rp::requestBodySize(data.size())));
     for (auto _ : state) {
-        rp::buildEnvelopePlaintext(0xC031, 0x5A, data.data(), data.size(), plain);
+        rp::buildEnvelopePlaintext(kApdu, 0x5A, data.data(), data.size(), plain);
         benchmark::DoNotOptimize(plain.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

@@ -91,6 +91,23 @@ QK_API int QK_CALL qkDevGetUsbList(char* list);
 QK_API int QK_CALL qkDevGetHardwareVer(void* handle, char* version);
 QK_API int QK_CALL qkDevGetRemark(void* handle, char* remark);
 QK_API int QK_CALL qkDevGetSerialNumber(void* handle, char* serial);
+#define QK_GENERATION_RP 0 /* also the generation argument of a QkFrameTraceFn */
+#define QK_GENERATION_DP 0x100
+/* How an open reader's generation numbers its slots. Slots as people count them:
+ * 0 the user card, 1 to highestSlot the SAMs. */
+typedef struct QkGenerationInfo {
+    char name[4];        /* "RP" or "DP", NUL-terminated */
+    int32_t highestSlot; /* 5 on RP, 1 on DP */
+    /* added to a slot for qkSmartCardReset, ...Apdu and ...PowerDown: 0 on RP, 1 on DP */
+    int32_t cardSlotBase;
+    int32_t statusSlotBase; /* added to a slot for qkGetCardStatus: 0 on both */
+    int32_t maxApdu;        /* the longest command APDU one exchange carries */
+    int32_t hasField;       /* 1 when the reader has a contactless field */
+} QkGenerationInfo;
+/* The reader's generation, QK_GENERATION_RP or QK_GENERATION_DP; fills *info
+ * when info is not NULL (writes sizeof(QkGenerationInfo) = 24 bytes). -11 when
+ * the handle is not an open reader. */
+QK_API int QK_CALL qkDevGetGeneration(void* handle, QkGenerationInfo* info);
 /* Stores a 16-character serial number in the reader; -12 for any other length. */
 QK_API int QK_CALL qkDevSetSerialNumber(void* handle, const char* serial);
 /* Not supported: always -23, without looking at its arguments. */

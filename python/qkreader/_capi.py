@@ -7,6 +7,8 @@ CONSTANTS = {
     'QK_ATR_MAX': 255,
     'QK_ATS_MAX': 254,
     'QK_ERROR_TEXT_SIZE': 38,
+    'QK_GENERATION_DP': 256,
+    'QK_GENERATION_RP': 0,
     'QK_MAGCARD_RECORD_SIZE': 231,
     'QK_MIFARE_BLOCK_SIZE': 16,
     'QK_OPEN_ERROR_SIZE': 2048,
@@ -20,6 +22,11 @@ CONSTANTS = {
     'QK_USB_LIST_ENTRIES': 10,
     'QK_USB_LIST_ENTRY_SIZE': 50,
     'QK_USB_LIST_SIZE': 500,
+}
+
+# Every record passed by pointer: name -> ((field, type, array length or 0), ...).
+STRUCTURES = {
+    'QkGenerationInfo': (('name', 'char', 4), ('highestSlot', 'int32_t', 0), ('cardSlotBase', 'int32_t', 0), ('statusSlotBase', 'int32_t', 0), ('maxApdu', 'int32_t', 0), ('hasField', 'int32_t', 0)),
 }
 
 PROTOTYPES = {
@@ -139,6 +146,7 @@ PROTOTYPES = {
     'qkChangePassword4442': ('int', ('void*', 'const unsigned char*')),
     'qkDevBeep': ('int', ('void*', 'uint32_t', 'uint32_t', 'uint32_t')),
     'qkDevClose': ('int', ('void*',)),
+    'qkDevGetGeneration': ('int', ('void*', 'QkGenerationInfo*')),
     'qkDevGetHardwareVer': ('int', ('void*', 'char*')),
     'qkDevGetRemark': ('int', ('void*', 'char*')),
     'qkDevGetSerialNumber': ('int', ('void*', 'char*')),

@@ -8,7 +8,7 @@ import ctypes
 import os
 import sys
 
-from ._capi import PROTOTYPES
+from ._capi import PROTOTYPES, STRUCTURES
 
 _TYPES = {
     "void": None,
@@ -37,6 +37,20 @@ _TYPES = {
     "QkFrameTraceFn": ctypes.c_void_p,
     "QkFrameTraceTextFn": ctypes.c_void_p,
 }
+
+_FIELD_TYPES = {"char": ctypes.c_char, "int32_t": ctypes.c_int32}
+
+
+def _structure(name, fields):
+    """The ctypes layout of one of the header's records."""
+    members = [(field, _FIELD_TYPES[c_type] * count if count else _FIELD_TYPES[c_type])
+               for field, c_type, count in fields]
+    return type(name, (ctypes.Structure,), {"_fields_": members})
+
+
+# The header's records by name, e.g. records["QkGenerationInfo"]().
+records = {name: _structure(name, fields) for name, fields in STRUCTURES.items()}
+_TYPES.update({name + "*": ctypes.POINTER(record) for name, record in records.items()})
 
 
 def _library_name():

@@ -5,7 +5,7 @@ import sys
 
 from ._capi import CONSTANTS
 from ._errors import QkError, check
-from ._lib import lib
+from ._lib import lib, records
 
 _KEY_TYPES = {"A": 0, "B": 1}
 
@@ -98,13 +98,6 @@ def usb_readers():
     return entries
 
 
-# The slots as people count them, on both generations: 0 the user card, 1 to
-# n the SAMs. The C interface counts DP slots from 1 (its slots 0 and 1 are
-# both the user card), so a DP SAM is one further up there; the card status
-# takes the slot as people count it.
-_HIGHEST_SLOT = {"RP": 5, "DP": 1}
-_CARD_SLOT_OFFSET = {"RP": 0, "DP": 1}
-
 _MEMORY_SELECT = {"4442": 1, "4428": 2}
 _MEMORY_CODE_SIZE = {"4442": 3, "4428": 2}
 _MAG_TRACKS = ((0, 3, 80), (1, 83, 41), (2, 124, 107))  # length offset, data offset, room
@@ -123,8 +116,8 @@ class Reader:
     port is "USB" (the first USB reader), "USB2" ..., or "COM3" ... (a serial
     line). param is a COM port's baud rate (default "115200", as the tool's) or
     a USB reader's serial number. Slots count alike on both generations: 0 is
-    the user card, 1 to 5 the SAMs of an RP reader, 1 the SAM of a DP reader.
-    Every method raises QkError on failure."""
+    the user card, 1 to highest_slot the SAMs. Every method raises QkError on
+    failure."""
 
     _APDU_MAX = CONSTANTS["QK_REPLY_MAX"]
 
@@ -138,11 +131,12 @@ class Reader:
         if result < 0:
             raise QkError(result, "open " + port_text.decode("ascii"), detail=_open_report())
         self._handle = handle
-        # The older generation offers no remark and says so without asking
-        # the device; the newer one reads it.
-        remark = ctypes.create_string_buffer(CONSTANTS["QK_TEXT_MAX"])
-        probe = lib.qkDevGetRemark(handle, remark)
-        self._generation = "DP" if probe == _NOT_SUPPORTED else "RP"
+        # The slots as people count them, on both generations: 0 the user
+        # card, 1 to highestSlot the SAMs. The library says how its calls
+        # number them on this reader's generation.
+        self._plan = records["QkGenerationInfo"]()
+        check(lib.qkDevGetGeneration(handle, ctypes.byref(self._plan)), "generation")
+        self._generation = self._plan.name.decode("ascii")
 
     # -- lifetime ---------------------------------------------------------
     def close(self):
@@ -163,8 +157,8 @@ class Reader:
 
     @property
     def highest_slot(self):
-        """The last SAM slot: 5 on RP readers, 1 on DP readers."""
-        return _HIGHEST_SLOT[self._generation]
+        """The last SAM slot, as the library's table gives it for the reader's generation."""
+        return self._plan.highestSlot
 
     def __enter__(self):
         return self
@@ -194,7 +188,7 @@ class Reader:
 
     def _card_slot(self, slot):
         """The C interface's number for a slot of the reset, APDU and power calls."""
-        return self._slot(slot) + _CARD_SLOT_OFFSET[self._generation]
+        return self._slot(slot) + self._plan.cardSlotBase
 
     def _text(self, function, operation):
         buffer = ctypes.create_string_buffer(CONSTANTS["QK_TEXT_MAX"])
@@ -223,7 +217,8 @@ class Reader:
         """The status of a contact slot: 0 when it is empty. RP readers give
         their own status byte, DP readers 1 (present) or 2 (powered)."""
         status = ctypes.c_int32()
-        check(lib.qkGetCardStatus(self._h(), self._slot(slot), ctypes.byref(status)),
+        check(lib.qkGetCardStatus(self._h(), self._slot(slot) + self._plan.statusSlotBase,
+                                  ctypes.byref(status)),
               "card status")
         return status.value
 

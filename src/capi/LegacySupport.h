@@ -2,19 +2,21 @@
 #define QK_CAPI_LEGACYSUPPORT_H
 
 #include <cstdint>
-#include <typeinfo>
 
 #include <qkreader/Reader.h>
 #include <qkreader/ReaderDP.h>
+
+#include "registry/GenerationClass.h"
 
 namespace qk {
 namespace reader {
 namespace capi {
 
 // The legacy functions reach DP-only operations when the reader is exactly
-// of the older generation; a class derived from it is treated as any other.
+// of the older generation's class; a class derived from it is treated as any
+// other. The registry is the one that knows the classes.
 inline ReaderDP* asDp(Reader& reader) {
-    return typeid(reader) == typeid(ReaderDP) ? static_cast<ReaderDP*>(&reader) : nullptr;
+    return exactDp(reader);
 }
 
 // On a newer reader the legacy slots 0 to 5 all reach primary slot 1, every

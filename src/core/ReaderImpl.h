@@ -8,6 +8,7 @@
 
 #include <qkreader/Command.h>
 
+#include "core/DeviceParameters.h"
 #include "protocol/Protocol.h"
 #include "protocol/Transport.h"
 
@@ -39,6 +40,20 @@ class ReaderImpl {
         transport_ = std::move(transport);
     }
 
+    // What the device's parameter block said (the defaults until one came).
+    const DeviceParameters& deviceParameters() const { return parameters_; }
+    void setDeviceParameters(const DeviceParameters& parameters) { parameters_ = parameters; }
+    // Applies a device-parameter block of at least 16 bytes; shorter blocks
+    // change nothing. The reader keeps the largest frame and the
+    // configuration size; the reply time becomes the transport's time-out.
+    // Called with the reader's lock held, or before the reader is shared.
+    void applyDeviceParameters(const std::vector<unsigned char>& block);
+    // Takes the settings of `fresh`, a reader just made for the same port, so
+    // that this one, opened again after a close, starts as a new one would:
+    // its device parameters and its transport's time-out. Called with the
+    // reader's lock held.
+    void adoptSettings(const ReaderImpl& fresh);
+
     // Running out of memory in the protocol throws on: Reader::runCommand,
     // where host programs and the reader operations call in, maps it.
     int runCommand(command::Command* cmd);
@@ -51,6 +66,7 @@ class ReaderImpl {
     std::mutex lock_;
     std::string port_;
     std::string paras_;
+    DeviceParameters parameters_;
     std::unique_ptr<protocol::Protocol> protocol_;
     // Declared after the protocol so that it is destroyed first.
     std::unique_ptr<protocol::Transport> transport_;

@@ -17,15 +17,12 @@ void takeNewSettings(Reader& reader, Reader& fresh) {
     ReaderImpl* const impl = reader.getImpl();
     const ReaderImpl* const freshImpl = fresh.getImpl();
     std::lock_guard<std::mutex> hold(impl->readerLock());
-    protocol::Transport* const transport = impl->transport();
-    const protocol::Transport* const freshTransport = freshImpl->transport();
-    if (transport != nullptr && freshTransport != nullptr) {
-        transport->adoptSettings(*freshTransport);
-    }
+    impl->adoptSettings(*freshImpl);
     auto* const rp = dynamic_cast<protocol::ProtocolQKRP*>(impl->protocol());
     const auto* const freshRp = dynamic_cast<const protocol::ProtocolQKRP*>(freshImpl->protocol());
     if (rp != nullptr && freshRp != nullptr) {
         rp->setTransferMode(freshRp->transferMode());
+        rp->setSequenceCheck(freshRp->sequenceCheck());
     }
 }
 

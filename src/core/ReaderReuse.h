@@ -15,8 +15,9 @@ namespace reader {
 bool madeFor(Reader& reader, const std::string& port, const std::string& paras);
 
 // Gives `reader` the settings of `fresh`, a reader of the same class just
-// made for the same port: what the last device told its transport and the
-// transfer mode it was left in do not carry over to its next opening.
+// made for the same port: what the last device told it (its parameters, its
+// reply time, whether it echoes) and the transfer mode it was left in do not
+// carry over to its next opening.
 void takeNewSettings(Reader& reader, Reader& fresh);
 
 }  // namespace reader

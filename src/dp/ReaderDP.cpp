@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "core/ReaderImpl.h"
-#include "dp/DpCommands.h"
 #include "dp/DpExchange.h"
+#include "protocol/DpCommands.h"
 #include "protocol/ProtocolQKDP.h"
 #include "util/ErrorCodes.h"
 
@@ -23,7 +23,7 @@ static_assert(dp::kStatusCardStatusNoCard == kDpNoCard, "one DP no-card code");
 
 namespace {
 
-// DP readers do not report their parameters, so every DP transport starts
+// DP readers do not report their parameters, so every DP reader starts
 // from this block: 5500 ms time-out, 1024-byte frames, 2048 bytes of
 // configuration.
 const Reader::Bytes kFixedDeviceParameters = {0x15, 0x7C, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00,
@@ -33,13 +33,7 @@ constexpr size_t kSerialLength = 16;
 
 void installDpProtocol(ReaderImpl& impl) {
     impl.setProtocol(std::make_unique<protocol::ProtocolQKDP>());
-    protocol::Transport* const transport = impl.transport();
-    if (transport != nullptr) {
-        // A USB transport overwrites the generation with what the device
-        // announces at open; a serial one keeps this value.
-        transport->setDeviceGeneration(protocol::kGenerationDp);
-        transport->setDeviceParameters(kFixedDeviceParameters);
-    }
+    impl.applyDeviceParameters(kFixedDeviceParameters);
 }
 
 }  // namespace
@@ -87,8 +81,8 @@ int ReaderDP::open() {
         impl.protocol()->lineOpened();
         // A USB device says which generation it is before anything is sent;
         // a serial line has no such announcement.
-        if (transport->isUsb() == 1 &&
-            transport->deviceGeneration() != impl.protocol()->generation().tag) {
+        const protocol::AnnouncedIdentity device = transport->announcedIdentity();
+        if (device.announced && device.generation != impl.protocol()->generation().tag) {
             transport->close();
             return kProtocolNotSupported;
         }
@@ -122,7 +116,7 @@ int ReaderDP::close() {
 int ReaderDP::getHardwareVer(std::string& version) {
     const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12};
     Bytes reply;
-    const int result = exchange(*this, dp::kCmdHardwareVer, data, &reply);
+    const int result = exchange(*this, dp::kCmdHardwareVersion, data, &reply);
     if (result >= 0) {
         version.assign(reply.begin(), reply.end());
     }

@@ -6,8 +6,8 @@
 
 #include <qkreader/ReaderDP.h>
 
-#include "dp/DpCommands.h"
 #include "dp/DpExchange.h"
+#include "protocol/DpCommands.h"
 #include "protocol/T1Block.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"

@@ -5,9 +5,9 @@
 #include <qkreader/ReaderDP.h>
 
 #include "device/TextRenderer.h"
-#include "dp/DpCommands.h"
 #include "dp/DpDisplay.h"
 #include "dp/DpExchange.h"
+#include "protocol/DpCommands.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {

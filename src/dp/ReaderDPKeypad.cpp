@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "dp/DpCommands.h"
 #include "dp/DpDisplay.h"
 #include "dp/DpExchange.h"
+#include "protocol/DpCommands.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -24,7 +24,7 @@ constexpr unsigned char kDesDecrypt = 0;
 constexpr size_t kKeypadInputOffset = 2;
 const char kSelfPromptingPrefix[] = "DP";
 
-// Prompt mode bytes of the reader-run PIN entry (command 0x40).
+// Prompt mode bytes of the reader-run PIN entry (kCmdReaderPin).
 unsigned char readerPinMode(unsigned char prompt) {
     switch (prompt) {
         case 1:
@@ -40,7 +40,7 @@ unsigned char readerPinMode(unsigned char prompt) {
     }
 }
 
-// Prompt mode bytes of the fallback PIN entry (command 0xB4); it has no
+// Prompt mode bytes of the fallback PIN entry (kCmdBeep); it has no
 // mode of its own for prompt type 5.
 unsigned char fallbackPinMode(unsigned char prompt) {
     switch (prompt) {
@@ -188,7 +188,7 @@ int ReaderDP::getInputPassExt(unsigned char timeout, unsigned char prompt, unsig
         std::string unused;
         const short result = getKeyDP(timeout, prompt, pin, unused);
         if (result == dp::kStatusReaderPinUnsupported) {
-            // Older DP firmware has no command 0x40 and takes the PIN
+            // Older DP firmware has no kCmdReaderPin and takes the PIN
             // through the beeper command instead.
             return getSpecified6ByteKeyDP(fallbackPinMode(prompt), pin);
         }

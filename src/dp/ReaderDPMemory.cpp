@@ -3,8 +3,8 @@
 
 #include <qkreader/ReaderDP.h>
 
-#include "dp/DpCommands.h"
 #include "dp/DpExchange.h"
+#include "protocol/DpCommands.h"
 #include "protocol/FrameTraceMask.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"

@@ -1,7 +1,6 @@
 #include "pcsc/ReaderChannel.h"
 
 #include <qkreader.h>
-#include <qkreader/ReaderDP.h>
 
 #include <algorithm>
 #include <cstring>
@@ -114,16 +113,16 @@ bool ReaderChannel::openHandle() {
         field_.lose();
     }
     everOpen_ = true;
-    // The generation decides the slot numbering; the handle is the reader object.
-    generation_ = dynamic_cast<qk::reader::ReaderDP*>(static_cast<qk::reader::Reader*>(handle))
-                      ? Generation::kDP
-                      : Generation::kRP;
+    // The generation decides the slot numbering.
+    const Generation* const generation =
+        reader::protocol::generationByTag(qkDevGetGeneration(handle, nullptr));
+    generation_ = generation != nullptr ? generation : reader::protocol::kGenerations[0];
     // The slots shown: the chosen ones this generation has, or all of them.
     exposed_.clear();
     const auto wanted = [this](int slot) {
         return chosen_.empty() || std::find(chosen_.begin(), chosen_.end(), slot) != chosen_.end();
     };
-    for (int slot = 0; slot < plan().contactSlots; ++slot) {
+    for (int slot = 0; slot < plan().contactSlots(); ++slot) {
         if (wanted(slot)) {
             exposed_.push_back(slot);
         }
@@ -172,7 +171,7 @@ int ReaderChannel::physicalOf(int pcscSlot) const {
 }
 
 bool ReaderChannel::slotKnown(int slot) const {
-    return slot >= 0 && slot < plan().contactSlots;
+    return slot >= 0 && slot < plan().contactSlots();
 }
 
 RESPONSECODE ReaderChannel::power(int pcscSlot, DWORD action, UCHAR* atr, DWORD* atrLength) {

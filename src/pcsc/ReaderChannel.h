@@ -82,12 +82,10 @@ class ReaderChannel {
     RESPONSECODE powerField(DWORD action, UCHAR* atr, DWORD* atrLength);
     RESPONSECODE transmitField(const UCHAR* command, DWORD commandLength, UCHAR* response,
                                DWORD room, DWORD* responseLength);
-    const SlotPlan& plan() const { return planOf(generation_); }
-    uint32_t cardSlot(int slot) const {
-        return static_cast<uint32_t>(slot) + plan().cardSlotOffset;
-    }
+    const SlotPlan& plan() const { return generation_->slots; }
+    uint32_t cardSlot(int slot) const { return static_cast<uint32_t>(slot) + plan().cardSlotBase; }
     uint32_t statusSlot(int slot) const {
-        return static_cast<uint32_t>(slot) + plan().statusSlotOffset;
+        return static_cast<uint32_t>(slot) + plan().statusSlotBase;
     }
 
     static constexpr std::chrono::milliseconds kReconnectInterval{500};
@@ -97,7 +95,8 @@ class ReaderChannel {
     const PortTexts texts_;
     const std::vector<int> chosen_;
     void* handle_ = nullptr;
-    Generation generation_ = Generation::kRP;
+    // The open reader's generation, as the library tells it.
+    const Generation* generation_ = reader::protocol::kGenerations[0];
     bool attempted_ = false;
     bool everOpen_ = false;
     std::chrono::steady_clock::time_point lastAttempt_;

@@ -1,6 +1,7 @@
 #include "pcsc/SlotChoice.h"
 
 #include <algorithm>
+#include <string>
 
 #include "pcsc/SlotPlan.h"
 
@@ -12,19 +13,19 @@ namespace {
 constexpr char kSuffixMark = '@';
 constexpr char kSeparator = '.';
 
-struct SlotName {
-    const char* name;
-    int slot;
-};
-constexpr SlotName kSlotNames[] = {
-    {"user", 0}, {"sam1", 1}, {"sam2", 2},           {"sam3", 3},
-    {"sam4", 4}, {"sam5", 5}, {"field", kFieldSlot},
-};
+constexpr int kUserSlot = 0;
 
+// user, sam1 up to the last SAM any generation has, field.
 int slotNamed(const std::string& name) {
-    for (const SlotName& known : kSlotNames) {
-        if (name == known.name) {
-            return known.slot;
+    if (name == "user") {
+        return kUserSlot;
+    }
+    if (name == "field") {
+        return kFieldSlot;
+    }
+    for (int slot = kUserSlot + 1; slot < kMostContactSlots; ++slot) {
+        if (name == "sam" + std::to_string(slot)) {
+            return slot;
         }
     }
     return -1;

@@ -52,7 +52,7 @@ void buildRequest(unsigned char code, const unsigned char* data, size_t dataSize
 }
 
 Numbering numberingAfter(const Bytes& request, const unsigned char* reply, size_t replySize) {
-    if (request.size() <= kBlockOffset || request[1] != kCmdBlockExchange ||
+    if (request.size() <= kBlockOffset || request[1] != kCmdCardBlock ||
         blockSize(request, true) < kMinNumberedBlock) {
         return Numbering::kKeep;
     }

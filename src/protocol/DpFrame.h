@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "protocol/DpCommands.h"
 #include "protocol/T1Block.h"
 
 namespace qk {
@@ -30,9 +31,16 @@ constexpr size_t kUsbUnitSize = 254;
 constexpr unsigned char kUsbContinuation = 0xBB;
 constexpr unsigned char kUsbPadding = 0x00;
 
-// SAM pass-through: slot byte, four zero bytes, then one T=1 block.
-constexpr unsigned char kCmdBlockExchange = 0x21;
-constexpr size_t kBlockOffset = kHeaderSize + 5;                   // in the request frame
+// The commands the framing itself knows, from the command table.
+using ::qk::reader::dp::kCmdCardBlock;
+using ::qk::reader::dp::kCmdCardReset;
+using ::qk::reader::dp::kCmdHardwareVersion;
+using ::qk::reader::dp::kCmdPowerOn;
+using ::qk::reader::dp::kTargetHeaderSize;
+
+// SAM pass-through (kCmdCardBlock): slot byte, four zero bytes, then one T=1
+// block.
+constexpr size_t kBlockOffset = kHeaderSize + kTargetHeaderSize;   // in the request frame
 constexpr size_t kBlockPcbOffset = kBlockOffset + t1::kPcbOffset;  // in the request frame
 constexpr size_t kMinBlockBody = 10;                               // bodies this long carry a PCB
 constexpr unsigned char kSendSequenceBit = t1::kSendSequence;
@@ -41,16 +49,13 @@ constexpr unsigned char kNonInformationBlock = t1::kNonInformation;
 // goes as given.
 constexpr size_t kMinNumberedBlock = t1::kPrologue + t1::kEpilogue;
 
-// Commands after which a card answers to reset: slot reset and power-on.
-// The version read: its reply, the same every time, is the frame the line is
-// resynchronised on after a failed exchange.
-constexpr unsigned char kCmdHardwareVersion = 0xB0;
-// The version read's data: to the reader itself, 0x12 bytes of text.
+// The version read (kCmdHardwareVersion): its reply, the same every time, is
+// the frame the line is resynchronised on after a failed exchange. Its data:
+// to the reader itself, 0x12 bytes of text.
 constexpr unsigned char kVersionProbeData[] = {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12};
-constexpr unsigned char kCmdSlotReset = 0x20;
-constexpr unsigned char kCmdSlotPowerOn = 0xB2;
+// Commands after which a card answers to reset: slot reset and power-on.
 constexpr bool startsBlockNumbering(unsigned char code) {
-    return code == kCmdSlotReset || code == kCmdSlotPowerOn;
+    return code == kCmdCardReset || code == kCmdPowerOn;
 }
 
 struct Reply {
@@ -62,7 +67,7 @@ struct Reply {
 // Whether a request body (code, length, data) is long enough to hold a T=1
 // block's PCB and starts with the pass-through code.
 constexpr bool carriesBlock(unsigned char code, size_t dataSize) {
-    return code == kCmdBlockExchange && dataSize + kHeaderSize - 1 >= kMinBlockBody;
+    return code == kCmdCardBlock && dataSize + kHeaderSize - 1 >= kMinBlockBody;
 }
 
 // Replaces `frame` with the request frame. A pass-through I-block gets the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "protocol/CommandTable.h"
 #include "protocol/Generation.h"
 #include "util/MifareLayout.h"
 
@@ -11,33 +12,6 @@ namespace reader {
 namespace protocol {
 
 namespace {
-
-// RP command codes whose data or reply carries a secret.
-constexpr unsigned int kRpPinEntry = 0x0B;          // reply: the PIN
-constexpr unsigned int kRpPinPoll = 0x0D;           // reply: the PIN once entered
-constexpr unsigned int kRpSessionKey = 0x63;        // reply: the envelope's session key
-constexpr unsigned int kRpMasterKey = 0x95;         // number, length, key
-constexpr unsigned int kRpWorkKey = 0x96;           // first, second, length, key
-constexpr unsigned int kRpMifareRead = 0xC146;      // block; reply: the block
-constexpr unsigned int kRpMifareWrite = 0xC147;     // block, the block's bytes
-constexpr unsigned int kRpMifareLoadKey = 0xC151;   // key type, sector, key
-constexpr unsigned int kRpMifareAuth = 0xC15F;      // key type, block, key
-constexpr unsigned int kRp4442Verify = 0xC045;      // the security code
-constexpr unsigned int kRp4442ReadCode = 0xC046;    // reply: the security code
-constexpr unsigned int kRp4442ChangeCode = 0xC047;  // the new code
-constexpr unsigned int kRp4428Verify = 0xC055;
-constexpr unsigned int kRp4428ReadCode = 0xC056;
-constexpr unsigned int kRp4428ChangeCode = 0xC057;
-
-// DP command codes; their data starts with a target byte and four zeros.
-constexpr size_t kDpAddressHeader = 5;
-constexpr unsigned int kDpPinKey = 0x03;       // option: the keypad's DES key
-constexpr unsigned int kDpPinEntry = 0x40;     // reply: the PIN
-constexpr unsigned int kDpMemVerify = 0x64;    // memory card code
-constexpr unsigned int kDpMemReadCode = 0x65;  // reply: the code
-constexpr unsigned int kDpMemChangeCode = 0x66;
-constexpr unsigned int kDpPinFallback = 0xB4;  // reply: the PIN (also the beep, which has none)
-constexpr unsigned int kDpKeypadInput = 0xCC;  // reply: the keys typed
 
 // Frame layouts: the fields before the data and after it.
 constexpr size_t kRpHead = 6;  // start, length (2), code or status (2), sequence
@@ -68,81 +42,53 @@ void trailerKeys(size_t offset, Ranges& ranges) {
     ranges.add(offset + kTrailerKeyBAt, kToEnd);
 }
 
-void rpSecrets(bool outgoing, unsigned int command, const unsigned char* data, size_t size,
-               FrameMaskMemory& memory, Ranges& ranges) {
-    if (outgoing) {
-        switch (command) {
-            case kRpMasterKey:
-            case kRpMifareLoadKey:
-            case kRpMifareAuth:
-                ranges.add(2, kToEnd);
-                return;
-            case kRpWorkKey:
-                ranges.add(3, kToEnd);
-                return;
-            case kRp4442Verify:
-            case kRp4442ChangeCode:
-            case kRp4428Verify:
-            case kRp4428ChangeCode:
-                ranges.add(0, kToEnd);
-                return;
-            case kRpMifareWrite:
-                // Without its block byte the data cannot be placed: hide it all.
-                if (size == 0 || data == nullptr) {
-                    ranges.add(0, kToEnd);
-                } else if (mifare::isSectorTrailer(data[0])) {
-                    trailerKeys(1, ranges);
-                }
-                return;
-            case kRpMifareRead:
-                memory.readTargetsTrailer =
-                    size == 0 || data == nullptr || mifare::isSectorTrailer(data[0]);
-                return;
-            default:
-                return;
-        }
-    }
-    switch (command) {
-        case kRpPinEntry:
-        case kRpPinPoll:
-        case kRpSessionKey:
-        case kRp4442ReadCode:
-        case kRp4428ReadCode:
-            ranges.add(0, kToEnd);
+// The block number of a Mifare block read or write, and where the block
+// written follows it.
+constexpr size_t kBlockNumberAt = 0;
+constexpr size_t kBlockWrittenAt = 1;
+
+bool namesTrailer(const unsigned char* data, size_t size) {
+    return size > kBlockNumberAt && data != nullptr &&
+           mifare::isSectorTrailer(data[kBlockNumberAt]);
+}
+
+// The secrets one rule of the command table names in a frame's data (null
+// for a frame too short for its layout).
+void ruleSecrets(const SecretRule& rule, const unsigned char* data, size_t size,
+                 FrameMaskMemory& memory, Ranges& ranges) {
+    switch (rule.kind) {
+        case Secret::kNone:
             return;
-        case kRpMifareRead:
+        case Secret::kFrom:
+            ranges.add(rule.from, kToEnd);
+            return;
+        case Secret::kMifareBlockWritten:
+            // Without its block number the data cannot be placed: hide it all.
+            if (size == 0 || data == nullptr) {
+                ranges.add(0, kToEnd);
+            } else if (namesTrailer(data, size)) {
+                trailerKeys(kBlockWrittenAt, ranges);
+            }
+            return;
+        case Secret::kMifareBlockNamed:
+            memory.readTargetsTrailer = size == 0 || data == nullptr || namesTrailer(data, size);
+            return;
+        case Secret::kMifareBlockRead:
             if (memory.readTargetsTrailer) {
                 trailerKeys(0, ranges);
             }
             // The next reply without a request of its own is masked.
             memory.readTargetsTrailer = true;
             return;
-        default:
-            return;
     }
 }
 
-void dpSecrets(bool outgoing, unsigned int command, Ranges& ranges) {
-    if (outgoing) {
-        switch (command) {
-            case kDpPinKey:
-            case kDpMemVerify:
-            case kDpMemChangeCode:
-                ranges.add(kDpAddressHeader, kToEnd);
-                return;
-            default:
-                return;
-        }
-    }
-    switch (command) {
-        case kDpPinEntry:
-        case kDpMemReadCode:
-        case kDpPinFallback:
-        case kDpKeypadInput:
-            ranges.add(0, kToEnd);
-            return;
-        default:
-            return;
+void commandSecrets(bool outgoing, int generation, unsigned int command, const unsigned char* data,
+                    size_t size, FrameMaskMemory& memory, Ranges& ranges) {
+    const Generation& entry = generation == kGenerationDp ? kDp : kRp;
+    const CommandRow* const row = findCommand(entry.commands, entry.commandRows, command);
+    if (row != nullptr) {
+        ruleSecrets(outgoing ? row->request : row->reply, data, size, memory, ranges);
     }
 }
 
@@ -203,11 +149,7 @@ bool markFrameSecrets(bool outgoing, int generation, unsigned int command,
     const size_t dataSize = whole ? size - head - tail : 0;
 
     Ranges ranges;
-    if (dp) {
-        dpSecrets(outgoing, command, ranges);
-    } else {
-        rpSecrets(outgoing, command, data, dataSize, memory, ranges);
-    }
+    commandSecrets(outgoing, generation, command, data, dataSize, memory, ranges);
     scopeSecrets(outgoing, ranges);
     if (ranges.count == 0) {
         return false;

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/CommandTable.h"
+#include "protocol/DpCommands.h"
+#include "protocol/RpCommands.h"
+
 namespace qk {
 namespace reader {
 namespace protocol {
@@ -58,16 +62,21 @@ struct Generation {
     SlotPlan slots;
     const UsbIdentity* usb;
     size_t usbRows;
-    unsigned missing;  // Lack bits
+    unsigned missing;            // Lack bits
+    const CommandRow* commands;  // the commands the library sends it
+    size_t commandRows;
 
     constexpr bool lacks(Lack what) const { return (missing & what) != 0; }
 };
 
-constexpr UsbIdentity kRpUsb[] = {
+// The entries are inline variables: one object each in the whole program, so
+// that an entry's address names the same generation in every file (a plain
+// constexpr variable would be a copy of its own in each file).
+inline constexpr UsbIdentity kRpUsb[] = {
     {u"Torvane", u"Card Reader", 0},
     {u"Torvane", nullptr, 1},
 };
-constexpr UsbIdentity kDpUsb[] = {
+inline constexpr UsbIdentity kDpUsb[] = {
     {u"Torvane", u"K9", 0},
     {u"SLAB", nullptr, 0},
 };
@@ -75,21 +84,30 @@ constexpr UsbIdentity kDpUsb[] = {
 // RP: card classes 0xC0 to 0xC5 are the user slot and five SAMs, and the card
 // status takes the same numbers. Its frame length field leaves 65532 bytes of
 // data. Its contactless interface is the field slot.
-constexpr Generation kRp{kGenerationRp, "RP", "RP (newer)", {5, 0, 0, 65532, true},
-                         kRpUsb,        2,    kLacksNothing};
+inline constexpr Generation kRp{kGenerationRp,
+                                "RP",
+                                "RP (newer)",
+                                {5, 0, 0, 65532, true},
+                                kRpUsb,
+                                2,
+                                kLacksNothing,
+                                ::qk::reader::rp::kCommands,
+                                ::qk::reader::rp::kCommandCount};
 // DP: the status byte knows two slots, 0 (user) and "the other" (the SAM). The
 // reader interface counts card slots from 1 (1 and 0 both reach slot 0), the
 // status from 0. One T=1 block carries at most 254 bytes.
-constexpr Generation kDp{kGenerationDp,
-                         "DP",
-                         "DP (older)",
-                         {1, 1, 0, 254, false},
-                         kDpUsb,
-                         2,
-                         kLacksRemark | kLacksField};
+inline constexpr Generation kDp{kGenerationDp,
+                                "DP",
+                                "DP (older)",
+                                {1, 1, 0, 254, false},
+                                kDpUsb,
+                                2,
+                                kLacksRemark | kLacksField,
+                                ::qk::reader::dp::kCommands,
+                                ::qk::reader::dp::kCommandCount};
 
 // The generations in the order a port is asked: the newer protocol first.
-constexpr const Generation* kGenerations[] = {&kRp, &kDp};
+inline constexpr const Generation* kGenerations[] = {&kRp, &kDp};
 
 // The most contact slots any generation has, and the number of its field
 // after them.

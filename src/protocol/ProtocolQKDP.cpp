@@ -48,11 +48,11 @@ int checkFrame(const unsigned char* frame, size_t size, unsigned char start, int
     return dp::parseReply(frame, size, start, fields);
 }
 
-int checkSerialFrame(const unsigned char* frame, size_t size, int& sequence) {
+int checkStreamFrame(const unsigned char* frame, size_t size, int& sequence) {
     return checkFrame(frame, size, dp::kSerialReplyStart, sequence);
 }
 
-int checkUsbFrame(const unsigned char* frame, size_t size, int& sequence) {
+int checkUnitFrame(const unsigned char* frame, size_t size, int& sequence) {
     return checkFrame(frame, size, dp::kUsbReplyStart, sequence);
 }
 
@@ -60,13 +60,18 @@ bool sameFrame(const Bytes& a, const Bytes& b) {
     return a == b;
 }
 
-// A serial reply comes as it is; a USB one in 254-byte units, the first of
-// which holds the header.
-constexpr FrameCut kSerialCut = {dp::kHeaderSize, dp::kSerialReplyStart, dp::replyFrameSize, 0,
-                                 false,           checkSerialFrame};
-constexpr FrameCut kUsbCut = {
+// On a stream a reply comes as it is; where reports carry the data it comes
+// in 254-byte units, the first of which holds the header, and requests go
+// out in such units too (a cut with a unit size).
+constexpr FrameCut kStreamCut = {dp::kHeaderSize, dp::kSerialReplyStart, dp::replyFrameSize, 0,
+                                 false,           checkStreamFrame};
+constexpr FrameCut kUnitCut = {
     dp::kUsbUnitSize, dp::kUsbReplyStart, dp::replyFrameSize, dp::kUsbUnitSize, false,
-    checkUsbFrame};
+    checkUnitFrame};
+
+bool inUnits(const FrameCut& cut) {
+    return cut.unitSize > 0;
+}
 
 }  // namespace
 
@@ -128,9 +133,9 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     if (session.status() < kOk) {
         return session.status();
     }
-    const bool usb = transport.isUsb() == 1;
-    const FrameCut& cut = usb ? kUsbCut : kSerialCut;
-    const auto send = [&]() { return sendRequest(request, code, usb, transport); };
+    // Read once: how this line frames is all the rest of the exchange needs of it.
+    const FrameCut& cut = transport.traits().reports ? kUnitCut : kStreamCut;
+    const auto send = [&]() { return sendRequest(request, code, cut, transport); };
     // A reply buffer of the protocol's own keeps its room from one exchange to the next.
     Bytes& reply = reply_;
     int rc = kOk;
@@ -147,7 +152,7 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
         }
         rc = stream_.prepare(transport, cut, false, kGenerationDp, code);
         if (rc >= kOk && stream_.doubtful()) {
-            rc = proveInStep(usb, transport);
+            rc = proveInStep(cut, transport);
         }
         if (rc >= kOk) {
             rc = send();
@@ -162,7 +167,7 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     dp::Reply fields;
     dp::parseReply(reply.data(), reply.size(), cut.start, fields);
     if (wireCode == dp::kCmdHardwareVersion) {
-        learnProbe(code, data, reply, usb);
+        learnProbe(code, data, reply, cut);
     }
     const int delivered = deliverReply(cmd, fields.status, fields.data, fields.size);
     if (fields.status != 0) {
@@ -174,8 +179,7 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     return kOk;
 }
 
-int ProtocolQKDP::proveInStep(bool usb, protocol::Transport& transport) {
-    const FrameCut& cut = usb ? kUsbCut : kSerialCut;
+int ProtocolQKDP::proveInStep(const FrameCut& cut, protocol::Transport& transport) {
     Bytes probe;
     if (probeAnswer_.empty()) {
         // No answer learnt to prove it by: the version read, asked twice,
@@ -183,19 +187,19 @@ int ProtocolQKDP::proveInStep(bool usb, protocol::Transport& transport) {
         const Bytes data(std::begin(dp::kVersionProbeData), std::end(dp::kVersionProbeData));
         dp::buildRequest(dp::kCmdHardwareVersion, data.data(), data.size(), 0x00, probe);
         const auto send = [&]() {
-            return sendRequest(probe, dp::kCmdHardwareVersion, usb, transport);
+            return sendRequest(probe, dp::kCmdHardwareVersion, cut, transport);
         };
         Bytes answer;
         const int rc = stream_.proveRepeatable(transport, cut, false, kGenerationDp,
                                                dp::kCmdHardwareVersion, send, sameFrame, answer);
         if (rc >= kOk) {
-            learnProbe(dp::kCmdHardwareVersion, data, answer, usb);
+            learnProbe(dp::kCmdHardwareVersion, data, answer, cut);
         }
         return rc;
     }
     dp::buildRequest(static_cast<unsigned char>(probeCode_), probeData_.data(), probeData_.size(),
                      0x00, probe);
-    const auto send = [&]() { return sendRequest(probe, probeCode_, usb, transport); };
+    const auto send = [&]() { return sendRequest(probe, probeCode_, cut, transport); };
     const auto isKnown = [this](const Bytes& frame) { return frame == probeAnswer_; };
     bool answeredOtherwise = false;
     const int rc = stream_.proveKnownAnswer(transport, cut, false, kGenerationDp, probeCode_, send,
@@ -209,24 +213,24 @@ int ProtocolQKDP::proveInStep(bool usb, protocol::Transport& transport) {
     return rc;
 }
 
-void ProtocolQKDP::learnProbe(unsigned int code, const Bytes& data, const Bytes& answer, bool usb) {
+void ProtocolQKDP::learnProbe(unsigned int code, const Bytes& data, const Bytes& answer,
+                              const FrameCut& cut) {
     dp::Reply fields;
-    const unsigned char start = usb ? dp::kUsbReplyStart : dp::kSerialReplyStart;
-    // A reply of one USB unit, with status 0 and a text: the same every
-    // time, and like no other command's reply.
-    if (dp::parseReply(answer.data(), answer.size(), start, fields) == kOk && fields.status == 0 &&
-        fields.size > 0 && (!usb || answer.size() <= dp::kUsbUnitSize)) {
+    // A reply of one unit (where frames travel in units), with status 0 and
+    // a text: the same every time, and like no other command's reply.
+    if (dp::parseReply(answer.data(), answer.size(), cut.start, fields) == kOk &&
+        fields.status == 0 && fields.size > 0 && (!inUnits(cut) || answer.size() <= cut.unitSize)) {
         probeCode_ = code;
         probeData_ = data;
         probeAnswer_ = answer;
     }
 }
 
-int ProtocolQKDP::sendRequest(const Bytes& request, unsigned int cmd, bool usb,
+int ProtocolQKDP::sendRequest(const Bytes& request, unsigned int cmd, const FrameCut& cut,
                               protocol::Transport& transport) {
     traceFrame(true, kGenerationDp, cmd, request);
     int rc = kOk;
-    if (!usb) {
+    if (!inUnits(cut)) {
         rc = transport.write(request);
     } else {
         Bytes unit;

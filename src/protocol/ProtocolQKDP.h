@@ -14,7 +14,7 @@ namespace reader {
 namespace protocol {
 
 // The framing protocol of the DP readers: one frame each way, cut into
-// 254-byte units over USB, and the T=1 send-sequence bit of the SAM
+// 254-byte units where reports carry the data (USB), and the T=1 send-sequence bit of the SAM
 // pass-through command kept across exchanges.
 class ProtocolQKDP : public Protocol {
   public:
@@ -40,15 +40,16 @@ class ProtocolQKDP : public Protocol {
     using Bytes = std::vector<unsigned char>;
 
     int exchange(command::Command& cmd, protocol::Transport& transport);
-    // Writes the request (over USB in units) and counts it as owed a reply.
-    int sendRequest(const Bytes& request, unsigned int cmd, bool usb,
+    // Writes the request (in units, where `cut` has them) and counts it as
+    // owed a reply.
+    int sendRequest(const Bytes& request, unsigned int cmd, const FrameCut& cut,
                     protocol::Transport& transport);
     // After a lost reply or input that did not parse: the version read's
     // known answer must come back before anything else is taken.
-    int proveInStep(bool usb, protocol::Transport& transport);
+    int proveInStep(const FrameCut& cut, protocol::Transport& transport);
     // Keeps a version read's answer as the known one, where it is the same
     // every time.
-    void learnProbe(unsigned int code, const Bytes& data, const Bytes& answer, bool usb);
+    void learnProbe(unsigned int code, const Bytes& data, const Bytes& answer, const FrameCut& cut);
 
     // Moves the card's numbering as an exchange the reader answered with
     // status 0 says: only a block the card took counts, and its answer to

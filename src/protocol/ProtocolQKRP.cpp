@@ -138,10 +138,12 @@ int checkReply(const unsigned char* frame, size_t size, int& sequence) {
     return kOk;
 }
 
-// Every reply starts a report of its own on USB, the rest of it fill.
-constexpr FrameCut kSerialCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0,
+// Where reports carry the data every reply starts a report of its own, the
+// rest of it fill; on a stream frames follow each other as they are.
+constexpr FrameCut kStreamCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0,
                                  false,           checkReply};
-constexpr FrameCut kUsbCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0, true, checkReply};
+constexpr FrameCut kReportCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize, 0, true,
+                                 checkReply};
 
 // Two replies say the same, whatever sequence bytes they carry.
 bool sameAnswer(const Bytes& a, const Bytes& b) {
@@ -153,8 +155,8 @@ bool sameAnswer(const Bytes& a, const Bytes& b) {
            std::equal(first.data, first.data + first.size, second.data);
 }
 
-const FrameCut& cutFor(protocol::Transport& transport) {
-    return transport.isUsb() == 1 ? kUsbCut : kSerialCut;
+const FrameCut& cutFor(const protocol::Transport& transport) {
+    return transport.traits().reports ? kReportCut : kStreamCut;
 }
 
 }  // namespace
@@ -314,8 +316,10 @@ int ProtocolQKRP::proveInStep(protocol::Transport& transport, bool numbered) {
 int ProtocolQKRP::openingHandshake(protocol::Transport& transport, Bytes& reply) {
     const FrameCut& cut = cutFor(transport);
     stream_.settleFresh(transport);
-    if (transport.isUsb() == 1 && sequenceCheck_ == 0) {
-        // The USB model whose replies are not checked for their number.
+    // A device that announced itself with the check off does not echo: its
+    // answer is proved by asking twice. Where nothing was announced the check
+    // is off only for want of knowing, and the handshake's numbers tell.
+    if (transport.announcedIdentity().announced && sequenceCheck_ == 0) {
         const auto send = [&]() {
             return sendRequest(transport, rp::kCmdDeviceParameters, sequenceNumber_, nullptr, 0);
         };

@@ -34,7 +34,9 @@ class ProtocolQKRP : public Protocol {
     // 0: plain frames; any other value: every Command travels enveloped.
     unsigned char transferMode() const { return transferMode_; }
     void setTransferMode(unsigned char mode) { transferMode_ = mode; }
-    // Nonzero: a reply must echo the request's sequence byte.
+    // Nonzero: a reply must echo the request's sequence byte. The protocol
+    // keeps it, as only its framing reads it; the reader sets it at each open
+    // from what the device announced, and again once the handshake answered.
     unsigned char sequenceCheck() const { return sequenceCheck_; }
     void setSequenceCheck(unsigned char on) { sequenceCheck_ = on; }
     // The sequence byte of the next request.

@@ -21,8 +21,10 @@ constexpr int kDrainLimitMs = 1000;
 // Long enough to take what already waits, not to wait for more.
 constexpr int kGlanceMs = 1;
 
-int expiredCode(Transport& transport) {
-    return transport.isUsb() == 1 ? kPortError : kTimeout;
+// A wait of the stream's own that runs out ends as the transport's read
+// would have: a time-out on a stream, a port error where reports carry the data.
+int expiredCode(const Transport& transport) {
+    return transport.traits().expiredCode;
 }
 
 int millisLeft(Transport& transport, uint64_t deadline) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "protocol/RpCommands.h"
+
 namespace qk {
 namespace reader {
 namespace protocol {
@@ -23,10 +25,10 @@ constexpr size_t kFrameOverhead = kHeaderSize + kBodyPrefixSize + kTrailerSize;
 constexpr size_t kMaxBodySize = 0xFFFF;  // the 16-bit length field
 constexpr size_t kMaxDataSize = kMaxBodySize - kBodyPrefixSize;
 
-constexpr unsigned int kCmdSessionKey = 0x63;
-// The device-parameter query, the first request of every open.
-constexpr unsigned int kCmdDeviceParameters = 0x97;
-constexpr unsigned int kCmdEnvelope = 0x64;
+// The commands the framing itself knows, from the command table.
+using ::qk::reader::rp::kCmdDeviceParameters;
+using ::qk::reader::rp::kCmdEnvelope;
+using ::qk::reader::rp::kCmdSessionKey;
 // The envelope is not numbered: it always carries this sequence byte.
 constexpr unsigned char kEnvelopeSequence = 0x00;
 // The sequence bytes of the open's handshake, one per try; no other request
@@ -37,7 +39,7 @@ constexpr unsigned char kLastRequestSequence = 0xFD;
 constexpr size_t kSessionKeySize = 8;
 constexpr size_t kCipherBlockSize = 8;
 constexpr size_t kEnvelopeLengthSize = 2;
-// The ciphertext is the data of a plain 0x64 request, so the padded
+// The ciphertext is the data of a plain kCmdEnvelope request, so the padded
 // plaintext must itself fit that request's length field.
 constexpr size_t kMaxEnvelopedBodySize =
     kMaxDataSize / kCipherBlockSize * kCipherBlockSize - kEnvelopeLengthSize;

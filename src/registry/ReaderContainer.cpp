@@ -20,6 +20,7 @@
 #include <qkreader/ReaderDP.h>
 #include <qkreader/ReaderRP.h>
 
+#include "core/ReaderGeneration.h"
 #include "core/ReaderReuse.h"
 #include "platform/OpenReport.h"
 #include "registry/EnvironmentTrace.h"
@@ -41,8 +42,9 @@ class ReaderList {
     // Ports with an opening under way, and the signal that one has ended.
     std::set<std::string> opening;
     std::condition_variable openingEnded;
-    // Ports (by portKey) whose last successful opening found a DP reader.
-    std::set<std::string> lastOpenedDp;
+    // The generation each port (by portKey) held at its last successful
+    // opening, where that was not the first generation of the usual order.
+    std::unordered_map<std::string, const protocol::Generation*> lastOpened;
 };
 
 // Created during static initialisation, before any host call can arrive;
@@ -69,11 +71,12 @@ ReaderContainer* ReaderContainer::getInstance() {
 
 namespace {
 
-// The device did not identify as RP, or nothing answered: the port may hold
-// a reader of the older generation. Any other failure (a rejected port text,
-// a port that cannot be opened) would fail the same way for DP.
-bool worthTryingDp(int rpResult) {
-    return rpResult == kProtocolNotSupported || rpResult == kNotConnected;
+// The device did not identify as the generation asked, or nothing answered:
+// the port may hold a reader of another generation. Any other failure (a
+// rejected port text, a port that cannot be opened) would fail the same way
+// for every generation.
+bool worthTryingAnother(int result) {
+    return result == kProtocolNotSupported || result == kNotConnected;
 }
 
 // Collects the report of one open on this thread, and ends it with the
@@ -217,66 +220,116 @@ std::unique_ptr<Reader> openGeneration(ReaderList& list, const std::string& port
     return reader;
 }
 
-// A DP device status without a library code comes back positive; for the
+using OpenAttempt = std::unique_ptr<Reader> (*)(ReaderList&, const std::string&, const std::string&,
+                                                int&, Reader*&);
+
+// Each generation with the reader class the registry makes for it: the one
+// place that pairs the generation table with the classes.
+struct ReaderClass {
+    const protocol::Generation* generation;
+    OpenAttempt open;
+    // The class's open may answer a device status without a library code,
+    // which comes back positive (the DP readers).
+    bool positiveStatus;
+};
+
+const ReaderClass kReaderClasses[] = {
+    {&protocol::kRp, &openGeneration<ReaderRP>, false},
+    {&protocol::kDp, &openGeneration<ReaderDP>, true},
+};
+
+const ReaderClass& readerClassOf(const protocol::Generation& generation) {
+    for (const ReaderClass& entry : kReaderClasses) {
+        if (entry.generation->tag == generation.tag) {
+            return entry;
+        }
+    }
+    return kReaderClasses[0];
+}
+
+// One generation's attempt, with what the open report says of a failure.
+// `second`: another generation was asked before.
+std::unique_ptr<Reader> attempt(const protocol::Generation& generation, ReaderList& list,
+                                const std::string& port, const std::string& paras, int& result,
+                                Reader*& reused, bool second) {
+    std::unique_ptr<Reader> reader =
+        readerClassOf(generation).open(list, port, paras, result, reused);
+    if (result != kOk) {
+        noteHandshake(generation.name, result, second);
+    }
+    return reader;
+}
+
+// A device status without a library code comes back positive; for the
 // caller any result but 0 must read as a failure, and every non-negative
 // result reads as success.
-int dpResultForCaller(int result) {
-    return result > kOk ? kReaderUnknownError : result;
+int resultForCaller(const protocol::Generation& generation, int result) {
+    return readerClassOf(generation).positiveStatus && result > kOk ? kReaderUnknownError : result;
 }
 
-// Tries the newer generation, then the older one where that can help.
-std::unique_ptr<Reader> openRpThenDp(ReaderList& list, const std::string& port,
-                                     const std::string& paras, int& result, Reader*& reused) {
-    std::unique_ptr<Reader> reader = openGeneration<ReaderRP>(list, port, paras, result, reused);
-    if (result == kOk) {
-        return reader;
-    }
-    noteHandshake("RP", result, false);
-    if (!worthTryingDp(result)) {
-        return reader;
-    }
-    reader = openGeneration<ReaderDP>(list, port, paras, result, reused);
-    if (result != kOk) {
-        noteHandshake("DP", result, true);
-    }
-    result = dpResultForCaller(result);
-    return reader;
-}
-
-// A port that held a DP reader at its last opening most likely holds it
-// still, and an RP probe there only waits out its time-out: DP is asked
-// first. When DP fails in any way the newer generation is tried after all;
-// should it fail too, the result is the one the usual order would give.
-std::unique_ptr<Reader> openDpThenRp(ReaderList& list, const std::string& port,
-                                     const std::string& paras, int& result, Reader*& reused) {
-    std::unique_ptr<Reader> reader = openGeneration<ReaderDP>(list, port, paras, result, reused);
-    if (result == kOk) {
-        return reader;
-    }
-    noteHandshake("DP", result, false);
-    const int dpResult = dpResultForCaller(result);
-    reader = openGeneration<ReaderRP>(list, port, paras, result, reused);
-    if (result == kOk) {
-        return reader;
-    }
-    noteHandshake("RP", result, true);
-    if (worthTryingDp(result)) {
-        result = dpResult;
+// The usual order, that of the generation table (the newer generation
+// first): each next generation is asked while the failure leaves room for it.
+std::unique_ptr<Reader> openInUsualOrder(ReaderList& list, const std::string& port,
+                                         const std::string& paras, int& result, Reader*& reused) {
+    std::unique_ptr<Reader> reader;
+    bool second = false;
+    for (const protocol::Generation* generation : protocol::kGenerations) {
+        if (second && !worthTryingAnother(result)) {
+            break;
+        }
+        reader = attempt(*generation, list, port, paras, result, reused, second);
+        result = resultForCaller(*generation, result);
+        if (result == kOk) {
+            break;
+        }
+        second = true;
     }
     return reader;
 }
 
-bool lastOpenedDp(ReaderList& list, const std::string& key) {
+// A port that held a later generation's reader at its last opening most
+// likely holds it still, and a probe of the generations before it there only
+// waits out their time-outs: that generation is asked first. When it fails in
+// any way the others are tried after all, in the usual order; should they
+// fail too, the result is the one the usual order would give.
+std::unique_ptr<Reader> openLastFirst(const protocol::Generation& last, ReaderList& list,
+                                      const std::string& port, const std::string& paras,
+                                      int& result, Reader*& reused) {
+    std::unique_ptr<Reader> reader = attempt(last, list, port, paras, result, reused, false);
+    if (result == kOk) {
+        return reader;
+    }
+    const int lastResult = resultForCaller(last, result);
+    for (const protocol::Generation* generation : protocol::kGenerations) {
+        if (generation->tag == last.tag) {
+            continue;
+        }
+        reader = attempt(*generation, list, port, paras, result, reused, true);
+        if (result == kOk) {
+            return reader;
+        }
+    }
+    if (worthTryingAnother(result)) {
+        result = lastResult;
+    }
+    return reader;
+}
+
+// The generation a port held at its last opening, when that was not the
+// first of the usual order; null otherwise.
+const protocol::Generation* lastOpened(ReaderList& list, const std::string& key) {
     std::lock_guard<std::mutex> hold(list.lock);
-    return list.lastOpenedDp.count(key) != 0;
+    const auto entry = list.lastOpened.find(key);
+    return entry == list.lastOpened.end() ? nullptr : entry->second;
 }
 
 void rememberGeneration(ReaderList& list, const std::string& key, const Reader& opened) {
+    const protocol::Generation* const generation = generationOf(opened);
     std::lock_guard<std::mutex> hold(list.lock);
-    if (dynamic_cast<const ReaderDP*>(&opened) != nullptr) {
-        list.lastOpenedDp.insert(key);
+    if (generation != nullptr && generation->tag != protocol::kGenerations[0]->tag) {
+        list.lastOpened[key] = generation;
     } else {
-        list.lastOpenedDp.erase(key);
+        list.lastOpened.erase(key);
     }
 }
 
@@ -297,9 +350,10 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
         const PortClaim claim(*readers_, key);
         int result = kOk;
         Reader* reused = nullptr;
-        std::unique_ptr<Reader> reader = lastOpenedDp(*readers_, key)
-                                             ? openDpThenRp(*readers_, port, paras, result, reused)
-                                             : openRpThenDp(*readers_, port, paras, result, reused);
+        const protocol::Generation* const last = lastOpened(*readers_, key);
+        std::unique_ptr<Reader> reader =
+            last != nullptr ? openLastFirst(*last, *readers_, port, paras, result, reused)
+                            : openInUsualOrder(*readers_, port, paras, result, reused);
         if (reused != nullptr) {
             rememberGeneration(*readers_, key, *reused);
             // Still registered: its handle, the one it had, names it open again.

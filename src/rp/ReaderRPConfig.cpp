@@ -6,7 +6,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "core/ReaderImpl.h"
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"
@@ -34,10 +34,11 @@ int configLimits(Reader& reader, ConfigLimits& limits) {
     if (transport == nullptr || transport->isOpen() == 0 || impl->protocol() == nullptr) {
         return kPortNotOpen;
     }
+    const DeviceParameters& parameters = impl->deviceParameters();
     const unsigned int chunk =
-        static_cast<unsigned int>(transport->maxFrame() - impl->protocol()->frameOverhead());
+        static_cast<unsigned int>(parameters.maxFrame - impl->protocol()->frameOverhead());
     limits.chunk = (chunk == 0 || chunk > kMaxConfigChunk) ? kMaxConfigChunk : chunk;
-    limits.size = static_cast<unsigned int>(std::max(transport->configSize(), 0));
+    limits.size = static_cast<unsigned int>(std::max(parameters.configSize, 0));
     return kOk;
 }
 

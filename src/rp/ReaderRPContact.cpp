@@ -7,7 +7,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "device/FollowUps.h"
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 #include "util/Hex.h"

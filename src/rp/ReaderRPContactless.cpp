@@ -3,7 +3,7 @@
 
 #include <qkreader/ReaderRP.h>
 
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"

@@ -7,7 +7,7 @@
 
 #include "core/ReaderImpl.h"
 #include "device/TextRenderer.h"
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 
@@ -29,8 +29,8 @@ int largestStrip(Reader& reader, std::size_t& bytes) {
     if (transport == nullptr || transport->isOpen() == 0 || impl->protocol() == nullptr) {
         return kPortNotOpen;
     }
-    const long room = static_cast<long>(transport->maxFrame()) - impl->protocol()->frameOverhead() -
-                      static_cast<long>(kTextPositionBytes);
+    const long room = static_cast<long>(impl->deviceParameters().maxFrame) -
+                      impl->protocol()->frameOverhead() - static_cast<long>(kTextPositionBytes);
     bytes = room > 0 ? static_cast<std::size_t>(room) : 0;
     return kOk;
 }

@@ -4,7 +4,7 @@
 
 #include <qkreader/ReaderRP.h>
 
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 

@@ -17,9 +17,9 @@ namespace reader {
 
 namespace {
 
-// A serial line has no enumeration that could tell the host how long the
-// reader takes, so once the reader has answered, its replies are awaited as
-// long as on USB.
+// A line on which the device announced nothing (a serial line) has no
+// enumeration that could tell the host how long the reader takes, so once
+// the reader has answered, its replies are awaited as long as on USB.
 constexpr int kSerialReplyTimeoutMs = 5500;
 
 void installProtocol(Reader& reader) {
@@ -63,6 +63,7 @@ int ReaderRP::open() {
         transport->close();
     }
 
+    protocol::AnnouncedIdentity device;
     {
         std::lock_guard<std::mutex> lock(impl->readerLock());
         const int opened = transport->open();
@@ -70,13 +71,14 @@ int ReaderRP::open() {
             return opened;
         }
         protocol->lineOpened();
-        // Whether replies echo the sequence byte depends on how the device
-        // identified itself (and is off on a serial line).
-        protocol->setSequenceCheck(transport->sequenceCheck());
-        // A USB device of the older generation would not understand the
-        // handshake: let the registry try the DP reader without sending it.
-        if (transport->isUsb() == 1 &&
-            transport->deviceGeneration() != protocol->generation().tag) {
+        device = transport->announcedIdentity();
+        // Whether replies echo the sequence byte is what the device announced;
+        // where it announced nothing the check starts off, and the handshake
+        // tells.
+        protocol->setSequenceCheck(device.announced && device.echoesSequence ? 1 : 0);
+        // A device that announced the older generation would not understand
+        // the handshake: let the registry try the DP reader without sending it.
+        if (device.announced && device.generation != protocol->generation().tag) {
             transport->close();
             return kProtocolNotSupported;
         }
@@ -89,8 +91,8 @@ int ReaderRP::open() {
     switch (answered) {
         case kOk:
             protocol->setSequenceCheck(1);
-            transport->setDeviceParameters(parameters);
-            if (transport->isUsb() == 0) {
+            impl->applyDeviceParameters(parameters);
+            if (!device.announced) {
                 transport->setTimeout(kSerialReplyTimeoutMs);
             }
             return kOk;
@@ -100,7 +102,7 @@ int ReaderRP::open() {
             return kNotConnected;
         case kNotSupported:
             // A reader without the parameter block keeps the defaults.
-            if (transport->isUsb() == 0) {
+            if (!device.announced) {
                 transport->setTimeout(kSerialReplyTimeoutMs);
             }
             return kOk;

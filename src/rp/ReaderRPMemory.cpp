@@ -5,7 +5,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "protocol/FrameTraceMask.h"
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"

@@ -29,10 +29,7 @@ ComReader::ComReader(std::string port, std::string paras)
     : Transport(std::move(port), std::move(paras)),
       devicePath_(platform::isSerialDevicePath(port_) ? port_ : std::string()),
       portNumber_(devicePath_.empty() ? portNumberOf(port_) : 0),
-      lineSpeed_(kLineSpeed) {
-    usb_ = 0;
-    sequenceCheck_ = 0;
-}
+      lineSpeed_(kLineSpeed) {}
 
 ComReader::~ComReader() = default;
 
@@ -162,6 +159,11 @@ int ComReader::setTimeout(int timeoutMs) {
 
 int ComReader::isOpen() {
     return line_ ? 1 : 0;
+}
+
+protocol::TransportTraits ComReader::traits() const {
+    // Bytes come as they are; what a read that ran out had got stays for the next.
+    return {false, kTimeout};
 }
 
 }  // namespace transport

@@ -12,7 +12,8 @@ namespace qk {
 namespace reader {
 namespace transport {
 
-// The transport of a reader on a serial line: frames travel unchanged.
+// The transport of a reader on a serial line: frames travel unchanged, as a
+// byte stream.
 class ComReader : public protocol::Transport {
   public:
     ComReader(std::string port, std::string paras);
@@ -31,6 +32,8 @@ class ComReader : public protocol::Transport {
     // as its total read time-out either way.
     int setTimeout(int timeoutMs) override;
     int isOpen() override;
+    // A byte stream; the line announces nothing of the device.
+    protocol::TransportTraits traits() const override;
 
     // The number after "COM" in the port text; 0 for a device path.
     int portNumber() const { return portNumber_; }

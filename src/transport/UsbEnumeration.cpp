@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/OpenReport.h"
+#include "protocol/Generation.h"
 #include "protocol/Transport.h"
 
 namespace qk {
@@ -10,9 +11,6 @@ namespace reader {
 namespace transport {
 
 namespace {
-
-using protocol::kGenerationDp;
-using protocol::kGenerationRp;
 
 struct UsbId {
     uint16_t vendorId;
@@ -26,20 +24,6 @@ constexpr UsbId kSupportedIds[] = {
 
 constexpr const char16_t* kManufacturerTorvane = u"Torvane";
 constexpr const char16_t* kManufacturerSlab = u"SLAB";
-
-struct IdentificationRow {
-    const char16_t* manufacturer;
-    const char16_t* product;  // null: any product
-    Identification identification;
-};
-
-// First matching row wins.
-constexpr IdentificationRow kIdentificationTable[] = {
-    {kManufacturerSlab, nullptr, {kGenerationDp, 0}},
-    {kManufacturerTorvane, u"K9", {kGenerationDp, 0}},
-    {kManufacturerTorvane, u"Card Reader", {kGenerationRp, 0}},
-    {kManufacturerTorvane, nullptr, {kGenerationRp, 1}},
-};
 
 bool isSupported(uint16_t vendorId, uint16_t productId) {
     for (const UsbId& id : kSupportedIds) {
@@ -94,15 +78,23 @@ void closeDevice(AcceptedDevice& candidate) {
 
 }  // namespace
 
-Identification identify(const std::u16string& manufacturer, const std::u16string& product) {
-    for (const IdentificationRow& row : kIdentificationTable) {
-        if (manufacturer == row.manufacturer &&
-            (row.product == nullptr || product == row.product)) {
-            return row.identification;
+protocol::AnnouncedIdentity identify(const std::u16string& manufacturer,
+                                     const std::u16string& product) {
+    // Rows that name a product first, then those that take any product of
+    // their maker.
+    for (const bool named : {true, false}) {
+        for (const protocol::Generation* generation : protocol::kGenerations) {
+            for (size_t i = 0; i < generation->usbRows; ++i) {
+                const protocol::UsbIdentity& row = generation->usb[i];
+                if ((row.product != nullptr) == named && manufacturer == row.manufacturer &&
+                    (row.product == nullptr || product == row.product)) {
+                    return {true, generation->tag, row.sequenceCheck != 0};
+                }
+            }
         }
     }
-    // Only accepted manufacturers get here, and the table covers both.
-    return {kGenerationRp, 1};
+    // Only accepted manufacturers get here, and the rows cover both.
+    return {true, protocol::kGenerationRp, true};
 }
 
 WalkEnd forEachAcceptedDevice(platform::Hid& hid,

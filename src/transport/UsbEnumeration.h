@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Hid.h"
+#include "protocol/Transport.h"
 
 namespace qk {
 namespace reader {
@@ -35,13 +36,10 @@ enum class WalkEnd {
 WalkEnd forEachAcceptedDevice(platform::Hid& hid,
                               const std::function<bool(AcceptedDevice&)>& visit);
 
-struct Identification {
-    int generation;
-    unsigned char sequenceCheck;
-};
-
-// The generation and sequence-check setting an accepted reader's strings announce.
-Identification identify(const std::u16string& manufacturer, const std::u16string& product);
+// The generation and sequence-check setting an accepted reader's strings
+// announce, as the generations' USB rows give them.
+protocol::AnnouncedIdentity identify(const std::u16string& manufacturer,
+                                     const std::u16string& product);
 
 }  // namespace transport
 }  // namespace reader

@@ -59,12 +59,6 @@ int millisLeft(uint64_t deadline) {
     return now >= deadline ? 0 : static_cast<int>(deadline - now);
 }
 
-void applyIdentification(protocol::Transport& transport, const AcceptedDevice& device) {
-    const Identification id = identify(device.manufacturer, device.product);
-    transport.setDeviceGeneration(id.generation);
-    transport.setSequenceCheck(id.sequenceCheck);
-}
-
 // The open's result for how the walk over the readers ended.
 int openResult(WalkEnd end) {
     return end == WalkEnd::kTaken ? kOk : end == WalkEnd::kFailed ? kPortInitFailed : kNotConnected;
@@ -102,7 +96,6 @@ UsbReader::UsbReader(std::string port, std::string paras)
     : ReaderUsb(std::move(port), std::move(paras)),
       deviceIndex_(indexFromPort(port_)),
       mutex_(mutexName(port_, paras_)) {
-    usb_ = 1;
     timeout_ = kUsbTimeoutMs;
 }
 
@@ -137,7 +130,6 @@ int UsbReader::openByIndex() {
     int number = 0;
     const WalkEnd end =
         forEachAcceptedDevice(platform::hid(), [this, &number](AcceptedDevice& found) {
-            applyIdentification(*this, found);
             if (++number != deviceIndex_) {
                 return false;
             }
@@ -146,7 +138,7 @@ int UsbReader::openByIndex() {
             const bool interrupt =
                 found.vendorId == kInterruptVendorId && found.productId == kInterruptProductId;
             reportMode_ = interrupt ? kInterruptReports : kFeatureReports;
-            device_ = std::move(found.device);
+            take(found);
             return true;
         });
     if (end == WalkEnd::kNoMore) {
@@ -163,11 +155,10 @@ int UsbReader::openByIndex() {
 
 int UsbReader::openBySerialNumber() {
     const WalkEnd end = forEachAcceptedDevice(platform::hid(), [this](AcceptedDevice& found) {
-        applyIdentification(*this, found);
         if (!paras_.empty() && narrowSerialNumber(found.serialNumber) != paras_) {
             return false;
         }
-        device_ = std::move(found.device);
+        take(found);
         return true;
     });
     if (end == WalkEnd::kNoMore && !paras_.empty()) {
@@ -177,6 +168,11 @@ int UsbReader::openBySerialNumber() {
         platform::openreport::noteTransportOpened("reader opened");
     }
     return openResult(end);
+}
+
+void UsbReader::take(AcceptedDevice& found) {
+    announced_ = identify(found.manufacturer, found.product);
+    device_ = std::move(found.device);
 }
 
 int UsbReader::close() {
@@ -189,6 +185,7 @@ int UsbReader::close() {
             return kPortCloseFailed;
         }
         device_.reset();
+        announced_ = {};
     }
     return kOk;
 }
@@ -340,6 +337,15 @@ int UsbReader::setTimeout(int timeoutMs) {
 
 int UsbReader::isOpen() {
     return device_ ? 1 : 0;
+}
+
+protocol::TransportTraits UsbReader::traits() const {
+    // A report that never came within the wait is a port error, as read says.
+    return {true, kPortError};
+}
+
+protocol::AnnouncedIdentity UsbReader::announcedIdentity() const {
+    return announced_;
 }
 
 }  // namespace transport

@@ -8,6 +8,7 @@
 #include "platform/Hid.h"
 #include "platform/NamedLock.h"
 #include "transport/ReaderUsb.h"
+#include "transport/UsbEnumeration.h"
 
 namespace qk {
 namespace reader {
@@ -32,6 +33,9 @@ class UsbReader : public ReaderUsb {
     void discardRestOfReport() override;
     int setTimeout(int timeoutMs) override;
     int isOpen() override;
+    protocol::TransportTraits traits() const override;
+    // The generation and sequence check the open device's strings announce.
+    protocol::AnnouncedIdentity announcedIdentity() const override;
 
     // The number after "USB" in the port text; -1 for plain "USB".
     int deviceIndex() const { return deviceIndex_; }
@@ -42,6 +46,8 @@ class UsbReader : public ReaderUsb {
   private:
     int openByIndex();
     int openBySerialNumber();
+    // Keeps `found` as the open device, and what its strings announce.
+    void take(AcceptedDevice& found);
     int writeFeatureReports(const std::vector<unsigned char>& data);
     int writeOutputReports(const std::vector<unsigned char>& data);
     bool fetchFeatureReport(uint64_t deadline);
@@ -51,6 +57,7 @@ class UsbReader : public ReaderUsb {
     int deviceIndex_;
     int reportMode_ = kFeatureReports;
     std::unique_ptr<platform::HidDevice> device_;
+    protocol::AnnouncedIdentity announced_;
     platform::NamedLock mutex_;
 };
 

@@ -27,6 +27,7 @@ const char* const kCNames[] = {
     "qkDevGetHardwareVer",
     "qkDevGetRemark",
     "qkDevGetSerialNumber",
+    "qkDevGetGeneration",
     "qkDevSetSerialNumber",
     "qkDevSetRemark",
     "qkDevSetBaud",
@@ -288,7 +289,7 @@ TEST(CapiExports, ExactlyTheApiLeavesTheLibrary) {
     ASSERT_TRUE(pipe);
 
     std::set<std::string> missing = expectedCNames();
-    ASSERT_EQ(missing.size(), 414u);
+    ASSERT_EQ(missing.size(), 415u);
     std::set<std::string> strays;
     char line[4096];
     int symbols = 0;

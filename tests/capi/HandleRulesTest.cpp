@@ -31,6 +31,7 @@ class CapiInvalidHandle : public ::testing::Test {
     uint64_t u64 = 7;
     unsigned char u8 = 7;
     int len = 7;
+    QkGenerationInfo generation = {"xx", 7, 7, 7, 7, 7};
 };
 
 TEST_F(CapiInvalidHandle, EveryFunctionAnswersMinusElevenAndWritesNothing) {
@@ -38,6 +39,7 @@ TEST_F(CapiInvalidHandle, EveryFunctionAnswersMinusElevenAndWritesNothing) {
         {"qkDevGetHardwareVer", [&] { return qkDevGetHardwareVer(kBogus, text); }},
         {"qkDevGetRemark", [&] { return qkDevGetRemark(kBogus, text); }},
         {"qkDevGetSerialNumber", [&] { return qkDevGetSerialNumber(kBogus, text); }},
+        {"qkDevGetGeneration", [&] { return qkDevGetGeneration(kBogus, &generation); }},
         {"qkDevSetSerialNumber", [&] { return qkDevSetSerialNumber(kBogus, "0123456789ABCDEF"); }},
         {"qkDevSetBaud", [&] { return qkDevSetBaud(kBogus, 9600); }},
         {"qkDevLed", [&] { return qkDevLed(kBogus, 1, 1, 1, 1); }},
@@ -102,6 +104,9 @@ TEST_F(CapiInvalidHandle, EveryFunctionAnswersMinusElevenAndWritesNothing) {
     EXPECT_EQ(u64, 7u);
     EXPECT_EQ(u8, 7);
     EXPECT_EQ(len, 7);
+    EXPECT_STREQ(generation.name, "xx");
+    EXPECT_EQ(generation.highestSlot, 7);
+    EXPECT_EQ(generation.hasField, 7);
     for (unsigned char b : bytes) {
         ASSERT_EQ(b, 0);
     }

@@ -206,16 +206,17 @@ TEST(DpOpen, OtherIdentificationFailureLeavesTheTransportOpen) {
 TEST(DpOpen, UsbDeviceOfTheOtherGenerationIsRefusedUnasked) {
     DpRig rig(/*usb=*/true);
     rig.transport->setOpen(false);
-    rig.transport->setDeviceGeneration(0);
+    rig.transport->announce(protocol::kGenerationRp);
     EXPECT_EQ(rig.reader.open(), kProtocolNotSupported);
     EXPECT_TRUE(rig.transport->writes.empty());
     EXPECT_EQ(rig.transport->isOpen(), 0);
 }
 
+// A serial line announces nothing, so only the device's answer tells.
 TEST(DpOpen, SerialLineSkipsTheGenerationTest) {
     DpRig rig;
     rig.transport->setOpen(false);
-    rig.transport->setDeviceGeneration(0);
+    ASSERT_FALSE(rig.transport->announcedIdentity().announced);
     rig.answer(0x00);
     rig.answer(0x00);
     EXPECT_EQ(rig.reader.open(), kOk);
@@ -263,14 +264,13 @@ TEST(DpOpen, CloseReturnsTheTransportResult) {
     EXPECT_EQ(rig.reader.close(), kPortCloseFailed);
 }
 
-TEST(DpConstruction, TransportGetsTheFixedParameterBlock) {
+TEST(DpConstruction, ReaderGetsTheFixedParameterBlock) {
     ReaderDP reader("COM3", "9600");
     protocol::Transport* const transport = reader.getImpl()->transport();
     ASSERT_NE(transport, nullptr);
-    EXPECT_EQ(transport->deviceGeneration(), 0x100);
     EXPECT_EQ(transport->timeout(), 5500);
-    EXPECT_EQ(transport->maxFrame(), 1024);
-    EXPECT_EQ(transport->configSize(), 2048);
+    EXPECT_EQ(reader.getImpl()->deviceParameters().maxFrame, 1024);
+    EXPECT_EQ(reader.getImpl()->deviceParameters().configSize, 2048);
     EXPECT_EQ(reader.getImpl()->protocol()->generation().tag, 0x100);
     EXPECT_EQ(reader.getImpl()->protocol()->frameOverhead(), 5);
 }

@@ -72,7 +72,9 @@ class DpRig {
     explicit DpRig(bool usb = false) : reader("COM3", "9600") {
         auto scripted = std::make_unique<ScriptedTransport>(usb);
         transport = scripted.get();
-        transport->setDeviceGeneration(0x100);
+        if (usb) {
+            transport->announce(protocol::kGenerationDp, false);
+        }
         reader.getImpl()->replaceTransportForTesting(std::move(scripted));
         transport->respondWith([this, usb](const Bytes& written) {
             // Over USB only the first packet of a request carries a reply.

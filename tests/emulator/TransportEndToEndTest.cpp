@@ -80,7 +80,11 @@ class EndToEnd : public ::testing::TestWithParam<Route> {
         }
         if (route.generation == Generation::kRP) {
             auto rp = std::make_unique<qk::reader::protocol::ProtocolQKRP>();
-            rp->setSequenceCheck(impl_->transport()->sequenceCheck());
+            // As the reader's open does: whether replies echo is what the
+            // device announced, and off where it announced nothing.
+            const qk::reader::protocol::AnnouncedIdentity device =
+                impl_->transport()->announcedIdentity();
+            rp->setSequenceCheck(device.announced && device.echoesSequence ? 1 : 0);
             impl_->setProtocol(std::move(rp));
         } else {
             impl_->setProtocol(std::make_unique<qk::reader::protocol::ProtocolQKDP>());

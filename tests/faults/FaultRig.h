@@ -27,20 +27,14 @@ using Bytes = std::vector<unsigned char>;
 using Transport = qk::reader::protocol::Transport;
 
 // Passes everything to the real transport, but no reply wait is longer than
-// `capMs`; the settings the readers keep on the transport are mirrored.
+// `capMs`.
 class ShortWait : public Transport {
   public:
     ShortWait(std::unique_ptr<Transport> inner, int capMs)
-        : Transport(inner->port(), inner->paras()), inner_(std::move(inner)), capMs_(capMs) {
-        mirror();
-    }
+        : Transport(inner->port(), inner->paras()), inner_(std::move(inner)), capMs_(capMs) {}
     int lock() override { return inner_->lock(); }
     int unlock() override { return inner_->unlock(); }
-    int open() override {
-        const int rc = inner_->open();
-        mirror();
-        return rc;
-    }
+    int open() override { return inner_->open(); }
     int close() override { return inner_->close(); }
     int read(std::vector<unsigned char>& data, int timeoutMs) override {
         return inner_->read(data, std::min(timeoutMs, capMs_));
@@ -51,20 +45,13 @@ class ShortWait : public Transport {
     int setTimeout(int timeoutMs) override { return inner_->setTimeout(timeoutMs); }
     int isOpen() override { return inner_->isOpen(); }
     int timeout() override { return std::min(inner_->timeout(), capMs_); }
-    void setDeviceParameters(const std::vector<unsigned char>& block) override {
-        inner_->setDeviceParameters(block);
-        Transport::setDeviceParameters(block);
-        mirror();
+    void replaceTimeout(int timeoutMs) override { inner_->replaceTimeout(timeoutMs); }
+    qk::reader::protocol::TransportTraits traits() const override { return inner_->traits(); }
+    qk::reader::protocol::AnnouncedIdentity announcedIdentity() const override {
+        return inner_->announcedIdentity();
     }
-    int isUsb() override { return inner_->isUsb(); }
 
   private:
-    void mirror() {
-        setDeviceGeneration(inner_->deviceGeneration());
-        setSequenceCheck(inner_->sequenceCheck());
-        setMaxFrame(inner_->maxFrame());
-        setConfigSize(inner_->configSize());
-    }
     std::unique_ptr<Transport> inner_;
     int capMs_;
 };

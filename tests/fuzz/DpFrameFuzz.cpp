@@ -42,7 +42,7 @@ void checkReply(FuzzInput& in) {
 // The T=1 rule may change the PCB's send-sequence bit and, with it, the LRC;
 // nothing else of the caller's data.
 void checkRequest(FuzzInput& in) {
-    const unsigned char code = in.flag() ? dp::kCmdBlockExchange : in.byte();
+    const unsigned char code = in.flag() ? dp::kCmdCardBlock : in.byte();
     const unsigned char toggle = in.flag() ? dp::kSendSequenceBit : 0x00;
     const Bytes data = in.rest();
     Bytes frame = sentinelBytes();
@@ -127,7 +127,7 @@ void checkUsbAppend(FuzzInput& in) {
 // Only an I-block moves the numbering on, only S(RESYNCH) answered by its
 // response restarts it, and nothing is read past either block.
 void checkNumbering(FuzzInput& in) {
-    const unsigned char code = in.flag() ? dp::kCmdBlockExchange : in.byte();
+    const unsigned char code = in.flag() ? dp::kCmdCardBlock : in.byte();
     const Bytes data = in.sized();
     const Bytes answer = in.rest();
     Bytes request;
@@ -136,7 +136,7 @@ void checkNumbering(FuzzInput& in) {
     if (step == dp::Numbering::kKeep) {
         return;
     }
-    FUZZ_CHECK(code == dp::kCmdBlockExchange);
+    FUZZ_CHECK(code == dp::kCmdCardBlock);
     FUZZ_CHECK(data.size() >= dp::kBlockOffset - dp::kHeaderSize + dp::kMinNumberedBlock);
     const unsigned char sent = request[dp::kBlockPcbOffset];
     if (step == dp::Numbering::kRestart) {

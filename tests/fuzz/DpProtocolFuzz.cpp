@@ -106,7 +106,7 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
     Exchange ex;
     // Mostly the pass-through command, whose numbering is the state at stake.
     if (in.flag()) {
-        ex.code = dp::kCmdBlockExchange;
+        ex.code = dp::kCmdCardBlock;
     } else {
         const unsigned int high = in.word();
         ex.code = high << 8 | in.byte();
@@ -170,7 +170,7 @@ int checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Ex
     // Only an I-block the card took renumbers the next block, and only
     // S(RESYNCH) answered by its response restarts the numbering; the card
     // refuses a block with an R-block, unless that acknowledges a chained one.
-    const bool numbered = rc == kOk && slotted && wireCode == dp::kCmdBlockExchange &&
+    const bool numbered = rc == kOk && slotted && wireCode == dp::kCmdCardBlock &&
                           ex.data.size() >= 5 + 4;  // the slot prefix, NAD PCB LEN LRC
     const unsigned char sent = numbered ? expected[dp::kBlockPcbOffset] : 0x00;
     const unsigned char answer = ex.replyData.size() >= 2 ? ex.replyData[1] : 0xFF;

@@ -65,7 +65,6 @@ class Rig {
     explicit Rig(FuzzInput& script) : reader("COM1", "9600"), device(script) {
         auto owned = std::make_unique<ScriptedTransport>(false);
         transport = owned.get();
-        transport->setDeviceGeneration(0x100);
         reader.getImpl()->replaceTransportForTesting(std::move(owned));
         transport->respondWith([this](const Bytes& frame) { return device.answer(frame); });
     }

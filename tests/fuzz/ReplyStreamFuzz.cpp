@@ -120,7 +120,7 @@ std::vector<Call> readCalls(FuzzInput& in, const Setup& s) {
             c.data.clear();
         } else {
             const bool reserved =
-                s.device.dp ? c.code == dp::kCmdBlockExchange || c.code == dp::kCmdHardwareVersion
+                s.device.dp ? c.code == dp::kCmdCardBlock || c.code == dp::kCmdHardwareVersion
                             : c.code == rp::kCmdSessionKey || c.code == rp::kCmdEnvelope ||
                                   c.code == rp::kCmdDeviceParameters;
             if (reserved) {

@@ -9,7 +9,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "RpReaderRig.h"
-#include "rp/RpCommands.h"
+#include "protocol/RpCommands.h"
 #include "util/ErrorCodes.h"
 #include "util/MifareLayout.h"
 
@@ -215,8 +215,10 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             break;
         case kReadConfig:
             // Frame sizes the reader might report, sensible or not.
-            rig.transport->setMaxFrame(static_cast<int>(args.word()) - 0x100);
-            rig.transport->setConfigSize(static_cast<int>(args.word()));
+            {
+                const int maxFrame = static_cast<int>(args.word()) - 0x100;
+                rig.setFrameLimits(maxFrame, static_cast<int>(args.word()));
+            }
             checkConfigRead(reader, args.word(), args);
             return;
         case kOpenThenConfig:
@@ -226,7 +228,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             checkConfigRead(reader, args.word(), args);
             return;
         case kWriteConfig: {
-            rig.transport->setMaxFrame(static_cast<int>(a) + 1);
+            rig.setFrameLimits(static_cast<int>(a) + 1, rig.parameters().configSize);
             const Bytes data = args.take(args.word() & 0x7FF);
             const unsigned int address = args.word();
             rc = reader.writeConfig(address, data);

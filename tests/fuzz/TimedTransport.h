@@ -154,8 +154,6 @@ class TimedTransport : public testing::ScriptedTransport {
     }
 
   private:
-    bool usb() const { return usb_ == 1; }
-
     static std::string hexOf(const Bytes& bytes) {
         std::string out;
         char digits[4];

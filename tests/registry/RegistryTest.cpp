@@ -436,7 +436,7 @@ TEST_F(Registry, AReusedReaderStartsAsANewOne) {
     ASSERT_EQ(open("USB1", "", &handle), kOk);
     Reader* const reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
-    const int announcedFrame = reader->getImpl()->transport()->maxFrame();
+    const int announcedFrame = reader->getImpl()->deviceParameters().maxFrame;
     ASSERT_NE(announcedFrame, 512);
     ASSERT_GE(reader->setTransMode(1), 0);
     ASSERT_EQ(registry()->closeDevice(handle), kOk);
@@ -450,11 +450,11 @@ TEST_F(Registry, AReusedReaderStartsAsANewOne) {
     ASSERT_EQ(open("USB1", "", &again), kOk);
     ASSERT_EQ(again, handle);
     ReaderRP fresh("USB1", "");
-    protocol::Transport& expected = *fresh.getImpl()->transport();
-    protocol::Transport& settings = *reader->getImpl()->transport();
-    EXPECT_EQ(settings.maxFrame(), expected.maxFrame());
-    EXPECT_EQ(settings.configSize(), expected.configSize());
-    EXPECT_EQ(settings.timeout(), expected.timeout());
+    const DeviceParameters& expected = fresh.getImpl()->deviceParameters();
+    const DeviceParameters& settings = reader->getImpl()->deviceParameters();
+    EXPECT_EQ(settings.maxFrame, expected.maxFrame);
+    EXPECT_EQ(settings.configSize, expected.configSize);
+    EXPECT_EQ(reader->getImpl()->transport()->timeout(), fresh.getImpl()->transport()->timeout());
     const auto* protocol = dynamic_cast<protocol::ProtocolQKRP*>(reader->getImpl()->protocol());
     ASSERT_NE(protocol, nullptr);
     EXPECT_EQ(protocol->transferMode(), 0);

@@ -262,7 +262,7 @@ TEST(RpLcdText, TextTooLongForOneFrameIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxFrame);
         RpRig rig;
-        rig.transport->setMaxFrame(c.maxFrame);
+        rig.setFrameLimits(c.maxFrame);
         EXPECT_EQ(rig.reader.lcdDispInfo(0, 0, c.text), c.result);
         EXPECT_EQ(rig.device.sent.size(), c.result == kOk ? 1u : 0u);
     }

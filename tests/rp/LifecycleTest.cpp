@@ -31,13 +31,12 @@ TEST(RpOpen, WithoutTransportIsABadParameter) {
 TEST(RpOpen, AdoptsTheParameterBlockAndChecksSequencesFromThenOn) {
     RpRig rig;
     rig.transport->setOpen(false);
-    rig.transport->setSequenceCheck(0);  // as a serial line reports
     rig.device.script(ok(kParameterBlock));
     EXPECT_EQ(rig.reader.open(), kOk);
     EXPECT_EQ(rig.device.sent, std::vector<Sent>{sent(0x97)});
     EXPECT_EQ(rig.transport->isOpen(), 1);
-    EXPECT_EQ(rig.transport->maxFrame(), 1024);
-    EXPECT_EQ(rig.transport->configSize(), 2048);
+    EXPECT_EQ(rig.parameters().maxFrame, 1024);
+    EXPECT_EQ(rig.parameters().configSize, 2048);
     EXPECT_EQ(rig.transport->timeout(), 5500);
     EXPECT_EQ(protocolOf(rig.reader).sequenceCheck(), 1);
 }
@@ -61,9 +60,9 @@ TEST(RpOpen, HandshakeOutcomes) {
         rig.device.script(o.reply);
         EXPECT_EQ(rig.reader.open(), o.result);
         EXPECT_EQ(rig.transport->isOpen(), o.open ? 1 : 0);
-        // Settings other than the time-out stay at the transport's defaults.
-        EXPECT_EQ(rig.transport->maxFrame(), 512);
-        EXPECT_EQ(rig.transport->configSize(), 1024);
+        // Settings other than the time-out stay at the reader's defaults.
+        EXPECT_EQ(rig.parameters().maxFrame, 512);
+        EXPECT_EQ(rig.parameters().configSize, 1024);
     }
 }
 
@@ -85,7 +84,7 @@ TEST(RpOpen, UnsupportedHandshakeKeepsDefaultsForTheConfiguration) {
 TEST(RpOpen, OlderUsbGenerationIsRefusedBeforeAnythingIsSent) {
     RpRig rig(/*usb=*/true);
     rig.transport->setOpen(false);
-    rig.transport->setDeviceGeneration(0x100);
+    rig.transport->announce(0x100);
     EXPECT_EQ(rig.reader.open(), kProtocolNotSupported);
     EXPECT_TRUE(rig.transport->writes.empty());
     EXPECT_EQ(rig.transport->isOpen(), 0);
@@ -118,7 +117,7 @@ TEST(RpOpen, AgainOnAnAnsweringReaderOnlyConfirms) {
     rig.device.script(ok("00 10 00 40 00 40 00 00 00 00 00 00 00 00 00 00"));
     EXPECT_EQ(rig.reader.open(), kOk);
     EXPECT_EQ(rig.device.sent, std::vector<Sent>{sent(0x97)});
-    EXPECT_EQ(rig.transport->maxFrame(), 1024);
+    EXPECT_EQ(rig.parameters().maxFrame, 1024);
     EXPECT_EQ(rig.transport->opens, 1);
 }
 
@@ -170,7 +169,7 @@ TEST_F(RpConfig, WriteGoesOutInChunksOfTheLargestFrameLessFraming) {
 }
 
 TEST_F(RpConfig, ReadAppendsTheChunksInOrder) {
-    rig.transport->setMaxFrame(40);  // chunks of 32
+    rig.setFrameLimits(40);  // chunks of 32
     rig.device.script({okBytes(pattern(32)), okBytes(Bytes(8, 0xEE))});
     Bytes data;
     EXPECT_EQ(rig.reader.readConfig(100, 40, data), 40);
@@ -189,8 +188,7 @@ TEST_F(RpConfig, ChunkSizeFollowsTheReportedFrame) {
     for (const auto& f : frames) {
         SCOPED_TRACE(f.maxFrame);
         RpRig local;
-        local.transport->setMaxFrame(f.maxFrame);
-        local.transport->setConfigSize(4096);
+        local.setFrameLimits(f.maxFrame, 4096);
         EXPECT_EQ(local.reader.writeConfig(0, Bytes(1100)), kOk);
         ASSERT_FALSE(local.device.sent.empty());
         EXPECT_EQ(local.device.sent[0].payload.size() - 4, f.firstChunk);

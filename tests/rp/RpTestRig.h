@@ -114,6 +114,15 @@ class RpRig {
         transport->respondWith([this](const Bytes& frame) { return device.answer(frame); });
     }
 
+    // The largest frame and the configuration size, as a parameter block sets them.
+    void setFrameLimits(int maxFrame, int configSize = DeviceParameters().configSize) {
+        DeviceParameters limits = reader.getImpl()->deviceParameters();
+        limits.maxFrame = maxFrame;
+        limits.configSize = configSize;
+        reader.getImpl()->setDeviceParameters(limits);
+    }
+    const DeviceParameters& parameters() { return reader.getImpl()->deviceParameters(); }
+
     ReaderRP reader;
     ScriptedTransport* transport;
     FakeRpDevice device;

@@ -38,11 +38,13 @@ inline Bytes hexBytes(const std::string& text) {
 
 class ScriptedTransport : public protocol::Transport {
   public:
-    // Serial-like by default (USB flag 0); the time-out is the base value.
+    // Serial-like by default: a byte stream that announces nothing. USB-like:
+    // reports, and a device that announced an RP reader that echoes. The
+    // time-out is the base value.
     explicit ScriptedTransport(bool usb = false, std::string port = "SCRIPTED",
                                std::string paras = "")
         : protocol::Transport(std::move(port), std::move(paras)) {
-        usb_ = usb ? 1 : 0;
+        setUsb(usb);
     }
 
     // --- the script -------------------------------------------------------
@@ -94,7 +96,18 @@ class ScriptedTransport : public protocol::Transport {
 
     // --- settings a test may change ---------------------------------------
 
-    void setUsb(bool usb) { usb_ = usb ? 1 : 0; }
+    void setUsb(bool usb) {
+        usb_ = usb;
+        announced_ = {};
+        if (usb) {
+            announce(protocol::kGenerationRp);
+        }
+    }
+    bool usb() const { return usb_; }
+    // What the device's strings announce, as a USB device's do.
+    void announce(int generation, bool echoesSequence = true) {
+        announced_ = {true, generation, echoesSequence};
+    }
     void setOpen(bool open) { open_ = open; }
     void setTimeoutValue(int ms) { timeout_ = ms; }
 
@@ -163,6 +176,12 @@ class ScriptedTransport : public protocol::Transport {
         return kOk;
     }
     int isOpen() override { return open_ ? 1 : 0; }
+    // USB-like: a wait that runs out is a port error, as on the real USB
+    // transport, although the script's own reads say time-out.
+    protocol::TransportTraits traits() const override {
+        return {usb_, usb_ ? kPortError : kTimeout};
+    }
+    protocol::AnnouncedIdentity announcedIdentity() const override { return announced_; }
     // Time passes only while a read waits in vain, so that a script plays
     // the same whatever the machine's speed.
     uint64_t nowMs() override { return clockMs_; }
@@ -173,6 +192,8 @@ class ScriptedTransport : public protocol::Transport {
     }
 
   private:
+    bool usb_ = false;
+    protocol::AnnouncedIdentity announced_;
     std::deque<unsigned char> input_;
     std::deque<unsigned char> stale_;
     std::function<Bytes(const Bytes&)> device_;

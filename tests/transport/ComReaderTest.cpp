@@ -40,8 +40,9 @@ long elapsedMs(steady_clock::time_point start) {
 TEST_F(ComReaderTest, FreshTransportSettings) {
     ComReader com(kPortText, "9600");
     EXPECT_EQ(com.isOpen(), 0);
-    EXPECT_EQ(com.isUsb(), 0);
-    EXPECT_EQ(com.sequenceCheck(), 0);
+    EXPECT_FALSE(com.traits().reports) << "a byte stream";
+    EXPECT_EQ(com.traits().expiredCode, kTimeout);
+    EXPECT_FALSE(com.announcedIdentity().announced) << "a serial line announces nothing";
     EXPECT_EQ(com.timeout(), 35);
     EXPECT_EQ(com.portNumber(), kPort);
     EXPECT_EQ(com.lineSpeed(), 115200) << "the readers listen at 115200 whatever the text says";

@@ -8,6 +8,7 @@
 
 #include "FakeHid.h"
 #include "core/ReaderImpl.h"
+#include "support/ScriptedTransport.h"
 #include "support/TestEnv.h"
 #include "transport/ComReader.h"
 #include "transport/UsbReader.h"
@@ -102,6 +103,63 @@ TEST(ReaderImplDefaults, DefaultPortIsUsb1) {
     EXPECT_EQ(usb->deviceIndex(), 1);
 }
 
+// A reader on a scripted transport whose time-out is the base 35 ms.
+struct ScriptedImpl {
+    ScriptedImpl() {
+        auto owned = std::make_unique<testing::ScriptedTransport>();
+        transport = owned.get();
+        impl.replaceTransportForTesting(std::move(owned));
+    }
+    ReaderImpl impl{"SCRIPTED", ""};
+    testing::ScriptedTransport* transport;
+};
+
+// The reader keeps the frame and area sizes of a parameter block; its reply
+// time becomes the transport's time-out.
+TEST(ReaderImplDeviceParameters, ABlockSetsTheReaderAndTheTransportsTimeout) {
+    const Bytes block = testing::hexBytes("15 7C 04 00 08 00 12 34 56 78 00 00 00 00 00 00");
+    Bytes longer = testing::hexBytes("FF FF 00 08 00 00 00 00 00 02");
+    longer.resize(40, 0xAB);
+    const struct {
+        const char* name;
+        Bytes block;
+        int timeoutMs;
+        DeviceParameters expected;
+    } cases[] = {
+        {"no block yet", {}, 35, {512, 1024, 0, 0, 0}},
+        // A truncated reply: nothing changes.
+        {"one byte short", Bytes(block.begin(), block.end() - 1), 35, {512, 1024, 0, 0, 0}},
+        {"a whole block", block, 5500, {1024, 2048, 0x1234, 0x56, 0x78}},
+        {"only its first ten bytes count", longer, 65535, {8, 0, 0, 0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedImpl rig;
+        if (!c.block.empty()) {
+            rig.impl.applyDeviceParameters(c.block);
+        }
+        const DeviceParameters& got = rig.impl.deviceParameters();
+        EXPECT_EQ(rig.transport->timeout(), c.timeoutMs);
+        EXPECT_EQ(got.maxFrame, c.expected.maxFrame);
+        EXPECT_EQ(got.configSize, c.expected.configSize);
+        EXPECT_EQ(got.reservedWord, c.expected.reservedWord);
+        EXPECT_EQ(got.reservedByte8, c.expected.reservedByte8);
+        EXPECT_EQ(got.reservedByte9, c.expected.reservedByte9);
+    }
+}
+
+// A reader opened again takes a new one's settings, even a shorter time-out.
+TEST(ReaderImplDeviceParameters, AdoptingAFreshReadersSettingsUndoesABlock) {
+    ScriptedImpl used;
+    used.impl.applyDeviceParameters(
+        testing::hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00"));
+    ScriptedImpl fresh;
+    used.impl.adoptSettings(fresh.impl);
+    EXPECT_EQ(used.transport->timeout(), 35);
+    EXPECT_EQ(used.impl.deviceParameters().maxFrame, 512);
+    EXPECT_EQ(used.impl.deviceParameters().configSize, 1024);
+}
+
 // Records the Commands it is asked to run and answers from a script.
 class RecordingProtocol : public protocol::Protocol {
   public:
@@ -135,7 +193,7 @@ class ReaderImplRun : public ::testing::Test {
     void openTransport() { ASSERT_EQ(impl.transport()->open(), kOk); }
 
     qk_test::PrivateLockDir locks;
-    testing::FakeHidBus bus;
+    qk::testing::FakeHidBus bus;
     RecordingProtocol::Log log;
     ReaderImpl impl{"USB1", ""};
 };

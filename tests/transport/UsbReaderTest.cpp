@@ -38,7 +38,9 @@ class UsbReaderTest : public ::testing::Test {
 TEST_F(UsbReaderTest, FreshTransportIsClosedUsbWithLongTimeout) {
     UsbReader usb("USB1", "");
     EXPECT_EQ(usb.isOpen(), 0);
-    EXPECT_EQ(usb.isUsb(), 1);
+    EXPECT_TRUE(usb.traits().reports);
+    EXPECT_EQ(usb.traits().expiredCode, kPortError);
+    EXPECT_FALSE(usb.announcedIdentity().announced) << "nothing announced before an open";
     EXPECT_EQ(usb.timeout(), 5500);
     EXPECT_EQ(usb.deviceIndex(), 1);
     EXPECT_EQ(UsbReader("USB", "").deviceIndex(), -1);
@@ -116,12 +118,14 @@ TEST_P(UsbIdentificationTest, ProductStringsSelectTheGeneration) {
     bus.add(config);
 
     UsbReader usb("USB1", "");
-    // Settings from an earlier identification must not survive.
-    usb.setDeviceGeneration(0x55);
-    usb.setSequenceCheck(0x55);
     ASSERT_EQ(usb.open(), kOk);
-    EXPECT_EQ(usb.deviceGeneration(), c.generation);
-    EXPECT_EQ(usb.sequenceCheck(), c.sequenceCheck);
+    const protocol::AnnouncedIdentity announced = usb.announcedIdentity();
+    EXPECT_TRUE(announced.announced);
+    EXPECT_EQ(announced.generation, c.generation);
+    EXPECT_EQ(announced.echoesSequence, c.sequenceCheck != 0);
+    // What a device announced goes with it.
+    ASSERT_EQ(usb.close(), kOk);
+    EXPECT_FALSE(usb.announcedIdentity().announced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UsbIdentificationTest,

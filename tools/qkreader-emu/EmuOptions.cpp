@@ -56,13 +56,12 @@ std::string applyOption(const std::string& name, const std::string& value, EmuOp
         target.vendorId = static_cast<uint16_t>(vendor);
         target.productId = static_cast<uint16_t>(product);
     } else if (name == "generation") {
-        if (value == "rp" || value == "RP") {
-            target.generation = qkemu::Generation::kRP;
-        } else if (value == "dp" || value == "DP") {
-            target.generation = qkemu::Generation::kDP;
-        } else {
-            return "generation is rp or dp, not " + value;
+        const qktool::Generation* const generation =
+            qk::reader::protocol::generationByName(value.c_str());
+        if (generation == nullptr) {
+            return "generation is " + qktool::generationChoices(", ", " or ") + ", not " + value;
         }
+        target.generation = qktool::firmwareOf(*generation);
     } else if (name == "card" || name == "cards") {
         if (value == "demo") {
             target.cards = CardSet::kDemo;
@@ -86,12 +85,20 @@ std::string applyOption(const std::string& name, const std::string& value, EmuOp
     return std::string();
 }
 
+// The generations' names as --generation takes them: "rp|dp".
+const std::string& generationNames() {
+    static const std::string names = qktool::generationChoices("|", "|");
+    return names;
+}
+
 }  // namespace
 
 const std::vector<qktool::OptionSpec>& emuOptionSpecs() {
+    static const std::string generationHelp = "firmware of the reader before it (default " +
+                                              qktool::lowerName(qktool::defaultGeneration()) + ")";
     static const std::vector<qktool::OptionSpec> specs = {
         {"port", 'p', "COMn", "serve a reader as COMn (repeat for more readers)"},
-        {"generation", 'g', "rp|dp", "firmware of the reader before it (default rp)"},
+        {"generation", 'g', generationNames().c_str(), generationHelp.c_str()},
         {"cards", 'c', "demo|none", "cards of the reader before it (default demo)"},
         {"card", 0, "demo|none", "the same as --cards"},
         {"dir", 'd', "DIR", "publish the ports as DIR/comN"},
@@ -135,16 +142,21 @@ std::string parseEmuOptions(const std::vector<std::string>& args, EmuOptions& op
 }
 
 std::string emuHelp() {
-    return std::string(
-               "usage: qkreader-emu [--dir DIR] [--port COMn [--generation rp|dp] "
-               "[--cards demo|none]]...\n"
-               "                    [--control PATH]\n"
-               "\n"
-               "Serves emulated readers (RP or DP firmware with virtual cards) on\n"
-               "pseudo-terminals published as DIR/comN, for host programs and tests without\n"
-               "hardware. --generation and --cards apply to the --port before them; given\n"
-               "before any --port, to every reader. Without --port one RP reader is COM1.\n"
-               "DIR defaults to ") +
+    using qk::reader::protocol::kDp;
+    using qk::reader::protocol::kRp;
+    return "usage: qkreader-emu [--dir DIR] [--port COMn [--generation " + generationNames() +
+           "] [--cards demo|none]]...\n"
+           "                    [--control PATH]\n"
+           "\n"
+           "Serves emulated readers (" +
+           kRp.name + " or " + kDp.name +
+           " firmware with virtual cards) on\n"
+           "pseudo-terminals published as DIR/comN, for host programs and tests without\n"
+           "hardware. --generation and --cards apply to the --port before them; given\n"
+           "before any --port, to every reader. Without --port one " +
+           qktool::defaultGeneration().name +
+           " reader is COM1.\n"
+           "DIR defaults to " +
            kDefaultDir +
            " when writable, else a fresh temporary directory; a directory this run\n"
            "made is removed when it stops.\n"

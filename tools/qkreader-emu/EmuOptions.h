@@ -11,6 +11,7 @@
 #include <qkemu/ReaderState.h>
 
 #include "Args.h"
+#include "EmulatorGeneration.h"
 
 namespace qkemu_tool {
 
@@ -22,7 +23,7 @@ enum class CardSet { kDemo, kNone };
 // One reader to serve.
 struct ReaderPlan {
     int port = 1;
-    qkemu::Generation generation = qkemu::Generation::kRP;
+    qkemu::Generation generation = qktool::firmwareOf(qktool::defaultGeneration());
     CardSet cards = CardSet::kDemo;
     bool usbName = false;        // named USBn rather than COMn
     uint16_t vendorId = 0x10C4;  // --uhid, --usbip: the USB model served

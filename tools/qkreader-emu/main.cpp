@@ -60,7 +60,7 @@ bool chooseDir(EmuOptions& options, bool& temporary, bool& created) {
 }
 
 const char* name(qkemu::Generation generation) {
-    return generation == qkemu::Generation::kRP ? "RP" : "DP";
+    return qktool::generationOfFirmware(generation).name;
 }
 
 // The readers being served, with what the control channel reaches them by.

@@ -92,7 +92,7 @@ int runWaitCard(Context& ctx, const ParsedArgs& args) {
     const Clock::time_point start = Clock::now();
     for (;;) {
         int status = 0;
-        const int rc = ctx.session.reader().getCardStatus(static_cast<unsigned char>(slot), status);
+        const int rc = ctx.session.reader().getCardStatus(ctx.session.statusSlot(slot), status);
         if (rc != 0) {
             return ctx.fail(doing, rc);
         }
@@ -225,7 +225,7 @@ int runMonitor(Context& ctx, const ParsedArgs& args) {
         for (size_t i = 0; i < slots.size() && !away; ++i) {
             int status = 0;
             const int rc =
-                ctx.session.reader().getCardStatus(static_cast<unsigned char>(slots[i]), status);
+                ctx.session.reader().getCardStatus(ctx.session.statusSlot(slots[i]), status);
             if (rc != 0) {
                 showReader(ctx, "left", rc);
                 ctx.session.close();
@@ -270,7 +270,7 @@ void addCardWaitCommands(std::vector<CommandInfo>& table) {
                      "wait-card [--slot N] [--timeout S] [--removed] [--interval MS]",
                      "Reads the slot's status until a card is there (status not 0), or with\n"
                      "--removed until it has gone. --timeout 0 (the default) waits until Ctrl-C.",
-                     {{"slot", 's', "N", kSlotHelp},
+                     {{"slot", 's', "N", slotHelp()},
                       {"timeout", 'T', "SECONDS", "give up after this long (exit 1)"},
                       {"removed", 0, nullptr, "wait for the card to leave instead"},
                       interval},

@@ -15,7 +15,7 @@ constexpr size_t kStatusWordSize = 2;
 constexpr size_t kLongestAtr = 2 + 15 * 4 + 15 + 1;
 
 const std::vector<OptionSpec> kSlotOption = {
-    {"slot", 's', "N", kSlotHelp},
+    {"slot", 's', "N", slotHelp()},
 };
 
 const char* statusMeaning(unsigned sw) {

@@ -308,7 +308,8 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
         return kExitUsage;
     }
     int status = 0;
-    const int rc = ctx.session.reader().getCardStatus(static_cast<unsigned char>(slot), status);
+    const int rc =
+        ctx.session.reader().getCardStatus(ctx.session.statusSlot(static_cast<int>(slot)), status);
     if (rc != 0) {
         return ctx.fail("reading the card status", rc);
     }
@@ -322,6 +323,22 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
     }
     ctx.out.result(record);
     return kExitOk;
+}
+
+// The status command's help: the slots of both generations, and what each
+// one's status says.
+const char* statusDetail() {
+    using qk::reader::protocol::kDp;
+    using qk::reader::protocol::kRp;
+    static const std::string text =
+        "SLOT is 0 (the default) for the user card, " + samSlots(kRp) + " for the " + samNoun(kRp) +
+        " of an " + kRp.name + "\nreader, " + samSlots(kDp) + " for the " + samNoun(kDp) +
+        " of a " + kDp.name +
+        " reader.\n"
+        "RP readers: the reader's own status byte for the slot, shown\n"
+        "unchanged. DP readers: the card state the library derives from it, 0 no\n"
+        "card, 1 card present but not powered, 2 card present and powered.";
+    return text.c_str();
 }
 
 }  // namespace
@@ -363,11 +380,7 @@ void addDeviceCommands(std::vector<CommandInfo>& table) {
     table.push_back({"status",
                      "show the card status byte of a slot",
                      "status [SLOT]",
-                     "SLOT is 0 (the default) for the user card, 1 to 5 for the SAMs of an RP\n"
-                     "reader, 1 for the SAM of a DP reader.\n"
-                     "RP readers: the reader's own status byte for the slot, shown\n"
-                     "unchanged. DP readers: the card state the library derives from it, 0 no\n"
-                     "card, 1 card present but not powered, 2 card present and powered.",
+                     statusDetail(),
                      {},
                      runStatus});
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "Emulated.h"
+#include "EmulatorGeneration.h"
 #include "Tool.h"
 
 namespace qktool {
@@ -15,22 +16,22 @@ namespace {
 
 constexpr long long kMaxComPort = 256;
 
-bool generationOf(Context& ctx, const ParsedArgs& args, qkemu::Generation& generation) {
-    const std::string name = args.value("generation", "rp");
-    if (name == "rp" || name == "RP") {
-        generation = qkemu::Generation::kRP;
-    } else if (name == "dp" || name == "DP") {
-        generation = qkemu::Generation::kDP;
-    } else {
-        ctx.usage("the generation is rp or dp, not '" + name + "'");
-        return false;
+}  // namespace
+
+const Generation* generationArg(Context& ctx, const ParsedArgs& args) {
+    const std::string name = args.value("generation", lowerName(defaultGeneration()));
+    const Generation* const generation = qk::reader::protocol::generationByName(name.c_str());
+    if (generation == nullptr) {
+        ctx.usage("the generation is " + generationChoices(", ", " or ") + ", not '" + name + "'");
     }
-    return true;
+    return generation;
 }
 
+namespace {
+
 int runEmulate(Context& ctx, const ParsedArgs& args) {
-    qkemu::Generation generation = qkemu::Generation::kRP;
-    if (!generationOf(ctx, args, generation)) {
+    const Generation* const generation = generationArg(ctx, args);
+    if (generation == nullptr) {
         return kExitUsage;
     }
     long long port = 1;
@@ -70,11 +71,12 @@ int runEmulate(Context& ctx, const ParsedArgs& args) {
     }
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    EmulatedReader reader(generation, cards == "demo", args.value("dir"), static_cast<int>(port));
+    EmulatedReader reader(firmwareOf(*generation), cards == "demo", args.value("dir"),
+                          static_cast<int>(port));
     if (!reader.ok()) {
         return ctx.failText(reader.error());
     }
-    const char* name = generation == qkemu::Generation::kRP ? "RP" : "DP";
+    const char* name = generation->name;
     ctx.out.note(std::string(name) + " reader emulated on COM" + std::to_string(port) + ": " +
                  reader.emulator().ptyPath() + " -> " + reader.emulator().ptyDevice());
     ctx.out.note("Use it from another terminal:  QK_PORT_DIR=" + reader.dir() +
@@ -106,12 +108,18 @@ int runEmulate(Context& ctx, const ParsedArgs& args) {
 }  // namespace
 
 void addEmulatorCommands(std::vector<CommandInfo>& table) {
-    const OptionSpec generation = {"generation", 'g', "rp|dp",
-                                   "reader generation (default rp, the newer one)"};
+    // The generations' names, and the default (the newer one), from the table.
+    static const std::string choices = generationChoices("|", "|");
+    static const std::string help =
+        "reader generation (default " + lowerName(defaultGeneration()) + ", the newer one)";
+    static const std::string emulateUsage = "emulate [COMn] [--dir DIR] [--generation " + choices +
+                                            "] [--cards demo|none] [--seconds N]";
+    static const std::string demoUsage = "demo [--generation " + choices + "] [--show]";
+    const OptionSpec generation = {"generation", 'g', choices.c_str(), help.c_str()};
     table.push_back(
         {"emulate",
          "serve an emulated reader as a COM port for other programs",
-         "emulate [COMn] [--dir DIR] [--generation rp|dp] [--cards demo|none] [--seconds N]",
+         emulateUsage.c_str(),
          "The reader is published as DIR/comN (a link to a pseudo-terminal); programs\n"
          "using the library reach it with QK_PORT_DIR=DIR and port COMn. Without --dir a\n"
          "private temporary directory is used and removed at the end.",
@@ -123,7 +131,7 @@ void addEmulatorCommands(std::vector<CommandInfo>& table) {
          runEmulate});
     table.push_back({"demo",
                      "a tour of the library on an emulated reader (no hardware needed)",
-                     "demo [--generation rp|dp] [--show]",
+                     demoUsage.c_str(),
                      "Starts an emulated reader in this process and walks through the main\n"
                      "capabilities one step at a time.",
                      {generation, {"show", 0, nullptr, "print the PIN the keypad script types"}},

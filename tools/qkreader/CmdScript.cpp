@@ -215,7 +215,7 @@ void addScriptCommands(std::vector<CommandInfo>& table) {
          "up by the library, so a step answers 9000 where the card first said 61xx;\n"
          "to check the 61xx itself, run with --plain.\n"
          "Example line: 00A4040007A0000000031010 = 9000",
-         {{"slot", 's', "N", kSlotHelp},
+         {{"slot", 's', "N", slotHelp()},
           {"plain", 'n', nullptr, "no automatic GET RESPONSE / Le correction"}},
          runScript});
 }

@@ -6,6 +6,7 @@
 #include <qkreader/Reader.h>
 
 #include "Emulated.h"
+#include "EmulatorGeneration.h"
 #include "TerminalText.h"
 #include "Tool.h"
 
@@ -62,7 +63,8 @@ class Tour {
         say("closed the reader");
         if (ctx_.out.json()) {
             // A person has read the steps already; a script gets them as data.
-            ctx_.out.result(Record().text("generation", dp() ? "DP" : "RP").table("steps", steps_));
+            ctx_.out.result(
+                Record().text("generation", ctx_.session.generationName()).table("steps", steps_));
         }
         return ok ? kExitOk : kExitFailure;
     }
@@ -93,7 +95,7 @@ class Tour {
         ctx_.options.port = "COM" + std::to_string(kDemoPort);
         ctx_.options.param = "115200";
         say(std::string("Emulated ") +
-            (emulated_.emulator().generation() == qkemu::Generation::kRP ? "RP" : "DP") +
+            generationOfFirmware(emulated_.emulator().generation()).name +
             " reader on COM1, a pseudo-terminal (" + emulated_.emulator().ptyDevice() + ")");
         if (!ctx_.reader()) {
             return false;
@@ -336,25 +338,21 @@ class Tour {
 }  // namespace
 
 int runDemo(Context& ctx, const ParsedArgs& args) {
-    const std::string name = args.value("generation", "rp");
-    qkemu::Generation generation = qkemu::Generation::kRP;
-    if (name == "dp" || name == "DP") {
-        generation = qkemu::Generation::kDP;
-    } else if (name != "rp" && name != "RP") {
-        return ctx.usage("the generation is rp or dp, not '" + name + "'");
+    const Generation* const generation = generationArg(ctx, args);
+    if (generation == nullptr) {
+        return kExitUsage;
     }
     if (!args.positional.empty()) {
         return ctx.usage("demo takes no arguments");
     }
-    EmulatedReader emulated(generation, true, std::string(), kDemoPort);
+    EmulatedReader emulated(firmwareOf(*generation), true, std::string(), kDemoPort);
     if (!emulated.ok()) {
         return ctx.failText(emulated.error());
     }
     // The library finds COM ports through this variable; the demo's port
     // lives in its own private directory.
     ::setenv("QK_PORT_DIR", emulated.dir().c_str(), 1);
-    ctx.out.say(std::string("qkreader demo: an emulated ") +
-                (generation == qkemu::Generation::kRP ? "RP (newer)" : "DP (older)") +
+    ctx.out.say(std::string("qkreader demo: an emulated ") + generation->description +
                 " reader, no hardware needed.");
     Tour tour(ctx, emulated, args.has("show"));
     const int status = tour.run();

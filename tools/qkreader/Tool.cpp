@@ -5,7 +5,6 @@
 #include <qkreader.h>
 
 #include <qkreader/ReaderContainer.h>
-#include <qkreader/ReaderDP.h>
 
 #include "Errors.h"
 #include "Interrupt.h"
@@ -130,8 +129,16 @@ int Session::open(const GlobalOptions& options) {
     }
     handle_ = handle;
     reader_ = reader;
-    dp_ = dynamic_cast<qk::reader::ReaderDP*>(reader) != nullptr;
     port_ = options.port;
+    // How this reader numbers its slots, asked once: the handle is the one
+    // the C interface takes.
+    const int generation = qkDevGetGeneration(handle_, &plan_);
+    if (generation < 0) {
+        failedStep_ = "reading the reader's generation";
+        close();
+        return generation;
+    }
+    generation_ = generation;
     if (options.encrypt) {
         const int mode = reader_->setTransMode(1);
         if (mode < 0) {
@@ -371,8 +378,24 @@ bool numberArg(Context& ctx, const std::string& text, const char* what, long lon
 // Any slot number is read; the open reader says which it has.
 constexpr long long kHighestSlotNumber = 255;
 
-const char* const kSlotHelp =
-    "card slot: 0 the user card, 1 to 5 the SAMs on RP readers, 1 the SAM on DP (default 0)";
+std::string samSlots(const qk::reader::protocol::Generation& generation) {
+    const int highest = generation.slots.highestSlot;
+    return highest > 1 ? "1 to " + std::to_string(highest) : std::to_string(highest);
+}
+
+const char* samNoun(const qk::reader::protocol::Generation& generation) {
+    return generation.slots.highestSlot > 1 ? "SAMs" : "SAM";
+}
+
+const char* slotHelp() {
+    using qk::reader::protocol::kDp;
+    using qk::reader::protocol::kRp;
+    static const std::string text = "card slot: 0 the user card, " + samSlots(kRp) + " the " +
+                                    samNoun(kRp) + " on " + kRp.name + " readers, " +
+                                    samSlots(kDp) + " the " + samNoun(kDp) + " on " + kDp.name +
+                                    " (default 0)";
+    return text.c_str();
+}
 
 bool slotOption(Context& ctx, const ParsedArgs& args, long long& slot) {
     slot = 0;

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <qkreader.h>
 #include <qkreader/Reader.h>
 
 #include "Args.h"
 #include "Output.h"
+#include "protocol/Generation.h"
 
 namespace qktool {
 
@@ -47,20 +49,23 @@ class Session {
     void close();
     bool isOpen() const { return reader_ != nullptr; }
     qk::reader::Reader& reader() { return *reader_; }
-    bool isDp() const { return dp_; }
+    // The reader's generation, as the library told it at the open; it stays
+    // known once the reader is closed.
+    bool isDp() const { return generation_ == QK_GENERATION_DP; }
     // The slots as people count them, on both generations: 0 the user card,
     // 1 to highestSlot() the SAMs.
-    int highestSlot() const { return dp_ ? kHighestDpSlot : kHighestRpSlot; }
-    // The library's slot number for reset, APDU and power-down: the RP
-    // reader's own, the DP reader's counted from 1 (the library's DP slots 0
-    // and 1 both reach the user card, so a SAM is one further up). The card
-    // status takes the slot as people count it on both.
+    int highestSlot() const { return plan_.highestSlot; }
+    // The library's slot number for reset, APDU and power-down (the DP
+    // reader's count from 1: the library's DP slots 0 and 1 both reach the
+    // user card, so a SAM is one further up there).
     unsigned char cardSlot(int slot) const {
-        return static_cast<unsigned char>(dp_ ? slot + 1 : slot);
+        return static_cast<unsigned char>(slot + plan_.cardSlotBase);
     }
-    static constexpr int kHighestRpSlot = 5;
-    static constexpr int kHighestDpSlot = 1;
-    const char* generationName() const { return dp_ ? "DP" : "RP"; }
+    // The library's slot number for the card status.
+    unsigned char statusSlot(int slot) const {
+        return static_cast<unsigned char>(slot + plan_.statusSlotBase);
+    }
+    const char* generationName() const { return plan_.name; }
     const std::string& port() const { return port_; }
     // What a failed open was doing when it failed.
     const std::string& failedStep() const { return failedStep_; }
@@ -68,7 +73,8 @@ class Session {
   private:
     void* handle_ = nullptr;
     qk::reader::Reader* reader_ = nullptr;
-    bool dp_ = false;
+    int generation_ = QK_GENERATION_RP;
+    QkGenerationInfo plan_{};
     std::string port_;
     std::string failedStep_;
 };
@@ -145,6 +151,9 @@ void addScriptCommands(std::vector<CommandInfo>& table);
 void addCardWaitCommands(std::vector<CommandInfo>& table);
 // The demo, in Demo.cpp.
 int runDemo(Context& ctx, const ParsedArgs& args);
+// The --generation option of emulate and demo, by the table's names (default
+// the newer generation); null after a usage error that names them.
+const qk::reader::protocol::Generation* generationArg(Context& ctx, const ParsedArgs& args);
 
 const std::vector<CommandInfo>& commandTable();
 const CommandInfo* findCommand(const std::string& name);
@@ -158,7 +167,11 @@ bool numberArg(Context& ctx, const std::string& text, const char* what, long lon
                long long max, long long& out);
 bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out);
 // The help text of a --slot option, with the numbering of both generations.
-extern const char* const kSlotHelp;
+const char* slotHelp();
+// A generation's SAM slots as people count them ("1 to " its highest slot,
+// or the one slot alone), and the noun that goes with them ("SAMs", "SAM").
+std::string samSlots(const qk::reader::protocol::Generation& generation);
+const char* samNoun(const qk::reader::protocol::Generation& generation);
 // A --slot option: 0 unless given; a usage error when it is not a number.
 // Whether the reader has the slot is checked once it is open (slotExists).
 bool slotOption(Context& ctx, const ParsedArgs& args, long long& slot);

@@ -18,10 +18,28 @@ using namespace qktool;
 
 const char* const kVersion = "0.1.0";
 
+// How slots count on each generation, and how the C interface counts those
+// of the generation whose card slots do not start at 0.
+std::string slotNumbering() {
+    using qk::reader::protocol::kDp;
+    using qk::reader::protocol::kRp;
+    const std::string base = std::to_string(kDp.slots.cardSlotBase);
+    return std::string(
+               "Slots (--slot, --slots, status): 0 is the user card and 1 to n the SAMs on\n"
+               "both generations: ") +
+           samSlots(kRp) + " on " + kRp.name + " readers, " + samSlots(kDp) + " on " + kDp.name +
+           " readers. (The library's C\ninterface counts " + kDp.name + " slots from " + base +
+           ": its slots 0 and " + base + " are both the user card,\n" +
+           std::to_string(kDp.slots.cardSlotBase + kDp.slots.highestSlot) + " the " + samNoun(kDp) +
+           ".)\n";
+}
+
 void printOverview(std::FILE* out) {
     std::fprintf(out,
-                 "qkreader: drive Q&K smart-card readers (RP and DP generations) from the "
-                 "command line.\n\n"
+                 "qkreader: drive Q&K smart-card readers (%s and %s generations) from the "
+                 "command line.\n\n",
+                 qk::reader::protocol::kRp.name, qk::reader::protocol::kDp.name);
+    std::fprintf(out,
                  "Usage: qkreader [--port PORT] [--param TEXT] [--json] [--trace] [--encrypt]\n"
                  "                COMMAND [ARGS...]\n"
                  "       qkreader COMMAND --help\n"
@@ -39,11 +57,9 @@ void printOverview(std::FILE* out) {
                  "Ports: USB (first reader), USBn (n-th reader), COMn with --param BAUD (default\n"
                  "115200). COMn is $QK_PORT_DIR/comn when that exists (default directory\n"
                  "/dev/qkreader), else /dev/ttyS<n-1>. Hex arguments take pairs of digits with\n"
-                 "or without spaces or colons: 00A40000 or \"00 A4 00 00\" or 00:A4:00:00.\n"
-                 "Slots (--slot, --slots, status): 0 is the user card and 1 to n the SAMs on\n"
-                 "both generations: 1 to 5 on RP readers, 1 on DP readers. (The library's C\n"
-                 "interface counts DP slots from 1: its slots 0 and 1 are both the user card,\n"
-                 "2 the SAM.)\n"
+                 "or without spaces or colons: 00A40000 or \"00 A4 00 00\" or 00:A4:00:00.\n");
+    std::fprintf(out, "%s", slotNumbering().c_str());
+    std::fprintf(out,
                  "Exit status: 0 success, 1 the reader or library reported an error, 2 usage,\n"
                  "130 interrupted (Ctrl-C).\n");
 }
