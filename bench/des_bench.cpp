@@ -31,7 +31,7 @@ using benchtimes::meanNs;
 using benchtimes::nowNs;
 using benchtimes::recordMean;
 
-using qk::reader::cipher::DesSchedule;
+using qk::util::DesSchedule;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kBufferSize = 4096;

@@ -30,15 +30,15 @@
 #include <qkemu/Emulator.h>
 #include <qkreader/Command.h>
 
-#include "protocol/DpCommands.h"
-#include "protocol/DpFrame.h"
 #include "protocol/FrameTrace.h"
 #include "protocol/ProtocolQKDP.h"
 #include "protocol/ProtocolQKRP.h"
-#include "protocol/RpCommands.h"
-#include "protocol/RpFrame.h"
 #include "protocol/Transport.h"
 #include "protocol/TransportSession.h"
+#include "protocol/dp/DpCommands.h"
+#include "protocol/dp/DpFrame.h"
+#include "protocol/rp/RpCommands.h"
+#include "protocol/rp/RpFrame.h"
 #include "transport/ComReader.h"
 #include "util/ErrorCodes.h"
 
@@ -46,11 +46,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
-namespace rp = qk::reader::protocol::rp;
-namespace dp = qk::reader::protocol::dp;
+namespace rp = qk::protocol::rp;
+namespace dp = qk::protocol::dp;
 // The command tables.
-namespace rpcmd = qk::reader::rp;
-namespace dpcmd = qk::reader::dp;
+namespace rpcmd = qk::protocol::rp;
+namespace dpcmd = qk::protocol::dp;
 using qk::reader::command::Command;
 
 const Bytes kReplyData = {'Q', 'K', 'R', 'P', '-', 'E', 'M', 'U', ' ', 'V', '1', '.', '0', '0'};
@@ -62,21 +62,19 @@ const Bytes kVersion = {'D', 'P', '-', 'E', 'M', 'U', ' ', 'V', '1', '.', '0', '
 // kReplyData to anything else. `failNext` makes the next reply go missing,
 // as a reply that never comes does. Time passes only while a read waits in
 // vain.
-class InstantDevice : public qk::reader::protocol::Transport {
+class InstantDevice : public qk::protocol::Transport {
   public:
     explicit InstantDevice(bool rpDevice) : Transport("BENCH", ""), rp_(rpDevice) {}
 
-    int lock() override { return qk::reader::kOk; }
-    int unlock() override { return qk::reader::kOk; }
-    int open() override { return qk::reader::kOk; }
-    int close() override { return qk::reader::kOk; }
+    int lock() override { return qk::util::kOk; }
+    int unlock() override { return qk::util::kOk; }
+    int open() override { return qk::util::kOk; }
+    int close() override { return qk::util::kOk; }
     int isOpen() override { return 1; }
-    qk::reader::protocol::TransportTraits traits() const override {
-        return {false, qk::reader::kTimeout};
-    }
+    qk::protocol::TransportTraits traits() const override { return {false, qk::util::kTimeout}; }
     int setTimeout(int ms) override {
         timeout_ = ms;
-        return qk::reader::kOk;
+        return qk::util::kOk;
     }
     int flush() override {
         input_.clear();
@@ -85,29 +83,30 @@ class InstantDevice : public qk::reader::protocol::Transport {
     int write(const Bytes& frame) override {
         if (failNext) {
             failNext = false;
-            return qk::reader::kOk;
+            return qk::util::kOk;
         }
         if (rp_) {
             rp::buildRequest(0x0000, frame.at(5), kReplyData.data(), kReplyData.size(), reply_);
         } else {
             // A serial DP reply has the request's layout, status 0 in the
             // place of the code.
-            const Bytes& data = frame.at(1) == dp::kCmdHardwareVersion ? kVersion : kReplyData;
+            const Bytes& data =
+                frame.at(1) == qk::protocol::dp::kCmdHardwareVersion ? kVersion : kReplyData;
             dp::buildRequest(0x00, data.data(), data.size(), 0x00, reply_);
         }
         input_.insert(input_.end(), reply_.begin(), reply_.end());
-        return qk::reader::kOk;
+        return qk::util::kOk;
     }
     int read(Bytes& data, int timeoutMs) override {
         if (input_.size() < data.size()) {
             // A wait in vain takes its time, on the device's own clock, so
             // that what a lost reply costs is the protocol's work alone.
             clockMs_ += static_cast<uint64_t>(std::max(timeoutMs, 0));
-            return qk::reader::kTimeout;
+            return qk::util::kTimeout;
         }
         std::copy_n(input_.begin(), data.size(), data.begin());
         input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(data.size()));
-        return qk::reader::kOk;
+        return qk::util::kOk;
     }
 
     uint64_t nowMs() override { return clockMs_; }
@@ -123,72 +122,71 @@ class InstantDevice : public qk::reader::protocol::Transport {
 
 // The RP exchange as it was before the checks, step for step: one frame out,
 // one frame in, the sequence byte compared once.
-int bareRpExchange(Command& cmd, qk::reader::protocol::Transport& line, unsigned char& sequence) {
-    using qk::reader::protocol::traceFrame;
+int bareRpExchange(Command& cmd, qk::protocol::Transport& line, unsigned char& sequence) {
+    using qk::protocol::traceFrame;
     if (rp::requestBodySize(cmd.getData().size()) > rp::kMaxBodySize) {
-        return qk::reader::kBadLength;
+        return qk::util::kBadLength;
     }
     Bytes request;
     rp::buildRequest(cmd.getCmd(), sequence, cmd.getData().data(), cmd.getData().size(), request);
-    const qk::reader::protocol::TransportSession session(line);
+    const qk::protocol::TransportSession session(line);
     line.flush();
-    traceFrame(true, qk::reader::protocol::kGenerationRp, cmd.getCmd(), request);
+    traceFrame(true, qk::protocol::kGenerationRp, cmd.getCmd(), request);
     if (line.write(request) < 0) {
-        return qk::reader::kPortError;
+        return qk::util::kPortError;
     }
     Bytes frame(rp::kHeaderSize);
     if (line.read(frame, line.timeout()) < 0 || frame[0] != rp::kStartByte) {
-        return qk::reader::kBadFrame;
+        return qk::util::kBadFrame;
     }
     Bytes rest(rp::replyBodySize(frame.data()) + rp::kTrailerSize);
     if (line.read(rest, line.timeout()) < 0) {
-        return qk::reader::kTimeout;
+        return qk::util::kTimeout;
     }
     frame.insert(frame.end(), rest.begin(), rest.end());
-    traceFrame(false, qk::reader::protocol::kGenerationRp, cmd.getCmd(), frame);
+    traceFrame(false, qk::protocol::kGenerationRp, cmd.getCmd(), frame);
     rp::Reply reply;
-    if (rp::parseReply(frame.data(), frame.size(), reply) != qk::reader::kOk ||
+    if (rp::parseReply(frame.data(), frame.size(), reply) != qk::util::kOk ||
         reply.sequence != sequence) {
-        return qk::reader::kBadFrame;
+        return qk::util::kBadFrame;
     }
     ++sequence;
     cmd.setResult(Bytes(reply.data, reply.data + reply.size));
-    return reply.status == 0 ? qk::reader::kOk : qk::reader::kReaderUnknownError;
+    return reply.status == 0 ? qk::util::kOk : qk::util::kReaderUnknownError;
 }
 
 // The DP exchange as it was before the checks, on a serial line.
-int bareDpExchange(Command& cmd, qk::reader::protocol::Transport& line) {
-    using qk::reader::protocol::traceFrame;
+int bareDpExchange(Command& cmd, qk::protocol::Transport& line) {
+    using qk::protocol::traceFrame;
     if (cmd.getData().size() > dp::kMaxDataSize) {
-        return qk::reader::kBadLength;
+        return qk::util::kBadLength;
     }
     Bytes request;
     dp::buildRequest(static_cast<unsigned char>(cmd.getCmd()), cmd.getData().data(),
                      cmd.getData().size(), 0x00, request);
-    const qk::reader::protocol::TransportSession session(line);
+    const qk::protocol::TransportSession session(line);
     line.flush();
     const bool units = line.traits().reports;
-    traceFrame(true, qk::reader::protocol::kGenerationDp, cmd.getCmd(), request);
+    traceFrame(true, qk::protocol::kGenerationDp, cmd.getCmd(), request);
     if (units || line.write(request) < 0) {
-        return qk::reader::kPortError;
+        return qk::util::kPortError;
     }
     Bytes frame(dp::kHeaderSize);
     if (line.read(frame, line.timeout()) < 0 || frame[0] != dp::kSerialReplyStart) {
-        return qk::reader::kBadFrame;
+        return qk::util::kBadFrame;
     }
     Bytes rest(dp::replyFrameSize(frame.data()) - frame.size());
     if (line.read(rest, line.timeout()) < 0) {
-        return qk::reader::kTimeout;
+        return qk::util::kTimeout;
     }
     frame.insert(frame.end(), rest.begin(), rest.end());
-    traceFrame(false, qk::reader::protocol::kGenerationDp, cmd.getCmd(), frame);
+    traceFrame(false, qk::protocol::kGenerationDp, cmd.getCmd(), frame);
     dp::Reply reply;
-    if (dp::parseReply(frame.data(), frame.size(), dp::kSerialReplyStart, reply) !=
-        qk::reader::kOk) {
-        return qk::reader::kBadFrame;
+    if (dp::parseReply(frame.data(), frame.size(), dp::kSerialReplyStart, reply) != qk::util::kOk) {
+        return qk::util::kBadFrame;
     }
     cmd.setResult(Bytes(reply.data, reply.data + reply.size));
-    return reply.status == 0 ? qk::reader::kOk : -static_cast<int>(reply.status);
+    return reply.status == 0 ? qk::util::kOk : -static_cast<int>(reply.status);
 }
 
 void mustSucceed(int rc) {
@@ -250,7 +248,7 @@ int main(int argc, char** argv) {
 
     // RP: the good path, the bare exchange, and the exchange after a failure.
     InstantDevice rpLine(true);
-    qk::reader::protocol::ProtocolQKRP rpProtocol;
+    qk::protocol::ProtocolQKRP rpProtocol;
     unsigned char bareSequence = 0x01;
     const auto rpCall = [&] {
         Command cmd(rpcmd::kCmdHardwareVersion);
@@ -276,9 +274,9 @@ int main(int argc, char** argv) {
     // DP on a serial line: the same three, the version read being the
     // known answer after a failure.
     InstantDevice dpLine(false);
-    qk::reader::protocol::ProtocolQKDP dpProtocol;
-    Command learn(dp::kCmdHardwareVersion, versionRequest);
-    if (dpProtocol.execute(learn, dpLine) != qk::reader::kOk) {
+    qk::protocol::ProtocolQKDP dpProtocol;
+    Command learn(qk::protocol::dp::kCmdHardwareVersion, versionRequest);
+    if (dpProtocol.execute(learn, dpLine) != qk::util::kOk) {
         std::fprintf(stderr, "the DP version read failed\n");
         return 1;
     }
@@ -331,14 +329,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the emulator's pseudo-terminal did not start\n");
             return 1;
         }
-        qk::reader::transport::ComReader line(emulator.ptyDevice(), "115200");
-        if (line.open() != qk::reader::kOk) {
+        qk::transport::ComReader line(emulator.ptyDevice(), "115200");
+        if (line.open() != qk::util::kOk) {
             std::fprintf(stderr, "the pseudo-terminal did not open\n");
             return 1;
         }
         line.setTimeout(5500);
-        qk::reader::protocol::ProtocolQKRP rpOnLine;
-        qk::reader::protocol::ProtocolQKDP dpOnLine;
+        qk::protocol::ProtocolQKRP rpOnLine;
+        qk::protocol::ProtocolQKDP dpOnLine;
         unsigned char lineSequence = 0x01;
         const Bytes serialRequest = {0x80, 0x00, 0x00, 0x01, 0x90, 0x00, 0x10};
         // RP: the device-parameter query; DP: the serial-number read.

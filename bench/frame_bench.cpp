@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "protocol/DpFrame.h"
-#include "protocol/RpCommands.h"
-#include "protocol/RpFrame.h"
+#include "protocol/dp/DpFrame.h"
+#include "protocol/rp/RpCommands.h"
+#include "protocol/rp/RpFrame.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-namespace rp = qk::reader::protocol::rp;
-namespace dp = qk::reader::protocol::dp;
-namespace rpcmd = qk::reader::rp;
+namespace rp = qk::protocol::rp;
+namespace dp = qk::protocol::dp;
+namespace rpcmd = qk::protocol::rp;
 
 // An APDU to the user card.
 constexpr unsigned int kApdu = rpcmd::cardCommand(rpcmd::kClassFirstSlot, rpcmd::kInsApdu);

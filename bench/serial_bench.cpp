@@ -44,7 +44,7 @@ using benchtimes::meanNs;
 using benchtimes::nowNs;
 using benchtimes::recordMean;
 
-using qk::reader::transport::ComReader;
+using qk::transport::ComReader;
 using Bytes = std::vector<unsigned char>;
 
 constexpr int kPort = 9;
@@ -140,7 +140,7 @@ Bytes request() {
 void BM_ComReaderRoundTrip(benchmark::State& state) {
     device().setDelayMs(0);
     ComReader com("COM" + std::to_string(kPort), "115200");
-    if (com.open() != qk::reader::kOk) {
+    if (com.open() != qk::util::kOk) {
         state.SkipWithError("cannot open the pseudo-terminal through ComReader");
         return;
     }
@@ -149,7 +149,7 @@ void BM_ComReaderRoundTrip(benchmark::State& state) {
     Bytes in(kExchange);
     const double start = nowNs();
     for (auto _ : state) {
-        if (com.write(out) != qk::reader::kOk || com.read(in, com.timeout()) != qk::reader::kOk) {
+        if (com.write(out) != qk::util::kOk || com.read(in, com.timeout()) != qk::util::kOk) {
             state.SkipWithError("exchange failed");
             break;
         }
@@ -295,7 +295,7 @@ void BM_EmulatorApdu(benchmark::State& state) {
     qk::reader::ReaderRP reader("COM" + std::to_string(kEmulatorPort), "115200");
     Bytes atr;
     Bytes response;
-    if (reader.open() != qk::reader::kOk || reader.smartCardReset(0, atr) <= 0) {
+    if (reader.open() != qk::util::kOk || reader.smartCardReset(0, atr) <= 0) {
         state.SkipWithError("the emulated reader did not open, or its card did not reset");
         return;
     }
@@ -426,7 +426,7 @@ double seconds(clockid_t clock) {
 void BM_LateReplyCpu(benchmark::State& state) {
     device().setDelayMs(1000);
     ComReader com("COM" + std::to_string(kPort), "115200");
-    if (com.open() != qk::reader::kOk) {
+    if (com.open() != qk::util::kOk) {
         state.SkipWithError("cannot open the pseudo-terminal through ComReader");
         return;
     }
@@ -438,7 +438,7 @@ void BM_LateReplyCpu(benchmark::State& state) {
     for (auto _ : state) {
         const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
         const double wall0 = seconds(CLOCK_MONOTONIC);
-        if (com.write(out) != qk::reader::kOk || com.read(in, com.timeout()) != qk::reader::kOk) {
+        if (com.write(out) != qk::util::kOk || com.read(in, com.timeout()) != qk::util::kOk) {
             state.SkipWithError("late exchange failed");
             break;
         }

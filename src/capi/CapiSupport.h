@@ -32,10 +32,9 @@
 #endif
 
 namespace qk {
-namespace reader {
 namespace capi {
 
-using Bytes = Reader::Bytes;
+using Bytes = reader::Reader::Bytes;
 
 // No reader frame carries more than 65535 data bytes, so a longer caller
 // input is refused before any caller memory past that is read.
@@ -55,8 +54,8 @@ constexpr std::size_t kMaxTypeB = QK_TYPEB_MAX;
 constexpr std::size_t kMifareBlock = QK_MIFARE_BLOCK_SIZE;
 
 // The open reader a handle names, or null (the caller then answers -11).
-inline Reader* findReader(void* handle) {
-    return ReaderContainer::getInstance()->find(handle);
+inline reader::Reader* findReader(void* handle) {
+    return reader::ReaderContainer::getInstance()->find(handle);
 }
 
 inline unsigned char low8(uint32_t value) {
@@ -78,9 +77,9 @@ inline uint32_t wide16(int32_t value) {
 template <typename Body>
 int guarded(Body&& body) {
     try {
-        return codeOnOutOfMemory(body);
+        return util::codeOnOutOfMemory(body);
     } catch (const std::exception&) {
-        return kReaderUnknownError;
+        return util::kReaderUnknownError;
     }
 }
 
@@ -88,9 +87,9 @@ int guarded(Body&& body) {
 // is not an open reader, without calling anything.
 template <typename Body>
 int withReader(void* handle, Body&& body) {
-    Reader* reader = findReader(handle);
+    reader::Reader* reader = findReader(handle);
     if (reader == nullptr) {
-        return kInvalidHandle;
+        return util::kInvalidHandle;
     }
     return guarded([&] { return body(*reader); });
 }
@@ -98,10 +97,10 @@ int withReader(void* handle, Body&& body) {
 // Fixed-size inputs (keys, identifiers, passwords, blocks) are read in full.
 inline int readFixed(const unsigned char* data, std::size_t size, Bytes& out) {
     if (data == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     out.assign(data, data + size);
-    return kOk;
+    return util::kOk;
 }
 
 // The 16-bit result of the legacy family: the code or count in the low half.
@@ -114,13 +113,13 @@ inline short legacy(int result) {
 inline int readInput(const unsigned char* data, long long length, Bytes& out,
                      std::size_t limit = kMaxInputBytes) {
     if (length < 0 || static_cast<unsigned long long>(length) > limit) {
-        return kBadLength;
+        return util::kBadLength;
     }
     if (length > 0 && data == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     out.assign(data, data + length);
-    return kOk;
+    return util::kOk;
 }
 
 // Takes a caller's text: `length` characters but never past its NUL, or up
@@ -129,30 +128,30 @@ inline int readInput(const unsigned char* data, long long length, Bytes& out,
 // gives -12 too.
 inline int readText(const char* text, long long length, std::string& out) {
     if (length < 0 || static_cast<unsigned long long>(length) > kMaxInputText) {
-        return kBadLength;
+        return util::kBadLength;
     }
     if (text == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     const std::size_t bound = length == 0 ? kMaxInputText + 1 : static_cast<std::size_t>(length);
     const std::size_t size = strnlen(text, bound);
     if (size > kMaxInputText) {
-        return kBadLength;
+        return util::kBadLength;
     }
     out.assign(text, size);
-    return kOk;
+    return util::kOk;
 }
 
 // Copies a whole result vector to caller memory that the header promises
 // holds `limit` bytes; -12 (nothing written) when the result is longer.
 inline int writeOutput(const Bytes& bytes, unsigned char* out, std::size_t limit) {
     if (bytes.size() > limit) {
-        return kBadLength;
+        return util::kBadLength;
     }
     if (!bytes.empty()) {
         std::memcpy(out, bytes.data(), bytes.size());
     }
-    return kOk;
+    return util::kOk;
 }
 
 // The part of a text before its first NUL, which is what a C caller sees.
@@ -165,11 +164,11 @@ inline std::size_t visibleLength(const std::string& text) {
 inline int writeText(const std::string& text, char* out, std::size_t limit = kMaxText) {
     const std::size_t length = visibleLength(text);
     if (length > limit) {
-        return kBadLength;
+        return util::kBadLength;
     }
     std::memcpy(out, text.c_str(), length);
     out[length] = '\0';
-    return kOk;
+    return util::kOk;
 }
 
 // The "bytes" result kind: on success the result vector goes to the caller
@@ -203,7 +202,6 @@ inline int textResult(int result, const std::string& text, char* out,
 }
 
 }  // namespace capi
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -7,7 +7,7 @@
 extern "C" {
 
 const char* QK_CALL qkGetErrEnglish(int code) {
-    return qk::reader::englishErrorText(code);
+    return qk::util::englishErrorText(code);
 }
 
 }  // extern "C"

@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace protocol = qk::reader::protocol;
+namespace protocol = qk::protocol;
 
 struct CSinks {
     QkFrameTraceFn frameFn = nullptr;
@@ -50,10 +50,10 @@ void forward(const protocol::FrameTraceEvent& event, void* user) {
     if (sinks->textFn != nullptr) {
         // A line that cannot be built is left out of the trace: the
         // exchange it describes goes on.
-        qk::reader::codeOnOutOfMemory([&] {
+        qk::util::codeOnOutOfMemory([&] {
             const std::string line = protocol::frameTraceText(event);
             sinks->textFn(line.c_str(), sinks->textUser);
-            return static_cast<int>(qk::reader::kOk);
+            return static_cast<int>(qk::util::kOk);
         });
     }
 }

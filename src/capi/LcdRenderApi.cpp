@@ -11,7 +11,7 @@
 #include "device/TextRenderer.h"
 #include "util/ErrorCodes.h"
 
-using namespace qk::reader;
+using namespace qk::util;
 
 extern "C" {
 
@@ -19,9 +19,10 @@ int QK_CALL qkLcdRenderText(const char* text, unsigned char* strip, int size) {
     if (text == nullptr || strip == nullptr || size < 0) {
         return kBadParameter;
     }
-    return capi::guarded([&] {
+    return qk::capi::guarded([&] {
         std::vector<unsigned char> rendered;
-        const int rc = renderText(std::string(text), GlyphOrder::kColumns, rendered);
+        const int rc =
+            qk::device::renderText(std::string(text), qk::device::GlyphOrder::kColumns, rendered);
         if (rc < kOk) {
             return rc;
         }

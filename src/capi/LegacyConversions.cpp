@@ -8,7 +8,9 @@
 #include "util/Bytes.h"
 
 using namespace qk::reader;
-using namespace qk::reader::capi;
+
+using namespace qk::util;
+using namespace qk::capi;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "capi/LegacySupport.h"
 
 using namespace qk::reader;
-using namespace qk::reader::capi;
+
+using namespace qk::util;
+using namespace qk::capi;
 
 namespace {
 

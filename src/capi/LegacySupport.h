@@ -9,14 +9,13 @@
 #include "registry/GenerationClass.h"
 
 namespace qk {
-namespace reader {
 namespace capi {
 
 // The legacy functions reach DP-only operations when the reader is exactly
 // of the older generation's class; a class derived from it is treated as any
 // other. The registry is the one that knows the classes.
-inline ReaderDP* asDp(Reader& reader) {
-    return exactDp(reader);
+inline reader::ReaderDP* asDp(reader::Reader& reader) {
+    return registry::exactDp(reader);
 }
 
 // On a newer reader the legacy slots 0 to 5 all reach primary slot 1, every
@@ -29,7 +28,6 @@ inline unsigned char mapLegacySlot(uint32_t slot) {
 }
 
 }  // namespace capi
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -9,7 +9,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace capi {
 
 // The caller's 231-byte magnetic-stripe record: three length bytes, then a
@@ -26,10 +25,10 @@ constexpr MagTrackField kMagTrack3{2, 124, 107};
 // Writes the three tracks' lengths and bytes; bytes of a field past its data
 // keep what the caller had there. A track that would overrun its field gives
 // -12 and nothing is written.
-inline int writeMagRecord(const MagCard& card, unsigned char* record) {
+inline int writeMagRecord(const reader::MagCard& card, unsigned char* record) {
     if (card.track1.size() > kMagTrack1.size || card.track2.size() > kMagTrack2.size ||
         card.track3.size() > kMagTrack3.size) {
-        return kBadLength;
+        return util::kBadLength;
     }
     const auto put = [record](const MagTrackField& field, const std::vector<unsigned char>& track) {
         record[field.lengthOffset] = static_cast<unsigned char>(track.size() & 0xFF);
@@ -40,11 +39,10 @@ inline int writeMagRecord(const MagCard& card, unsigned char* record) {
     put(kMagTrack1, card.track1);
     put(kMagTrack2, card.track2);
     put(kMagTrack3, card.track3);
-    return kOk;
+    return util::kOk;
 }
 
 }  // namespace capi
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -10,9 +10,9 @@
 #include "platform/OpenReport.h"
 #include "util/ErrorCodes.h"
 
-using namespace qk::reader;
+using namespace qk::util;
 
-static_assert(QK_OPEN_ERROR_SIZE == qk::platform::openreport::kMaxTextSize,
+static_assert(QK_OPEN_ERROR_SIZE == qk::platform::kMaxTextSize,
               "the documented size is the size kept");
 
 extern "C" {
@@ -21,8 +21,8 @@ int QK_CALL qkGetLastOpenError(char* text, int size) {
     if (text == nullptr || size <= 0) {
         return kBadParameter;
     }
-    return capi::guarded([&] {
-        const std::string report = qk::platform::openreport::lastText();
+    return qk::capi::guarded([&] {
+        const std::string report = qk::platform::lastText();
         if (report.size() >= static_cast<size_t>(size)) {
             return static_cast<int>(kBufferOverflow);
         }

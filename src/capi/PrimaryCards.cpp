@@ -7,7 +7,9 @@
 #include "capi/CapiSupport.h"
 
 using namespace qk::reader;
-using namespace qk::reader::capi;
+
+using namespace qk::util;
+using namespace qk::capi;
 
 namespace {
 

@@ -12,7 +12,9 @@
 #include "platform/WideText.h"
 
 using namespace qk::reader;
-using namespace qk::reader::capi;
+
+using namespace qk::util;
+using namespace qk::capi;
 
 namespace {
 
@@ -95,7 +97,7 @@ int QK_CALL qkDevSetSerialNumber(void* handle, const char* serial) {
         if (serial == nullptr) {
             return static_cast<int>(kBadParameter);
         }
-        return writeSerialNumber(reader, serial);
+        return qk::core::writeSerialNumber(reader, serial);
     });
 }
 

@@ -8,7 +8,9 @@
 #include "capi/MagRecord.h"
 
 using namespace qk::reader;
-using namespace qk::reader::capi;
+
+using namespace qk::util;
+using namespace qk::capi;
 
 extern "C" {
 

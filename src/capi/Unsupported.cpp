@@ -6,6 +6,8 @@
 
 using namespace qk::reader;
 
+using namespace qk::util;
+
 #define QK_DEFINE_UNSUPPORTED(name, count)              \
     short QK_CALL name(QK_UNSUPPORTED_PARAMS_##count) { \
         return kNotSupported;                           \

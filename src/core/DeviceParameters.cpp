@@ -5,14 +5,14 @@
 #include <cstddef>
 
 namespace qk {
-namespace reader {
+namespace core {
 
 namespace {
 
 constexpr size_t kDeviceParameterBlockSize = 16;
 
 int word(const std::vector<unsigned char>& block, size_t offset) {
-    return readBe16(block.data() + offset);
+    return util::readBe16(block.data() + offset);
 }
 
 }  // namespace
@@ -31,5 +31,5 @@ bool readParameterBlock(const std::vector<unsigned char>& block, int& timeoutMs,
     return true;
 }
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk

@@ -4,7 +4,7 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
+namespace core {
 
 // What a reader's device-parameter block says of the device, besides its
 // reply time. The reader keeps these, not the transport or the protocol:
@@ -27,7 +27,7 @@ struct DeviceParameters {
 bool readParameterBlock(const std::vector<unsigned char>& block, int& timeoutMs,
                         DeviceParameters& parameters);
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk
 
 #endif

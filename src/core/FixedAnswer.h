@@ -22,9 +22,9 @@
     }
 
 #define QK_NOT_CONNECTED(Class, operation, parameters) \
-    QK_FIXED_ANSWER(::qk::reader::kNotConnected, Class, operation, parameters)
+    QK_FIXED_ANSWER(::qk::util::kNotConnected, Class, operation, parameters)
 
 #define QK_NOT_SUPPORTED(Class, operation, parameters) \
-    QK_FIXED_ANSWER(::qk::reader::kNotSupported, Class, operation, parameters)
+    QK_FIXED_ANSWER(::qk::util::kNotSupported, Class, operation, parameters)
 
 #endif

@@ -34,7 +34,7 @@ int Reader::isOpen() {
     const std::lock_guard<std::mutex> hold(impl_->readerLock());
     protocol::Transport* const transport = impl_->transport();
     if (transport == nullptr) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
     return transport->isOpen() != 0 ? 1 : 0;
 }
@@ -42,12 +42,13 @@ int Reader::isOpen() {
 // Host programs may run Commands themselves, and every reader operation runs
 // its Commands here: running out of memory in the protocol is mapped here.
 int Reader::runCommand(command::Command* cmd) {
-    return codeOnOutOfMemory([&] { return impl_->runCommand(cmd); });
+    return util::codeOnOutOfMemory([&] { return impl_->runCommand(cmd); });
 }
 
 int Reader::smartCardReset(unsigned char slot, std::string& atr) {
     // Through the virtual slot, so that a generation's byte form is the one used.
-    return hex::callWithHexOutput(atr, [&](Bytes& answer) { return smartCardReset(slot, answer); });
+    return util::callWithHexOutput(atr,
+                                   [&](Bytes& answer) { return smartCardReset(slot, answer); });
 }
 
 // Until a reader generation takes over, there is no device to talk to.

@@ -3,15 +3,15 @@
 #include "core/ReaderImpl.h"
 
 namespace qk {
-namespace reader {
+namespace core {
 
-const protocol::Generation* generationOf(const Reader& reader) {
-    const ReaderImpl* const impl = reader.getImpl();
+const protocol::Generation* generationOf(const reader::Reader& reader) {
+    const reader::ReaderImpl* const impl = reader.getImpl();
     if (impl == nullptr || impl->protocol() == nullptr) {
         return nullptr;
     }
     return &impl->protocol()->generation();
 }
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk

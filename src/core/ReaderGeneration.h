@@ -6,14 +6,14 @@
 #include "protocol/Generation.h"
 
 namespace qk {
-namespace reader {
+namespace core {
 
 // The generation a reader speaks, read from its protocol: the one way the
 // layers above learn it without naming a reader class. Null for a reader
 // that has no protocol (the plain base class).
-const protocol::Generation* generationOf(const Reader& reader);
+const protocol::Generation* generationOf(const reader::Reader& reader);
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk
 
 #endif

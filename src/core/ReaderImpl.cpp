@@ -1,6 +1,6 @@
 #include "core/ReaderImpl.h"
 
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "transport/TransportFactory.h"
 #include "util/ErrorCodes.h"
 #include "util/OutOfMemory.h"
@@ -36,8 +36,8 @@ void ReaderImpl::selectTransport() {
 
 void ReaderImpl::applyDeviceParameters(const std::vector<unsigned char>& block) {
     int timeoutMs = 0;
-    DeviceParameters parameters;
-    if (!readParameterBlock(block, timeoutMs, parameters)) {
+    core::DeviceParameters parameters;
+    if (!core::readParameterBlock(block, timeoutMs, parameters)) {
         return;
     }
     parameters_ = parameters;
@@ -55,18 +55,18 @@ void ReaderImpl::adoptSettings(const ReaderImpl& fresh) {
 
 int ReaderImpl::runCommand(command::Command* cmd) {
     if (cmd == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     const std::lock_guard<std::mutex> hold(lock_);
     if (!transport_ || !transport_->isOpen()) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
     // A Command already marked failed is not worth a round trip.
     if (cmd->getStatus() < 0) {
-        return kOk;
+        return util::kOk;
     }
     if (!protocol_) {
-        return kNotConnected;
+        return util::kNotConnected;
     }
     // Running out of memory throws on to Reader::runCommand, which maps it.
     return protocol_->execute(*cmd, *transport_);
@@ -75,8 +75,8 @@ int ReaderImpl::runCommand(command::Command* cmd) {
 // Both run inside exported operations (the RP open, the serial-number C
 // function), so a copy that cannot allocate is a code, not an exception.
 int ReaderImpl::getDeviceParameters(std::vector<unsigned char>& block) {
-    return codeOnOutOfMemory([&] {
-        command::Command query(rp::kCmdDeviceParameters);
+    return util::codeOnOutOfMemory([&] {
+        command::Command query(protocol::rp::kCmdDeviceParameters);
         const int result = runCommand(&query);
         if (result >= 0) {
             block = query.getResult();
@@ -87,10 +87,10 @@ int ReaderImpl::getDeviceParameters(std::vector<unsigned char>& block) {
 
 int ReaderImpl::setSerialNumber(const std::string& serial) {
     if (serial.size() != kSerialNumberLength) {
-        return kBadLength;
+        return util::kBadLength;
     }
-    return codeOnOutOfMemory([&] {
-        command::Command write(rp::kCmdSetSerialNumber,
+    return util::codeOnOutOfMemory([&] {
+        command::Command write(protocol::rp::kCmdSetSerialNumber,
                                std::vector<unsigned char>(serial.begin(), serial.end()));
         return runCommand(&write);
     });

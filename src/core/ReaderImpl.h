@@ -41,8 +41,8 @@ class ReaderImpl {
     }
 
     // What the device's parameter block said (the defaults until one came).
-    const DeviceParameters& deviceParameters() const { return parameters_; }
-    void setDeviceParameters(const DeviceParameters& parameters) { parameters_ = parameters; }
+    const core::DeviceParameters& deviceParameters() const { return parameters_; }
+    void setDeviceParameters(const core::DeviceParameters& parameters) { parameters_ = parameters; }
     // Applies a device-parameter block of at least 16 bytes; shorter blocks
     // change nothing. The reader keeps the largest frame and the
     // configuration size; the reply time becomes the transport's time-out.
@@ -66,7 +66,7 @@ class ReaderImpl {
     std::mutex lock_;
     std::string port_;
     std::string paras_;
-    DeviceParameters parameters_;
+    core::DeviceParameters parameters_;
     std::unique_ptr<protocol::Protocol> protocol_;
     // Declared after the protocol so that it is destroyed first.
     std::unique_ptr<protocol::Transport> transport_;

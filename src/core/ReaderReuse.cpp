@@ -6,16 +6,16 @@
 #include "protocol/ProtocolQKRP.h"
 
 namespace qk {
-namespace reader {
+namespace core {
 
-bool madeFor(Reader& reader, const std::string& port, const std::string& paras) {
-    const ReaderImpl* const impl = reader.getImpl();
+bool madeFor(reader::Reader& reader, const std::string& port, const std::string& paras) {
+    const reader::ReaderImpl* const impl = reader.getImpl();
     return impl->port() == port && impl->paras() == paras;
 }
 
-void takeNewSettings(Reader& reader, Reader& fresh) {
-    ReaderImpl* const impl = reader.getImpl();
-    const ReaderImpl* const freshImpl = fresh.getImpl();
+void takeNewSettings(reader::Reader& reader, reader::Reader& fresh) {
+    reader::ReaderImpl* const impl = reader.getImpl();
+    const reader::ReaderImpl* const freshImpl = fresh.getImpl();
     std::lock_guard<std::mutex> hold(impl->readerLock());
     impl->adoptSettings(*freshImpl);
     auto* const rp = dynamic_cast<protocol::ProtocolQKRP*>(impl->protocol());
@@ -26,5 +26,5 @@ void takeNewSettings(Reader& reader, Reader& fresh) {
     }
 }
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk

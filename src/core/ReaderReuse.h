@@ -6,21 +6,21 @@
 #include <qkreader/Reader.h>
 
 namespace qk {
-namespace reader {
+namespace core {
 
 // The registry opens a closed reader again in place of a new one; these are
 // its ways into the reader's internals.
 
 // Whether `reader` was made for exactly this port and parameter text.
-bool madeFor(Reader& reader, const std::string& port, const std::string& paras);
+bool madeFor(reader::Reader& reader, const std::string& port, const std::string& paras);
 
 // Gives `reader` the settings of `fresh`, a reader of the same class just
 // made for the same port: what the last device told it (its parameters, its
 // reply time, whether it echoes) and the transfer mode it was left in do not
 // carry over to its next opening.
-void takeNewSettings(Reader& reader, Reader& fresh);
+void takeNewSettings(reader::Reader& reader, reader::Reader& fresh);
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk
 
 #endif

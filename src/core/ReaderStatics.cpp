@@ -15,7 +15,7 @@ namespace qk {
 namespace reader {
 
 std::vector<std::wstring> Reader::getUsbDevicesList() {
-    return usbReaderSerialNumbers();
+    return core::usbReaderSerialNumbers();
 }
 
 // Serial ports are not enumerated.
@@ -28,28 +28,28 @@ std::vector<std::wstring> Reader::getDevices() {
 }
 
 int Reader::des(unsigned char type, const Bytes& key, const Bytes& data, Bytes& result) {
-    return codeOnOutOfMemory([&] { return cipher::desOperation(type, key, data, result); });
+    return util::codeOnOutOfMemory([&] { return util::desOperation(type, key, data, result); });
 }
 
 int Reader::des(unsigned char type, const std::string& key, const std::string& data,
                 std::string& result) {
-    return codeOnOutOfMemory([&] { return cipher::desOperation(type, key, data, result); });
+    return util::codeOnOutOfMemory([&] { return util::desOperation(type, key, data, result); });
 }
 
 int Reader::binToHex(const Bytes& bin, std::string& hex) {
-    return codeOnOutOfMemory([&] { return hex::binToHex(bin, hex); });
+    return util::codeOnOutOfMemory([&] { return util::binToHex(bin, hex); });
 }
 
 int Reader::hexToBin(const std::string& hex, Bytes& bin) {
-    return codeOnOutOfMemory([&] { return hex::hexToBin(hex, bin); });
+    return util::codeOnOutOfMemory([&] { return util::hexToBin(hex, bin); });
 }
 
 int Reader::getErrDescription(int code, unsigned int table, std::string& text) {
-    return codeOnOutOfMemory([&] { return errorDescription(code, table, text); });
+    return util::codeOnOutOfMemory([&] { return util::errorDescription(code, table, text); });
 }
 
 int Reader::mifareBlockAbs(unsigned int sector) {
-    return mifare::firstBlockOfSector(sector);
+    return util::firstBlockOfSector(sector);
 }
 
 }  // namespace reader

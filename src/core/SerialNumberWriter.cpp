@@ -3,11 +3,11 @@
 #include "core/ReaderImpl.h"
 
 namespace qk {
-namespace reader {
+namespace core {
 
-int writeSerialNumber(Reader& reader, const std::string& serial) {
+int writeSerialNumber(reader::Reader& reader, const std::string& serial) {
     return reader.getImpl()->setSerialNumber(serial);
 }
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk

@@ -6,14 +6,14 @@
 #include <qkreader/Reader.h>
 
 namespace qk {
-namespace reader {
+namespace core {
 
 // The C interface can give a reader a new serial number, which no reader
 // class offers; this is its one way into the reader's internals. -12 unless
 // `serial` holds exactly 16 characters, else the command's result.
-int writeSerialNumber(Reader& reader, const std::string& serial);
+int writeSerialNumber(reader::Reader& reader, const std::string& serial);
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk
 
 #endif

@@ -10,13 +10,13 @@
 #include "util/OutOfMemory.h"
 
 namespace qk {
-namespace reader {
+namespace core {
 
 std::vector<std::wstring> usbReaderSerialNumbers() {
     std::vector<std::wstring> serialNumbers;
     // What was collected before memory ran out is still a true answer, so
     // the code is dropped.
-    codeOnOutOfMemory([&] {
+    util::codeOnOutOfMemory([&] {
         // No lock: discovery opens each reader briefly and shared, and may run
         // while readers are open.
         transport::forEachAcceptedDevice(
@@ -24,10 +24,10 @@ std::vector<std::wstring> usbReaderSerialNumbers() {
                 serialNumbers.push_back(platform::utf16ToWide(found.serialNumber));
                 return false;
             });
-        return static_cast<int>(kOk);
+        return static_cast<int>(util::kOk);
     });
     return serialNumbers;
 }
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk

@@ -5,13 +5,13 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
+namespace core {
 
 // Serial numbers of the attached USB readers, in enumeration order; what was
 // found before memory ran out when it does.
 std::vector<std::wstring> usbReaderSerialNumbers();
 
-}  // namespace reader
+}  // namespace core
 }  // namespace qk
 
 #endif

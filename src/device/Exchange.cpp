@@ -8,7 +8,6 @@
 #include "util/OutOfMemory.h"
 
 namespace qk {
-namespace reader {
 namespace device {
 
 namespace {
@@ -16,8 +15,8 @@ namespace {
 // The reader's transport if it exists and is open, else null; asked under the
 // reader's lock. The transport never changes once chosen, so the pointer stays
 // valid after the lock is let go.
-protocol::Transport* openTransport(Reader& reader) {
-    ReaderImpl* impl = reader.getImpl();
+protocol::Transport* openTransport(reader::Reader& reader) {
+    reader::ReaderImpl* impl = reader.getImpl();
     std::lock_guard<std::mutex> lock(impl->readerLock());
     protocol::Transport* transport = impl->transport();
     if (transport == nullptr || transport->isOpen() == 0) {
@@ -31,7 +30,7 @@ protocol::Transport* openTransport(Reader& reader) {
 // lock is not held in between, because the command in between takes it itself.
 class TimeoutGuard {
   public:
-    TimeoutGuard(Reader& reader, protocol::Transport& transport, int timeoutMs)
+    TimeoutGuard(reader::Reader& reader, protocol::Transport& transport, int timeoutMs)
         : impl_(*reader.getImpl()), transport_(transport) {
         std::lock_guard<std::mutex> lock(impl_.readerLock());
         previousMs_ = transport_.timeout();
@@ -45,18 +44,18 @@ class TimeoutGuard {
     TimeoutGuard& operator=(const TimeoutGuard&) = delete;
 
   private:
-    ReaderImpl& impl_;
+    reader::ReaderImpl& impl_;
     protocol::Transport& transport_;
     int previousMs_ = 0;
 };
 
 }  // namespace
 
-int exchange(Reader& reader, unsigned int code, const Bytes& payload, Bytes* reply) {
+int exchange(reader::Reader& reader, unsigned int code, const Bytes& payload, Bytes* reply) {
     // A caller's payload or a reply that cannot be copied is reported rather
     // than let out of the reader operation that asked for the exchange.
-    return codeOnOutOfMemory([&] {
-        command::Command cmd(code, payload);
+    return util::codeOnOutOfMemory([&] {
+        reader::command::Command cmd(code, payload);
         const int result = reader.runCommand(&cmd);
         if (reply != nullptr) {
             *reply = cmd.getResult();
@@ -65,7 +64,7 @@ int exchange(Reader& reader, unsigned int code, const Bytes& payload, Bytes* rep
     });
 }
 
-int readAll(Reader& reader, unsigned int code, const Bytes& payload, Bytes& out) {
+int readAll(reader::Reader& reader, unsigned int code, const Bytes& payload, Bytes& out) {
     Bytes reply;
     const int result = exchange(reader, code, payload, &reply);
     if (result < 0) {
@@ -75,16 +74,15 @@ int readAll(Reader& reader, unsigned int code, const Bytes& payload, Bytes& out)
     return static_cast<int>(out.size());
 }
 
-int longExchange(Reader& reader, int timeoutMs, unsigned int code, const Bytes& payload,
+int longExchange(reader::Reader& reader, int timeoutMs, unsigned int code, const Bytes& payload,
                  Bytes* reply) {
     protocol::Transport* const transport = openTransport(reader);
     if (transport == nullptr) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
     const TimeoutGuard raised(reader, *transport, timeoutMs);
     return exchange(reader, code, payload, reply);
 }
 
 }  // namespace device
-}  // namespace reader
 }  // namespace qk

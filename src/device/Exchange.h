@@ -6,7 +6,6 @@
 #include <qkreader/Reader.h>
 
 namespace qk {
-namespace reader {
 namespace device {
 
 using Bytes = std::vector<unsigned char>;
@@ -16,19 +15,20 @@ using Bytes = std::vector<unsigned char>;
 // data whenever the reader answered, a device status included (PIN polling
 // reads the key count from a "not finished" answer); callers decide from the
 // result whether to use it.
-int exchange(Reader& reader, unsigned int code, const Bytes& payload, Bytes* reply = nullptr);
+int exchange(reader::Reader& reader, unsigned int code, const Bytes& payload,
+             Bytes* reply = nullptr);
 
 // For commands whose whole reply is the caller's output: on success `out`
 // receives the reply and the result is its length; on failure `out` is left
 // alone.
-int readAll(Reader& reader, unsigned int code, const Bytes& payload, Bytes& out);
+int readAll(reader::Reader& reader, unsigned int code, const Bytes& payload, Bytes& out);
 
 // The same as exchange, for commands the reader only answers once the
 // cardholder is done: the transport's response time-out is raised to
 // `timeoutMs` for this one exchange and put back afterwards on every path
 // (failure, bad reply, exception), so that no long wait is left behind. -3
 // before anything is sent if the reader is not open.
-int longExchange(Reader& reader, int timeoutMs, unsigned int code, const Bytes& payload,
+int longExchange(reader::Reader& reader, int timeoutMs, unsigned int code, const Bytes& payload,
                  Bytes* reply = nullptr);
 
 // The host waits this much longer than the reader lets the cardholder act,
@@ -41,7 +41,6 @@ inline int cardholderWaitMs(unsigned char seconds) {
 }
 
 }  // namespace device
-}  // namespace reader
 }  // namespace qk
 
 #endif

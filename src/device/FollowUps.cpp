@@ -6,7 +6,6 @@
 #include "util/OutOfMemory.h"
 
 namespace qk {
-namespace reader {
 namespace device {
 
 namespace {
@@ -18,14 +17,14 @@ constexpr std::size_t kStatusWordBytes = 2;
 // CLA INS P1 P2 Le: the shortest command that has an Le byte to correct.
 constexpr std::size_t kApduWithLeBytes = 5;
 
-int runFollowUps(Reader& reader, unsigned char slot, const std::vector<unsigned char>& apdu,
+int runFollowUps(reader::Reader& reader, unsigned char slot, const std::vector<unsigned char>& apdu,
                  std::vector<unsigned char>& response) {
     std::vector<unsigned char> cmd = apdu;  // corrected in place by the follow-ups
     std::vector<unsigned char> resp;
     int result = reader.smartCardCommand(slot, cmd, resp);
     for (int followUps = 0; result >= 0; ++followUps) {
         if (resp.size() < kStatusWordBytes) {
-            return kBadFrame;  // no status word to act on
+            return util::kBadFrame;  // no status word to act on
         }
         const unsigned char sw1 = resp[resp.size() - 2];
         const unsigned char sw2 = resp[resp.size() - 1];
@@ -48,12 +47,11 @@ int runFollowUps(Reader& reader, unsigned char slot, const std::vector<unsigned 
 }  // namespace
 
 // The copies of the command are made here, outside the exchange's own guard.
-int exchangeWithFollowUps(Reader& reader, unsigned char slot,
+int exchangeWithFollowUps(reader::Reader& reader, unsigned char slot,
                           const std::vector<unsigned char>& apdu,
                           std::vector<unsigned char>& response) {
-    return codeOnOutOfMemory([&] { return runFollowUps(reader, slot, apdu, response); });
+    return util::codeOnOutOfMemory([&] { return runFollowUps(reader, slot, apdu, response); });
 }
 
 }  // namespace device
-}  // namespace reader
 }  // namespace qk

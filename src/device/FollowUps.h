@@ -6,7 +6,6 @@
 #include <qkreader/Reader.h>
 
 namespace qk {
-namespace reader {
 namespace device {
 
 // An APDU exchange with the T=0 follow-ups done by the host, the same for
@@ -17,7 +16,7 @@ namespace device {
 // there. A card that keeps asking is cut off after `kMaxFollowUps`, its last
 // answer then being the response. -55 when an answer has no status word to
 // act on; on any failure `response` is left alone.
-int exchangeWithFollowUps(Reader& reader, unsigned char slot,
+int exchangeWithFollowUps(reader::Reader& reader, unsigned char slot,
                           const std::vector<unsigned char>& apdu,
                           std::vector<unsigned char>& response);
 
@@ -25,7 +24,6 @@ int exchangeWithFollowUps(Reader& reader, unsigned char slot,
 constexpr int kMaxFollowUps = 32;
 
 }  // namespace device
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -13,8 +13,8 @@
 #error "QK_FONT_DIR must name the directory that holds the font tables"
 #endif
 
-static_assert(qk::reader::fonts::kGbTableBytes == 261696, "GB2312 table size");
-static_assert(qk::reader::fonts::kAsciiTableBytes == 2048, "ASCII table size");
+static_assert(qk::device::kGbTableBytes == 261696, "GB2312 table size");
+static_assert(qk::device::kAsciiTableBytes == 2048, "ASCII table size");
 
 #if defined(_WIN32)
 #define QK_FONT_SECTION ".section .rdata,\"dr\"\n"

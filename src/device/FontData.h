@@ -4,9 +4,7 @@
 #include <cstddef>
 
 namespace qk {
-namespace reader {
-namespace fonts {
-
+namespace device {
 // Shape of the two embedded glyph tables (column order, 2 bytes per column,
 // bit 0 the topmost dot of each byte).
 constexpr unsigned kGbFirstByte = 0xA1;  // first lead and first trail byte
@@ -30,8 +28,7 @@ constexpr std::size_t kAsciiTableBytes = kAsciiCells * kAsciiGlyphBytes;  // 2,0
 QK_FONT_LINKAGE extern const unsigned char kGb2312Font[kGbTableBytes] __asm__("qk_font_gb2312");
 QK_FONT_LINKAGE extern const unsigned char kAsciiFont[kAsciiTableBytes] __asm__("qk_font_ascii");
 
-}  // namespace fonts
-}  // namespace reader
+}  // namespace device
 }  // namespace qk
 
 #endif

@@ -12,7 +12,7 @@
 #include "util/OutOfMemory.h"
 
 namespace qk {
-namespace reader {
+namespace device {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr unsigned char kGbLow = 0xA1;
 constexpr unsigned char kGbHigh = 0xFE;
 // Lead bytes 0xF8 to 0xFE look like GB2312 but lie beyond the table's 87
 // rows; they have no glyph, exactly like any other code outside GB2312.
-constexpr unsigned char kGbLastLead = fonts::kGbFirstByte + fonts::kGbRows - 1;  // 0xF7
+constexpr unsigned char kGbLastLead = kGbFirstByte + kGbRows - 1;  // 0xF7
 
 constexpr std::size_t kColumnsPerPage = 8;
 constexpr std::size_t kBytesPerColumn = 2;
@@ -66,25 +66,24 @@ void appendGlyph(const unsigned char* glyph, std::size_t bytes, GlyphOrder order
 }
 
 const unsigned char* gbGlyph(unsigned char lead, unsigned char trail) {
-    const std::size_t cell =
-        (lead - fonts::kGbFirstByte) * std::size_t{fonts::kGbCells} + (trail - fonts::kGbFirstByte);
-    return fonts::kGb2312Font + cell * fonts::kGbGlyphBytes;
+    const std::size_t cell = (lead - kGbFirstByte) * std::size_t{kGbCells} + (trail - kGbFirstByte);
+    return kGb2312Font + cell * kGbGlyphBytes;
 }
 
 const unsigned char* asciiGlyph(unsigned char c) {
-    return fonts::kAsciiFont + std::size_t{c} * fonts::kAsciiGlyphBytes;
+    return kAsciiFont + std::size_t{c} * kAsciiGlyphBytes;
 }
 
 int renderBytes(const std::string& gb, GlyphOrder order, std::vector<unsigned char>& out) {
     if (gb.empty()) {
-        return kNotGb2312;
+        return util::kNotGb2312;
     }
     std::vector<unsigned char> glyphs;
-    glyphs.reserve(gb.size() * fonts::kAsciiGlyphBytes);
+    glyphs.reserve(gb.size() * kAsciiGlyphBytes);
     for (std::size_t i = 0; i < gb.size();) {
         const unsigned char c = static_cast<unsigned char>(gb[i]);
         if (isPrintableAscii(c)) {
-            appendGlyph(asciiGlyph(c), fonts::kAsciiGlyphBytes, order, glyphs);
+            appendGlyph(asciiGlyph(c), kAsciiGlyphBytes, order, glyphs);
             i += 1;
             continue;
         }
@@ -92,17 +91,17 @@ int renderBytes(const std::string& gb, GlyphOrder order, std::vector<unsigned ch
         // characters, wider GBK codes and a lead byte left at the end have no
         // glyph.
         if (i + 1 >= gb.size()) {
-            return kNotGb2312;
+            return util::kNotGb2312;
         }
         const unsigned char trail = static_cast<unsigned char>(gb[i + 1]);
         if (!isGbLead(c) || !isGbTrail(trail)) {
-            return kNotGb2312;
+            return util::kNotGb2312;
         }
-        appendGlyph(gbGlyph(c, trail), fonts::kGbGlyphBytes, order, glyphs);
+        appendGlyph(gbGlyph(c, trail), kGbGlyphBytes, order, glyphs);
         i += 2;
     }
     out.swap(glyphs);
-    return kOk;
+    return util::kOk;
 }
 
 // The fixed display messages, in GB2312.
@@ -126,26 +125,26 @@ constexpr unsigned kFixedMessageCount = sizeof(kFixedMessages) / sizeof(kFixedMe
 }  // namespace
 
 int renderText(const std::string& hostText, GlyphOrder order, std::vector<unsigned char>& out) {
-    return codeOnOutOfMemory([&] {
+    return util::codeOnOutOfMemory([&] {
         // The text ends at its first NUL, as the C callers hand it over.
         const std::string text(hostText.c_str(), std::strlen(hostText.c_str()));
         std::u16string wide;
         std::string gb;
         if (text.empty() || !platform::hostToUtf16(text, wide) ||
             !platform::utf16ToGb2312(wide, gb)) {
-            return static_cast<int>(kNotGb2312);
+            return static_cast<int>(util::kNotGb2312);
         }
         return renderBytes(gb, order, out);
     });
 }
 
 int renderGb2312(const std::string& gbText, GlyphOrder order, std::vector<unsigned char>& out) {
-    return codeOnOutOfMemory([&] { return renderBytes(gbText, order, out); });
+    return util::codeOnOutOfMemory([&] { return renderBytes(gbText, order, out); });
 }
 
 const char* fixedMessageText(unsigned number) {
     return kFixedMessages[number < kFixedMessageCount ? number : 0];
 }
 
-}  // namespace reader
+}  // namespace device
 }  // namespace qk

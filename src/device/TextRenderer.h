@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
+namespace device {
 
 // How rendered glyphs are laid out: the RP reader takes each glyph as its
 // font columns; the DP reader takes groups of 8 columns in page order.
@@ -26,7 +26,7 @@ int renderGb2312(const std::string& gbText, GlyphOrder order, std::vector<unsign
 // number gives message 0, the banner.
 const char* fixedMessageText(unsigned number);
 
-}  // namespace reader
+}  // namespace device
 }  // namespace qk
 
 #endif

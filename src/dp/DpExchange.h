@@ -8,7 +8,6 @@
 #include "device/Exchange.h"
 
 namespace qk {
-namespace reader {
 namespace dp {
 
 using Bytes = std::vector<unsigned char>;
@@ -21,7 +20,6 @@ using device::exchange;
 using device::longExchange;
 
 }  // namespace dp
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -8,8 +8,8 @@
 
 #include "core/ReaderImpl.h"
 #include "dp/DpExchange.h"
-#include "protocol/DpCommands.h"
 #include "protocol/ProtocolQKDP.h"
+#include "protocol/dp/DpCommands.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -19,7 +19,7 @@ using dp::exchange;
 
 // The card-status statuses of the DP commands, and the one code the layers
 // above the reader classes tell "no card" by, are the same number.
-static_assert(dp::kStatusCardStatusNoCard == kDpNoCard, "one DP no-card code");
+static_assert(protocol::dp::kStatusCardStatusNoCard == util::kDpNoCard, "one DP no-card code");
 
 namespace {
 
@@ -53,7 +53,7 @@ int ReaderDP::open() {
     ReaderImpl& impl = *getImpl();
     protocol::Transport* const transport = impl.transport();
     if (transport == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
 
     bool alreadyOpen = false;
@@ -65,8 +65,8 @@ int ReaderDP::open() {
         // An open reader that still answers is left as it is; one that no
         // longer answers is opened afresh.
         std::string version;
-        if (getHardwareVer(version) == kOk) {
-            return kOk;
+        if (getHardwareVer(version) == util::kOk) {
+            return util::kOk;
         }
         std::lock_guard<std::mutex> hold(impl.readerLock());
         transport->close();
@@ -75,7 +75,7 @@ int ReaderDP::open() {
     {
         std::lock_guard<std::mutex> hold(impl.readerLock());
         const int opened = transport->open();
-        if (opened != kOk) {
+        if (opened != util::kOk) {
             return opened;
         }
         impl.protocol()->lineOpened();
@@ -84,7 +84,7 @@ int ReaderDP::open() {
         const protocol::AnnouncedIdentity device = transport->announcedIdentity();
         if (device.announced && device.generation != impl.protocol()->generation().tag) {
             transport->close();
-            return kProtocolNotSupported;
+            return util::kProtocolNotSupported;
         }
     }
 
@@ -94,11 +94,11 @@ int ReaderDP::open() {
     int result = getHardwareVer(version);
 
     std::lock_guard<std::mutex> hold(impl.readerLock());
-    if (result == kOk) {
-        transport->setTimeout(dp::kOpenTimeoutMs);
-    } else if (result == kTimeout) {
+    if (result == util::kOk) {
+        transport->setTimeout(protocol::dp::kOpenTimeoutMs);
+    } else if (result == util::kTimeout) {
         transport->close();
-        result = kNotConnected;
+        result = util::kNotConnected;
     }
     return result;
 }
@@ -108,15 +108,15 @@ int ReaderDP::close() {
     std::lock_guard<std::mutex> hold(impl.readerLock());
     protocol::Transport* const transport = impl.transport();
     if (transport == nullptr) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
     return transport->close();
 }
 
 int ReaderDP::getHardwareVer(std::string& version) {
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12};
+    const Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12};
     Bytes reply;
-    const int result = exchange(*this, dp::kCmdHardwareVersion, data, &reply);
+    const int result = exchange(*this, protocol::dp::kCmdHardwareVersion, data, &reply);
     if (result >= 0) {
         version.assign(reply.begin(), reply.end());
     }
@@ -124,9 +124,9 @@ int ReaderDP::getHardwareVer(std::string& version) {
 }
 
 int ReaderDP::getSerialNumber(std::string& serial) {
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x01, 0x90, 0x00, 0x10};
+    const Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x01, 0x90, 0x00, 0x10};
     Bytes reply;
-    const int result = exchange(*this, dp::kCmdReadSerial, data, &reply);
+    const int result = exchange(*this, protocol::dp::kCmdReadSerial, data, &reply);
     if (result >= 0) {
         serial.assign(reply.begin(), reply.end());
     }
@@ -135,28 +135,28 @@ int ReaderDP::getSerialNumber(std::string& serial) {
 
 int ReaderDP::swrSnr(const std::string& serial) {
     if (serial.size() != kSerialLength) {
-        return kBadLength;
+        return util::kBadLength;
     }
-    Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x01, 0x90};
+    Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x01, 0x90};
     data.insert(data.end(), serial.begin(), serial.end());
-    return exchange(*this, dp::kCmdWriteSerial, data);
+    return exchange(*this, protocol::dp::kCmdWriteSerial, data);
 }
 
 int ReaderDP::turnOn() {
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
-    return exchange(*this, dp::kCmdPowerOn, data);
+    const Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
+    return exchange(*this, protocol::dp::kCmdPowerOn, data);
 }
 
 int ReaderDP::turnOff() {
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
-    return exchange(*this, dp::kCmdPowerOff, data);
+    const Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
+    return exchange(*this, protocol::dp::kCmdPowerOff, data);
 }
 
 int ReaderDP::beep(unsigned char /*first*/, unsigned char /*second*/, unsigned char third) {
     // The DP beeper takes a single pattern byte; the other two arguments
     // exist for the RP reader.
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, 0x00, third};
-    return exchange(*this, dp::kCmdBeep, data);
+    const Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, 0x00, third};
+    return exchange(*this, protocol::dp::kCmdBeep, data);
 }
 
 int ReaderDP::dvBeep(short code) {
@@ -165,18 +165,18 @@ int ReaderDP::dvBeep(short code) {
 
 int ReaderDP::getStatus(short* status) {
     if (status == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
+    const Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
     Bytes reply;
-    const int result = exchange(*this, dp::kCmdStatus, data, &reply);
+    const int result = exchange(*this, protocol::dp::kCmdStatus, data, &reply);
     // Statuses 0x86 and 0x89 still carry a valid status byte.
-    if (result != kOk && result != dp::kStatusCardStatusNoCard &&
-        result != dp::kStatusCardStatusMute) {
+    if (result != util::kOk && result != protocol::dp::kStatusCardStatusNoCard &&
+        result != protocol::dp::kStatusCardStatusMute) {
         return result;
     }
     *status = reply.empty() ? 0 : reply[0];
-    return kOk;
+    return util::kOk;
 }
 
 int ReaderDP::getCardStatus(unsigned char slot, int& state) {
@@ -186,20 +186,20 @@ int ReaderDP::getCardStatus(unsigned char slot, int& state) {
         return result;
     }
     const bool firstSlot = slot == 0;
-    const int present = firstSlot ? dp::kSlot0Present : dp::kSlot1Present;
-    const int powered = firstSlot ? dp::kSlot0Powered : dp::kSlot1Powered;
+    const int present = firstSlot ? protocol::dp::kSlot0Present : protocol::dp::kSlot1Present;
+    const int powered = firstSlot ? protocol::dp::kSlot0Powered : protocol::dp::kSlot1Powered;
     if ((bits & present) != 0 && (bits & powered) != 0) {
-        state = dp::kCardPowered;
+        state = protocol::dp::kCardPowered;
     } else if ((bits & present) != 0) {
-        state = dp::kCardPresent;
+        state = protocol::dp::kCardPresent;
     } else {
-        state = dp::kCardAbsent;
+        state = protocol::dp::kCardAbsent;
     }
     return result;
 }
 
 short ReaderDP::setDeviceOption(short code, short length, const unsigned char* options) {
-    Bytes data = {dp::kTargetOptions, 0x00, 0x00, 0x00, 0x00};
+    Bytes data = {protocol::dp::kTargetOptions, 0x00, 0x00, 0x00, 0x00};
     if (options != nullptr && length > 0) {
         data.insert(data.end(), options, options + length);
     }
@@ -207,7 +207,7 @@ short ReaderDP::setDeviceOption(short code, short length, const unsigned char* o
 }
 
 unsigned char ReaderDP::getSlotType(unsigned char slot) {
-    return static_cast<unsigned char>(slot | dp::kTargetSlotBase);
+    return static_cast<unsigned char>(slot | protocol::dp::kTargetSlotBase);
 }
 
 }  // namespace reader

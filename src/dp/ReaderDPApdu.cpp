@@ -16,7 +16,7 @@ int ReaderDP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& 
 
 int ReaderDP::smartCardCommandExt(unsigned char slot, const std::string& apdu,
                                   std::string& response) {
-    return hex::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
+    return util::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
         return smartCardCommandExt(slot, command, answer);
     });
 }

@@ -7,8 +7,8 @@
 #include <qkreader/ReaderDP.h>
 
 #include "dp/DpExchange.h"
-#include "protocol/DpCommands.h"
-#include "protocol/T1Block.h"
+#include "protocol/dp/DpCommands.h"
+#include "protocol/t1/T1Block.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 #include "util/Hex.h"
@@ -59,8 +59,8 @@ bool numberedWhole(const Bytes& block) {
 // reader's status for a T=1 block it refused, or an R-block from the card
 // asking for the block it still expects. Either way it was not executed.
 bool notTaken(int result, const Bytes& answer, unsigned char sentPcb) {
-    return result == dp::kStatusBlockRejected ||
-           (result == kOk && t1::rejects(sentPcb, t1::pcbOf(answer.data(), answer.size())));
+    return result == protocol::dp::kStatusBlockRejected ||
+           (result == util::kOk && t1::rejects(sentPcb, t1::pcbOf(answer.data(), answer.size())));
 }
 
 // S(RESYNCH request) to the card at `target`: kOk once the card's response
@@ -68,33 +68,35 @@ bool notTaken(int result, const Bytes& answer, unsigned char sentPcb) {
 // the exchange's failure, or kStatusBlockRejected for any other answer.
 int resynchronise(Reader& reader, unsigned char target, unsigned char nad) {
     Bytes request = {nad, t1::kResynchRequest, 0x00};
-    request.push_back(xorOf(request));
+    request.push_back(util::xorOf(request));
     Bytes answer;
-    const int result = exchange(reader, dp::kCmdCardBlock, slotData(target, request), &answer);
+    const int result =
+        exchange(reader, protocol::dp::kCmdCardBlock, slotData(target, request), &answer);
     if (result < 0) {
         return result;
     }
-    const bool responded = result == kOk && answer.size() >= kBlockPrologue + kBlockEpilogue &&
+    const bool responded = result == util::kOk &&
+                           answer.size() >= kBlockPrologue + kBlockEpilogue &&
                            answer[t1::kPcbOffset] == t1::kResynchResponse;
-    return responded ? static_cast<int>(kOk) : dp::kStatusBlockRejected;
+    return responded ? static_cast<int>(util::kOk) : protocol::dp::kStatusBlockRejected;
 }
 
 }  // namespace
 
 int ReaderDP::samSltPowerOn(unsigned char slot) {
     const Bytes data = {getSlotType(slot), 0x00, 0x00, 0x00, 0x00};
-    return exchange(*this, dp::kCmdPowerOn, data);
+    return exchange(*this, protocol::dp::kCmdPowerOn, data);
 }
 
 int ReaderDP::samSltPowerDown(unsigned char slot) {
     const Bytes data = {getSlotType(slot), 0x00, 0x00, 0x00, 0x00};
-    return exchange(*this, dp::kCmdPowerOff, data);
+    return exchange(*this, protocol::dp::kCmdPowerOff, data);
 }
 
 int ReaderDP::samSltReset(unsigned char slot, Bytes& atr) {
     const Bytes data = {getSlotType(slot), 0x00, 0x00, 0x00, 0x00};
     Bytes reply;
-    const int result = exchange(*this, dp::kCmdCardReset, data, &reply);
+    const int result = exchange(*this, protocol::dp::kCmdCardReset, data, &reply);
     if (result >= 0) {
         atr = reply;
     }
@@ -103,10 +105,10 @@ int ReaderDP::samSltReset(unsigned char slot, Bytes& atr) {
 
 int ReaderDP::samSltProtocol(unsigned char slot, const Bytes& block, Bytes& reply) {
     // The caller's block is copied, and the answers kept, outside the exchange's own guard.
-    return codeOnOutOfMemory([&] {
+    return util::codeOnOutOfMemory([&] {
         const Bytes data = slotData(getSlotType(slot), block);
         Bytes answer;
-        int result = exchange(*this, dp::kCmdCardBlock, data, &answer);
+        int result = exchange(*this, protocol::dp::kCmdCardBlock, data, &answer);
         if (numberedWhole(block) && notTaken(result, answer, block[t1::kPcbOffset])) {
             // The card counts its blocks from somewhere else than this reader
             // object: another program used it since its last reset, or a reply
@@ -116,11 +118,11 @@ int ReaderDP::samSltProtocol(unsigned char slot, const Bytes& block, Bytes& repl
             // last block's (an S-block went since) and the block was never
             // executed: no success, whatever the reader said of the first try.
             const int resynch = resynchronise(*this, data[0], block[t1::kNadOffset]);
-            if (resynch != kOk) {
+            if (resynch != util::kOk) {
                 return resynch;  // the line's failure, or kStatusBlockRejected
             }
             answer.clear();
-            result = exchange(*this, dp::kCmdCardBlock, data, &answer);
+            result = exchange(*this, protocol::dp::kCmdCardBlock, data, &answer);
         }
         if (result >= 0) {
             reply = answer;
@@ -131,15 +133,15 @@ int ReaderDP::samSltProtocol(unsigned char slot, const Bytes& block, Bytes& repl
 
 int ReaderDP::samProtocolExt(unsigned char slot, const Bytes& apdu, Bytes& response) {
     // The caller's APDU is copied into a block outside the exchange's own guard.
-    return codeOnOutOfMemory([&]() -> int {
+    return util::codeOnOutOfMemory([&]() -> int {
         // A longer APDU would wrap the one-byte LEN and the card would see a
         // different command than the caller sent.
         if (apdu.size() > kMaxInformationField) {
-            return kBadLength;
+            return util::kBadLength;
         }
         Bytes block = {kNad, kPcbIBlock, static_cast<unsigned char>(apdu.size())};
         block.insert(block.end(), apdu.begin(), apdu.end());
-        block.push_back(xorOf(block));
+        block.push_back(util::xorOf(block));
 
         Bytes reply;
         const int result = samSltProtocol(slot, block, reply);
@@ -149,12 +151,12 @@ int ReaderDP::samProtocolExt(unsigned char slot, const Bytes& apdu, Bytes& respo
         // Shorter than NAD, PCB, LEN and LRC: there is no information field to
         // hand back, and an empty response would pass for a card answer.
         if (reply.size() < kBlockPrologue + kBlockEpilogue) {
-            return kBadFrame;
+            return util::kBadFrame;
         }
         // An R- or S-block carries no response APDU: the card did not answer
         // this command, and an empty response would pass for one.
         if (!t1::isInformation(reply[t1::kPcbOffset])) {
-            return dp::kStatusBlockRejected;
+            return protocol::dp::kStatusBlockRejected;
         }
         response.assign(reply.begin() + kBlockPrologue, reply.end() - kBlockEpilogue);
         return result;
@@ -170,7 +172,7 @@ int ReaderDP::smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& res
 }
 
 int ReaderDP::smartCardCommand(unsigned char slot, const std::string& apdu, std::string& response) {
-    return hex::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
+    return util::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
         return smartCardCommand(slot, command, answer);
     });
 }

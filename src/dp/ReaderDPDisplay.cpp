@@ -7,14 +7,11 @@
 #include "device/TextRenderer.h"
 #include "dp/DpDisplay.h"
 #include "dp/DpExchange.h"
-#include "protocol/DpCommands.h"
+#include "protocol/dp/DpCommands.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-
-using dp::Bytes;
-using dp::exchange;
+namespace dp {
 
 namespace {
 
@@ -30,34 +27,35 @@ constexpr unsigned kBannerMessage = 0;
 const char kIdleWelcome[] = "\xbb\xb6\xd3\xad\xca\xb9\xd3\xc3";  // welcome
 const char kIdleCompany[] = "Torvane";
 
-int sendGlyphs(Reader& reader, unsigned char row, unsigned char column, const Bytes& glyphs) {
+int sendGlyphs(reader::Reader& reader, unsigned char row, unsigned char column,
+               const Bytes& glyphs) {
     // The length field counts text bytes in GB2312, the form the reader
     // parses the glyphs by; on a host whose own encoding is GBK that is the
     // caller's length too.
     const size_t textBytes = glyphs.size() / kGlyphBytesPerTextByte;
     if (textBytes > kMaxTextBytes) {
-        return kTextTooLong;
+        return util::kTextTooLong;
     }
-    Bytes data = {dp::kTargetReader, static_cast<unsigned char>((row * kPagesPerRow) & 0xFF),
-                  column, 0x00, static_cast<unsigned char>(textBytes)};
+    Bytes data = {protocol::dp::kTargetReader,
+                  static_cast<unsigned char>((row * kPagesPerRow) & 0xFF), column, 0x00,
+                  static_cast<unsigned char>(textBytes)};
     data.insert(data.end(), glyphs.begin(), glyphs.end());
-    return exchange(reader, dp::kCmdLcdText, data);
+    return exchange(reader, protocol::dp::kCmdLcdText, data);
 }
 
 }  // namespace
 
-namespace dp {
-
-int showGb2312(Reader& reader, unsigned char row, unsigned char column, const std::string& gbText) {
+int showGb2312(reader::Reader& reader, unsigned char row, unsigned char column,
+               const std::string& gbText) {
     Bytes glyphs;
-    const int rendered = renderGb2312(gbText, GlyphOrder::kPages, glyphs);
-    if (rendered != kOk) {
+    const int rendered = device::renderGb2312(gbText, device::GlyphOrder::kPages, glyphs);
+    if (rendered != util::kOk) {
         return rendered;
     }
     return sendGlyphs(reader, row, column, glyphs);
 }
 
-void showIdleScreen(Reader& reader) {
+void showIdleScreen(reader::Reader& reader) {
     // Best effort: the idle screen is cosmetic and never changes a result.
     showGb2312(reader, 1, 2, kIdleWelcome);
     showGb2312(reader, 2, 2, kIdleCompany);
@@ -65,30 +63,42 @@ void showIdleScreen(Reader& reader) {
 
 }  // namespace dp
 
+namespace reader {
+
+using dp::Bytes;
+using dp::exchange;
+using dp::kBannerMessage;
+using dp::kHighestFixedMessage;
+using dp::sendGlyphs;
+
 short ReaderDP::lcdDisplayString(unsigned char row, unsigned char column, const std::string& text) {
     Bytes glyphs;
-    const int rendered = renderText(text, GlyphOrder::kPages, glyphs);
-    if (rendered != kOk) {
+    const int rendered = device::renderText(text, device::GlyphOrder::kPages, glyphs);
+    if (rendered != util::kOk) {
         return static_cast<short>(rendered);
     }
     return static_cast<short>(sendGlyphs(*this, row, column, glyphs));
 }
 
 short ReaderDP::lcdClearAll() {
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
-    return static_cast<short>(exchange(*this, dp::kCmdLcdClear, data));
+    const Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
+    return static_cast<short>(exchange(*this, protocol::dp::kCmdLcdClear, data));
 }
 
 short ReaderDP::voiceDisplay(short voice) {
-    const Bytes data = {
-        dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, static_cast<unsigned char>(voice & 0xFF)};
-    return static_cast<short>(exchange(*this, dp::kCmdVoice, data));
+    const Bytes data = {protocol::dp::kTargetReader,
+                        0x00,
+                        0x00,
+                        0x00,
+                        0x00,
+                        static_cast<unsigned char>(voice & 0xFF)};
+    return static_cast<short>(exchange(*this, protocol::dp::kCmdVoice, data));
 }
 
 int ReaderDP::lcdDispInfo(unsigned char line, unsigned char column, const std::string& text) {
     // The reader interface counts rows and columns from 1.
     if (line == 0 || column == 0) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     return lcdDisplayString(static_cast<unsigned char>(line - 1),
                             static_cast<unsigned char>(column - 1), text);
@@ -96,7 +106,7 @@ int ReaderDP::lcdDispInfo(unsigned char line, unsigned char column, const std::s
 
 int ReaderDP::lcdDispFixedInfo(unsigned char line, unsigned char column, unsigned char message) {
     const unsigned number = message > kHighestFixedMessage ? kBannerMessage : message;
-    return dp::showGb2312(*this, line, column, fixedMessageText(number));
+    return dp::showGb2312(*this, line, column, device::fixedMessageText(number));
 }
 
 int ReaderDP::lcdClear(unsigned char /*area*/) {

@@ -8,7 +8,7 @@
 
 #include "dp/DpDisplay.h"
 #include "dp/DpExchange.h"
-#include "protocol/DpCommands.h"
+#include "protocol/dp/DpCommands.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -81,34 +81,36 @@ const HostPrompt* hostPrompt(unsigned char prompt) {
 
 short ReaderDP::getKeyDP(unsigned char timeout, unsigned char prompt, std::string& pin,
                          std::string& /*unused*/) {
-    const Bytes data = {dp::kTargetReader,     0x00,    0x00, 0x00, 0x00,
-                        readerPinMode(prompt), timeout, 0x00};
+    const Bytes data = {protocol::dp::kTargetReader, 0x00,    0x00, 0x00, 0x00,
+                        readerPinMode(prompt),       timeout, 0x00};
     Bytes reply;
-    const int result =
-        longExchange(*this, dp::cardholderWaitMs(timeout), dp::kCmdReaderPin, data, &reply);
-    if (result == kOk) {
-        const auto end = std::find(reply.begin(), reply.end(), dp::kPinTerminator);
+    const int result = longExchange(*this, dp::cardholderWaitMs(timeout),
+                                    protocol::dp::kCmdReaderPin, data, &reply);
+    if (result == util::kOk) {
+        const auto end = std::find(reply.begin(), reply.end(), protocol::dp::kPinTerminator);
         pin.assign(reply.begin(), end);
-        return kOk;
+        return util::kOk;
     }
     // The reader reports how the entry ended with statuses the frame layer
     // leaves unmapped; give them their PIN-entry meaning.
     switch (result) {
-        case dp::kStatusPinCodeFour:
-            return dp::kPinResultFour;
-        case dp::kStatusPinCodeEight:
-            return dp::kPinResultEight;
-        case dp::kStatusPinCodeNine:
-            return dp::kPinResultNine;
+        case protocol::dp::kStatusPinCodeFour:
+            return protocol::dp::kPinResultFour;
+        case protocol::dp::kStatusPinCodeEight:
+            return protocol::dp::kPinResultEight;
+        case protocol::dp::kStatusPinCodeNine:
+            return protocol::dp::kPinResultNine;
         default:
             return static_cast<short>(result);
     }
 }
 
 short ReaderDP::getSpecified6ByteKeyDP(unsigned char mode, std::string& pin) {
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00, mode, dp::kFallbackPinSeconds};
+    const Bytes data = {protocol::dp::kTargetReader,      0x00, 0x00, 0x00, 0x00, mode,
+                        protocol::dp::kFallbackPinSeconds};
     Bytes reply;
-    const int result = longExchange(*this, dp::kFallbackPinTimeoutMs, dp::kCmdBeep, data, &reply);
+    const int result = longExchange(*this, protocol::dp::kFallbackPinTimeoutMs,
+                                    protocol::dp::kCmdBeep, data, &reply);
     if (result >= 0) {
         pin.assign(reply.begin(), reply.end());
     }
@@ -118,10 +120,10 @@ short ReaderDP::getSpecified6ByteKeyDP(unsigned char mode, std::string& pin) {
 short ReaderDP::getKeyboardInput(short maxLength, unsigned char timeout, bool encrypt,
                                  const unsigned char* key, std::string& input) {
     if (encrypt && key == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     const unsigned char entry[] = {static_cast<unsigned char>(maxLength & 0xFF), timeout};
-    short result = setDeviceOption(dp::kCmdOptionKeypad, sizeof entry, entry);
+    short result = setDeviceOption(protocol::dp::kCmdOptionKeypad, sizeof entry, entry);
     if (result < 0) {
         return result;
     }
@@ -129,43 +131,43 @@ short ReaderDP::getKeyboardInput(short maxLength, unsigned char timeout, bool en
     Bytes desKey;
     if (encrypt) {
         desKey.assign(key, key + kDesKeyBytes);
-        const unsigned char on[] = {dp::kEncryptOn};
-        result = setDeviceOption(dp::kCmdOptionEncrypt, sizeof on, on);
+        const unsigned char on[] = {protocol::dp::kEncryptOn};
+        result = setDeviceOption(protocol::dp::kCmdOptionEncrypt, sizeof on, on);
         if (result < 0) {
             return result;
         }
         unsigned char keyOption[kDesKeyBytes + 1];
         std::copy(desKey.begin(), desKey.end(), keyOption);
-        keyOption[kDesKeyBytes] = dp::kKeyOptionTrailer;
-        result = setDeviceOption(dp::kCmdOptionKey, sizeof keyOption, keyOption);
+        keyOption[kDesKeyBytes] = protocol::dp::kKeyOptionTrailer;
+        result = setDeviceOption(protocol::dp::kCmdOptionKey, sizeof keyOption, keyOption);
         if (result < 0) {
             return result;
         }
     } else {
-        const unsigned char off[] = {dp::kEncryptOff};
-        result = setDeviceOption(dp::kCmdOptionEncrypt, sizeof off, off);
+        const unsigned char off[] = {protocol::dp::kEncryptOff};
+        result = setDeviceOption(protocol::dp::kCmdOptionEncrypt, sizeof off, off);
         if (result < 0) {
             return result;
         }
     }
 
-    const Bytes data = {dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
+    const Bytes data = {protocol::dp::kTargetReader, 0x00, 0x00, 0x00, 0x00};
     Bytes reply;
-    const int read =
-        longExchange(*this, dp::cardholderWaitMs(timeout), dp::kCmdKeypadRead, data, &reply);
+    const int read = longExchange(*this, dp::cardholderWaitMs(timeout),
+                                  protocol::dp::kCmdKeypadRead, data, &reply);
     if (read < 0) {
         return static_cast<short>(read);
     }
     // Without the flag byte there is no telling whether input follows. A
     // device status that came without data still says how the read ended.
     if (reply.empty()) {
-        return static_cast<short>(read != kOk ? read : static_cast<int>(kBadFrame));
+        return static_cast<short>(read != util::kOk ? read : static_cast<int>(util::kBadFrame));
     }
     const Bytes rest(reply.begin() + std::min(reply.size(), kKeypadInputOffset), reply.end());
-    if (reply[0] == dp::kKeypadEncrypted) {
+    if (reply[0] == protocol::dp::kKeypadEncrypted) {
         Bytes plain;
         const int decrypted = des(kDesDecrypt, desKey, rest, plain);
-        if (decrypted != kOk) {
+        if (decrypted != util::kOk) {
             return static_cast<short>(decrypted);
         }
         const size_t wanted = maxLength > 0 ? static_cast<size_t>(maxLength) : 0;
@@ -187,7 +189,7 @@ int ReaderDP::getInputPassExt(unsigned char timeout, unsigned char prompt, unsig
     if (version.compare(0, sizeof kSelfPromptingPrefix - 1, kSelfPromptingPrefix) == 0) {
         std::string unused;
         const short result = getKeyDP(timeout, prompt, pin, unused);
-        if (result == dp::kStatusReaderPinUnsupported) {
+        if (result == protocol::dp::kStatusReaderPinUnsupported) {
             // Older DP firmware has no kCmdReaderPin and takes the PIN
             // through the beeper command instead.
             return getSpecified6ByteKeyDP(fallbackPinMode(prompt), pin);
@@ -201,7 +203,7 @@ int ReaderDP::getInputPassExt(unsigned char timeout, unsigned char prompt, unsig
     const HostPrompt* const shown = hostPrompt(prompt);
     if (shown == nullptr) {
         dp::showIdleScreen(*this);
-        return dp::kPinBadPrompt;
+        return protocol::dp::kPinBadPrompt;
     }
     voiceDisplay(shown->voice);
     dp::showGb2312(*this, 2, 2, shown->gbText);

@@ -4,8 +4,8 @@
 #include <qkreader/ReaderDP.h>
 
 #include "dp/DpExchange.h"
-#include "protocol/DpCommands.h"
 #include "protocol/FrameTraceMask.h"
+#include "protocol/dp/DpCommands.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 #include "util/OutOfMemory.h"
@@ -46,14 +46,14 @@ protocol::SecretBytes code4428(unsigned int address, size_t length, size_t base,
 // Target, two zero bytes, then the address.
 Bytes addressed(unsigned char target, unsigned int address) {
     Bytes data = {target, 0x00, 0x00};
-    appendBe16(data, address);  // the reader's address and length fields are 16-bit
+    util::appendBe16(data, address);  // the reader's address and length fields are 16-bit
     return data;
 }
 
 // Target, two zero bytes, the address and the length of a read.
 Bytes readRequest(unsigned char target, unsigned int address, unsigned int length) {
     Bytes data = addressed(target, address);
-    appendBe16(data, length);
+    util::appendBe16(data, length);
     return data;
 }
 
@@ -68,7 +68,7 @@ Bytes writeRequest(unsigned char target, unsigned int address, const Bytes& payl
 // caller's bytes. Those are copied here, outside the exchange's own guard.
 int sendWrite(Reader& reader, unsigned char code, unsigned char target, unsigned int address,
               const Bytes& payload) {
-    return codeOnOutOfMemory(
+    return util::codeOnOutOfMemory(
         [&] { return exchange(reader, code, writeRequest(target, address, payload)); });
 }
 
@@ -83,25 +83,25 @@ int readInto(Reader& reader, unsigned char code, const Bytes& data, Bytes& out) 
 
 int readCounter(Reader& reader, const Bytes& data, int& counter) {
     Bytes reply;
-    const int result = exchange(reader, dp::kCmdMemErrorCounter, data, &reply);
+    const int result = exchange(reader, protocol::dp::kCmdMemErrorCounter, data, &reply);
     if (result < 0) {
         return result;
     }
     if (reply.empty()) {
         // A success without a counter would report one the card never sent.
-        return result == kOk ? kBadFrame : result;
+        return result == util::kOk ? util::kBadFrame : result;
     }
     counter = reply[0];
     return result;
 }
 
 unsigned char target24c(unsigned char type) {
-    for (const dp::Target24c& entry : dp::kTargets24c) {
+    for (const protocol::dp::Target24c& entry : protocol::dp::kTargets24c) {
         if (entry.type == type) {
             return entry.target;
         }
     }
-    return dp::kTarget24cNone;
+    return protocol::dp::kTarget24cNone;
 }
 
 }  // namespace
@@ -109,23 +109,25 @@ unsigned char target24c(unsigned char type) {
 // SLE4442.
 
 int ReaderDP::read4442(unsigned int address, unsigned int length, Bytes& data) {
-    return readInto(*this, dp::kCmdMemRead, readRequest(dp::kTarget4442, address, length), data);
+    return readInto(*this, protocol::dp::kCmdMemRead,
+                    readRequest(protocol::dp::kTarget4442, address, length), data);
 }
 
 int ReaderDP::write4442(unsigned int address, const Bytes& data) {
-    return sendWrite(*this, dp::kCmdMemWrite, dp::kTarget4442, address, data);
+    return sendWrite(*this, protocol::dp::kCmdMemWrite, protocol::dp::kTarget4442, address, data);
 }
 
 int ReaderDP::pRead4442(unsigned int /*address*/, unsigned int /*length*/, Bytes& data) {
     // The protection memory is always read whole: 32 bits over bytes 0 to 31.
     Bytes reply;
-    const int result = exchange(*this, dp::kCmd4442ReadProtect,
-                                readRequest(dp::kTarget4442, 0, kProtection4442Bytes), &reply);
+    const int result =
+        exchange(*this, protocol::dp::kCmd4442ReadProtect,
+                 readRequest(protocol::dp::kTarget4442, 0, kProtection4442Bytes), &reply);
     if (result < 0) {
         return result;
     }
     if (reply.size() != kProtection4442Bytes) {
-        return kBadLength;
+        return util::kBadLength;
     }
     Bytes bits;
     bits.reserve(kProtection4442Bytes * 8);
@@ -139,71 +141,76 @@ int ReaderDP::pRead4442(unsigned int /*address*/, unsigned int /*length*/, Bytes
 }
 
 int ReaderDP::pWrite4442(unsigned int address, const Bytes& data) {
-    return sendWrite(*this, dp::kCmd4442WriteProtect, dp::kTarget4442, address, data);
+    return sendWrite(*this, protocol::dp::kCmd4442WriteProtect, protocol::dp::kTarget4442, address,
+                     data);
 }
 
 int ReaderDP::verifyPassword4442(const Bytes& password) {
-    return sendWrite(*this, dp::kCmdMemVerify, dp::kTarget4442, 0, password);
+    return sendWrite(*this, protocol::dp::kCmdMemVerify, protocol::dp::kTarget4442, 0, password);
 }
 
 int ReaderDP::readPassword4442(Bytes& password) {
     Bytes reply;
-    const int result = exchange(*this, dp::kCmdMemReadPin,
-                                readRequest(dp::kTarget4442, 0, kPin4442RequestLength), &reply);
+    const int result =
+        exchange(*this, protocol::dp::kCmdMemReadPin,
+                 readRequest(protocol::dp::kTarget4442, 0, kPin4442RequestLength), &reply);
     if (result < 0) {
         return result;
     }
     if (reply.size() != kPin4442Bytes) {
-        return kBadLength;
+        return util::kBadLength;
     }
     password = reply;
     return static_cast<int>(kPin4442Bytes);
 }
 
 int ReaderDP::changePassword4442(const Bytes& password) {
-    return sendWrite(*this, dp::kCmdMemChangePin, dp::kTarget4442, 0, password);
+    return sendWrite(*this, protocol::dp::kCmdMemChangePin, protocol::dp::kTarget4442, 0, password);
 }
 
 int ReaderDP::getErrorCounter4442(int& counter) {
-    return readCounter(*this, readRequest(dp::kTarget4442, 0, kCounter4442RequestLength), counter);
+    return readCounter(*this, readRequest(protocol::dp::kTarget4442, 0, kCounter4442RequestLength),
+                       counter);
 }
 
 // SLE4428.
 
 int ReaderDP::read4428(unsigned int address, unsigned int length, Bytes& data) {
     const protocol::SecretFrames code({}, code4428(address, length, 0));
-    return readInto(*this, dp::kCmdMemRead, readRequest(dp::kTarget4428, address, length), data);
+    return readInto(*this, protocol::dp::kCmdMemRead,
+                    readRequest(protocol::dp::kTarget4428, address, length), data);
 }
 
 int ReaderDP::write4428(unsigned int address, const Bytes& data) {
     const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
-    return sendWrite(*this, dp::kCmdMemWrite, dp::kTarget4428, address, data);
+    return sendWrite(*this, protocol::dp::kCmdMemWrite, protocol::dp::kTarget4428, address, data);
 }
 
 int ReaderDP::pReadData4428(unsigned int address, unsigned int length, Bytes& data) {
     const protocol::SecretFrames code({}, code4428(address, length, 0, kProtectedReadStride));
-    return readInto(*this, dp::kCmd4428ReadProtect, readRequest(dp::kTarget4428, address, length),
-                    data);
+    return readInto(*this, protocol::dp::kCmd4428ReadProtect,
+                    readRequest(protocol::dp::kTarget4428, address, length), data);
 }
 
 int ReaderDP::pWrite4428(unsigned int address, const Bytes& data) {
     const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
-    return sendWrite(*this, dp::kCmd4428Protect, dp::kTarget4428, address, data);
+    return sendWrite(*this, protocol::dp::kCmd4428Protect, protocol::dp::kTarget4428, address,
+                     data);
 }
 
 int ReaderDP::pWriteData4428(unsigned int address, const Bytes& data) {
     const protocol::SecretFrames code(code4428(address, data.size(), kWriteProtectDataAt), {});
     // The caller's bytes are copied here, as in sendWrite.
-    return codeOnOutOfMemory([&] {
-        Bytes request = addressed(dp::kTarget4428, address);
-        appendBe16(request, static_cast<unsigned int>(data.size()));
+    return util::codeOnOutOfMemory([&] {
+        Bytes request = addressed(protocol::dp::kTarget4428, address);
+        util::appendBe16(request, static_cast<unsigned int>(data.size()));
         request.insert(request.end(), data.begin(), data.end());
-        return exchange(*this, dp::kCmd4428WriteProtect, request);
+        return exchange(*this, protocol::dp::kCmd4428WriteProtect, request);
     });
 }
 
 int ReaderDP::verifyPassword4428(const Bytes& password) {
-    return sendWrite(*this, dp::kCmdMemVerify, dp::kTarget4428, 0, password);
+    return sendWrite(*this, protocol::dp::kCmdMemVerify, protocol::dp::kTarget4428, 0, password);
 }
 
 int ReaderDP::readPassword4428(Bytes& password) {
@@ -213,22 +220,25 @@ int ReaderDP::readPassword4428(Bytes& password) {
 
 int ReaderDP::changePassword4428(const Bytes& password) {
     const protocol::SecretFrames code(code4428(kPin4428Address, password.size(), kWriteDataAt), {});
-    return sendWrite(*this, dp::kCmdMemWrite, dp::kTarget4428, kPin4428Address, password);
+    return sendWrite(*this, protocol::dp::kCmdMemWrite, protocol::dp::kTarget4428, kPin4428Address,
+                     password);
 }
 
 int ReaderDP::getErrorCounter4428(int& counter) {
-    return readCounter(*this, readRequest(dp::kTarget4428, 0, kCounter4428RequestLength), counter);
+    return readCounter(*this, readRequest(protocol::dp::kTarget4428, 0, kCounter4428RequestLength),
+                       counter);
 }
 
 // 24Cxx.
 
 int ReaderDP::read24CXX(unsigned int address, unsigned int length, Bytes& data,
                         unsigned char type) {
-    return readInto(*this, dp::kCmdMemRead, readRequest(target24c(type), address, length), data);
+    return readInto(*this, protocol::dp::kCmdMemRead, readRequest(target24c(type), address, length),
+                    data);
 }
 
 int ReaderDP::write24CXX(unsigned int address, const Bytes& data, unsigned char type) {
-    return sendWrite(*this, dp::kCmdMemWrite24c, target24c(type), address, data);
+    return sendWrite(*this, protocol::dp::kCmdMemWrite24c, target24c(type), address, data);
 }
 
 }  // namespace reader

@@ -47,7 +47,7 @@ Bytes withHistorical(const Bytes& historical) {
     Bytes atr = {kTs, static_cast<unsigned char>(kT0Td1 | historical.size()), kTd1, kTd2};
     atr.insert(atr.end(), historical.begin(), historical.end());
     // TCK: every byte from T0 on XORs to zero.
-    atr.push_back(reader::xorOf(atr.data() + 1, atr.size() - 1));
+    atr.push_back(util::xorOf(atr.data() + 1, atr.size() - 1));
     return atr;
 }
 
@@ -83,7 +83,7 @@ Bytes storageCardAtr(StorageCard card) {
     Bytes historical = {0x80, 0x4F, 0x0C};
     historical.insert(historical.end(), std::begin(kRid), std::end(kRid));
     historical.push_back(kStandard14443APart3);
-    reader::appendBe16(historical, name);
+    util::appendBe16(historical, name);
     historical.insert(historical.end(), 4, 0x00);
     return withHistorical(historical);
 }

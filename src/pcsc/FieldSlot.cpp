@@ -14,8 +14,6 @@ namespace pcsc {
 
 namespace {
 
-namespace mifare = qk::reader::mifare;
-
 // Request mode 1: every card in the field, halted ones too (WUPA).
 constexpr uint32_t kWakeEveryCard = 1;
 constexpr size_t kUidRoom = 20;
@@ -50,7 +48,7 @@ constexpr unsigned char kKeyTypeB = 0x61;
 // Where the fields sit: CLA INS P1 P2 Lc data, or CLA INS P1 P2 Le.
 constexpr size_t kHeader = 4;
 constexpr size_t kCase2 = 5;
-constexpr size_t kBlockBytes = mifare::kBlockBytes;
+constexpr size_t kBlockBytes = util::kBlockBytes;
 constexpr size_t kKeyAAt = 0;
 constexpr size_t kKeyBAt = 10;
 
@@ -104,7 +102,7 @@ int FieldSlot::activateTypeB(void* handle, Card& card) {
         return length;
     }
     if (static_cast<size_t>(length) < kAtqbLength || atqb[0] != kAtqbFirst) {
-        return qk::reader::kNoCard;
+        return qk::util::kNoCard;
     }
     // ATQB: 50, the PUPI, application data, protocol info.
     const unsigned char* pupi = atqb + 1;
@@ -397,13 +395,13 @@ Bytes FieldSlot::failure(int result, const unsigned char* refused, bool& readerG
         default:
             break;
     }
-    if (result == qk::reader::kNoCard) {
+    if (result == qk::util::kNoCard) {
         // The card left the field: pcscd learns at its next poll.
         lose();
         rc = IFD_ICC_NOT_PRESENT;
         return Bytes();
     }
-    if (result == qk::reader::kNotAuthenticated) {
+    if (result == qk::util::kNotAuthenticated) {
         authenticated_.reset();
         return sw(kSwNotAuthenticated);
     }
@@ -422,8 +420,8 @@ Bytes FieldSlot::generalAuthenticate(void* handle, unsigned int block, uint8_t k
     if (!keys_[location]) {
         return sw(kSwNotAllowed);  // no key loaded there
     }
-    const uint32_t type = keyType == kKeyTypeA ? mifare::kKeyA : mifare::kKeyB;
-    const unsigned int sector = mifare::sectorOfBlock(block);
+    const uint32_t type = keyType == kKeyTypeA ? util::kKeyA : util::kKeyB;
+    const unsigned int sector = util::sectorOfBlock(block);
     authenticated_.reset();
     const int result = authenticate(handle, type, sector, *keys_[location]);
     if (result >= 0) {
@@ -431,7 +429,7 @@ Bytes FieldSlot::generalAuthenticate(void* handle, unsigned int block, uint8_t k
         return sw(kSwOk);
     }
     if (outcomeOf(result) == Outcome::kGone || outcomeOf(result) == Outcome::kTimeout ||
-        result == qk::reader::kNoCard) {
+        result == qk::util::kNoCard) {
         return failure(result, kSwAuthFailed, readerGone, rc);
     }
     // A card that refused a key stays mute until woken: it is woken now, so
@@ -455,11 +453,11 @@ Bytes FieldSlot::readBinary(void* handle, const Bytes& command, bool& readerGone
     if (command.size() != kCase2 || (command[4] != kBlockBytes && command[4] != 0)) {
         return sw(kSwWrongLength);
     }
-    const unsigned int block = reader::readBe16(&command[2]);
+    const unsigned int block = util::readBe16(&command[2]);
     if (!blockOnCard(block)) {
         return sw(kSwWrongParameters);
     }
-    if (!authenticated_ || authenticated_->sector != mifare::sectorOfBlock(block)) {
+    if (!authenticated_ || authenticated_->sector != util::sectorOfBlock(block)) {
         return sw(kSwNotAuthenticated);
     }
     unsigned char data[kBlockBytes];
@@ -482,17 +480,17 @@ Bytes FieldSlot::updateBinary(void* handle, const Bytes& command, bool& readerGo
     if (command.size() != kCase2 + kBlockBytes || command[4] != kBlockBytes) {
         return sw(kSwWrongLength);
     }
-    const unsigned int block = reader::readBe16(&command[2]);
+    const unsigned int block = util::readBe16(&command[2]);
     if (!blockOnCard(block)) {
         return sw(kSwWrongParameters);
     }
-    if (!authenticated_ || authenticated_->sector != mifare::sectorOfBlock(block)) {
+    if (!authenticated_ || authenticated_->sector != util::sectorOfBlock(block)) {
         return sw(kSwNotAuthenticated);
     }
     const unsigned char* data = command.data() + kCase2;
-    const bool trailer = mifare::isSectorTrailer(block);
+    const bool trailer = util::isSectorTrailer(block);
     // A trailer whose access bits contradict themselves blocks its sector for good.
-    if (trailer && !mifare::trailerAccessBitsConsistent(data)) {
+    if (trailer && !util::trailerAccessBitsConsistent(data)) {
         return sw(kSwWrongData);
     }
     const int result = qkMifareWrite(handle, block, data);
@@ -503,7 +501,7 @@ Bytes FieldSlot::updateBinary(void* handle, const Bytes& command, bool& readerGo
         // The key that authenticated may have changed with the trailer, or
         // kept its value where the access bits protect it.
         Authentication& held = *authenticated_;
-        const size_t at = held.keyType == mifare::kKeyA ? kKeyAAt : kKeyBAt;
+        const size_t at = held.keyType == util::kKeyA ? kKeyAAt : kKeyBAt;
         Key written;
         std::copy(data + at, data + at + kKeySize, written.begin());
         if (written != held.key) {

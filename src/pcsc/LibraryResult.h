@@ -17,21 +17,21 @@ enum class Outcome {
 };
 
 constexpr Outcome outcomeOf(int result) {
-    using namespace qk::reader;
+    using namespace qk::util;
     if (result >= 0) {
         return Outcome::kOk;
     }
     switch (result) {
-        case kPortInitFailed:
-        case kPortNotOpen:
-        case kNotConnected:
-        case kPortError:
-        case kInvalidHandle:
+        case util::kPortInitFailed:
+        case util::kPortNotOpen:
+        case util::kNotConnected:
+        case util::kPortError:
+        case util::kInvalidHandle:
             return Outcome::kGone;
-        case kTimeout:
+        case util::kTimeout:
             return Outcome::kTimeout;
-        case kNoCardDetected:
-        case kDpNoCard:
+        case util::kNoCardDetected:
+        case util::kDpNoCard:
             return Outcome::kNoCard;
         default:
             return Outcome::kFailed;

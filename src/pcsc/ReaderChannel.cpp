@@ -115,8 +115,8 @@ bool ReaderChannel::openHandle() {
     everOpen_ = true;
     // The generation decides the slot numbering.
     const Generation* const generation =
-        reader::protocol::generationByTag(qkDevGetGeneration(handle, nullptr));
-    generation_ = generation != nullptr ? generation : reader::protocol::kGenerations[0];
+        protocol::generationByTag(qkDevGetGeneration(handle, nullptr));
+    generation_ = generation != nullptr ? generation : protocol::kGenerations[0];
     // The slots shown: the chosen ones this generation has, or all of them.
     exposed_.clear();
     const auto wanted = [this](int slot) {

@@ -96,7 +96,7 @@ class ReaderChannel {
     const std::vector<int> chosen_;
     void* handle_ = nullptr;
     // The open reader's generation, as the library tells it.
-    const Generation* generation_ = reader::protocol::kGenerations[0];
+    const Generation* generation_ = protocol::kGenerations[0];
     bool attempted_ = false;
     bool everOpen_ = false;
     std::chrono::steady_clock::time_point lastAttempt_;

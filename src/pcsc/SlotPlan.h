@@ -10,12 +10,12 @@
 namespace qk {
 namespace pcsc {
 
-using reader::protocol::Generation;
-using reader::protocol::SlotPlan;
+using protocol::Generation;
+using protocol::SlotPlan;
 
-using reader::protocol::kMostContactSlots;
+using protocol::kMostContactSlots;
 // The reader's own number for its field, after the contact slots.
-using reader::protocol::kFieldSlot;
+using protocol::kFieldSlot;
 
 }  // namespace pcsc
 }  // namespace qk

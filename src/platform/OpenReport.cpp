@@ -6,8 +6,6 @@
 
 namespace qk {
 namespace platform {
-namespace openreport {
-
 namespace {
 
 // A port text that keeps naming paths (or a walk over many devices) must not
@@ -143,6 +141,5 @@ std::string errorText(int error) {
     return name != nullptr ? std::string(name) + ", " + message : message;
 }
 
-}  // namespace openreport
 }  // namespace platform
 }  // namespace qk

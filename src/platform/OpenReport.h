@@ -10,8 +10,6 @@
 
 namespace qk {
 namespace platform {
-namespace openreport {
-
 // The longest text kept, including its terminating zero: a buffer of this
 // size always holds the whole report.
 constexpr int kMaxTextSize = 2048;
@@ -44,7 +42,6 @@ std::string lastText();
 // No such file or directory".
 std::string errorText(int error);
 
-}  // namespace openreport
 }  // namespace platform
 }  // namespace qk
 

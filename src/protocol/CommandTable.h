@@ -9,7 +9,6 @@
 #include <cstddef>
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // How the trace finds the secret in one direction of a command's frames.
@@ -83,7 +82,6 @@ constexpr const CommandRow* findCommand(const CommandRow* rows, size_t count,
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

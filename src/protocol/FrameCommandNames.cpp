@@ -4,7 +4,6 @@
 #include "protocol/Generation.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // The names come from the generation's command table (RpCommands.h,
@@ -16,5 +15,4 @@ const char* frameCommandName(int generation, unsigned int command) {
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

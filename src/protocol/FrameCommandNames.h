@@ -5,7 +5,6 @@
 // reads "pin-poll" rather than looking up 000D.
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // The command's name for the generation (0 RP, 256 DP), or null for a code
@@ -13,7 +12,6 @@ namespace protocol {
 const char* frameCommandName(int generation, unsigned int command);
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -7,7 +7,6 @@
 #include "util/OutOfMemory.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 namespace {
@@ -47,10 +46,8 @@ void setFrameTraceSink(FrameTraceSlot slot, FrameTraceSink sink, void* user) {
     // Taking the lock waits out a sink that is running on another thread.
     const std::lock_guard<std::mutex> guard(t.lock);
     t.slots[index] = SinkEntry{sink, user};
-    detail::frameTraceOn.store(anySink(t), std::memory_order_relaxed);
+    frameTraceOn.store(anySink(t), std::memory_order_relaxed);
 }
-
-namespace detail {
 
 void emitFrameTrace(bool outgoing, int generation, unsigned int command,
                     const std::vector<unsigned char>& bytes) {
@@ -59,7 +56,7 @@ void emitFrameTrace(bool outgoing, int generation, unsigned int command,
     thread_local FrameMaskMemory memory;
     // A frame the trace cannot copy is left out of it; the exchange itself
     // goes on.
-    codeOnOutOfMemory([&] {
+    util::codeOnOutOfMemory([&] {
         std::vector<unsigned char> hidden;
         std::vector<unsigned char> masked(bytes);
         markFrameSecrets(outgoing, generation, command, bytes.data(), bytes.size(), memory, hidden);
@@ -79,21 +76,18 @@ void emitFrameTrace(bool outgoing, int generation, unsigned int command,
                 entry.sink(event, entry.user);
             }
         }
-        return static_cast<int>(kOk);
+        return static_cast<int>(util::kOk);
     });
 }
 
-}  // namespace detail
-
 void traceUnclaimedReply(int generation, unsigned int command,
                          const std::vector<unsigned char>& bytes) {
-    if (!detail::frameTraceOn.load(std::memory_order_relaxed)) {
+    if (!frameTraceOn.load(std::memory_order_relaxed)) {
         return;
     }
     const SecretFrames unclaimed({}, kWholeData);
-    detail::emitFrameTrace(false, generation, command, bytes);
+    emitFrameTrace(false, generation, command, bytes);
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

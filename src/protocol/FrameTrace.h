@@ -7,7 +7,6 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // One complete frame as it went to, or came from, a reader, already masked:
@@ -38,12 +37,9 @@ void setFrameTraceSink(FrameTraceSlot slot, FrameTraceSink sink, void* user);
 // command, then the frame's fields separated by "|", hidden bytes as "**".
 std::string frameTraceText(const FrameTraceEvent& event);
 
-namespace detail {
 inline std::atomic<bool> frameTraceOn{false};
 void emitFrameTrace(bool outgoing, int generation, unsigned int command,
                     const std::vector<unsigned char>& bytes);
-}  // namespace detail
-
 // For a reply a protocol drops as no answer to the request under way (a late
 // one, the rest of one cut short): its data may hold an earlier request's
 // secret, such as a PIN typed after its entry gave up, which the masking
@@ -55,14 +51,13 @@ void traceUnclaimedReply(int generation, unsigned int command,
 // relaxed load, so tracing is free when nobody asks for it.
 inline void traceFrame(bool outgoing, int generation, unsigned int command,
                        const std::vector<unsigned char>& bytes) {
-    if (!detail::frameTraceOn.load(std::memory_order_relaxed)) {
+    if (!frameTraceOn.load(std::memory_order_relaxed)) {
         return;
     }
-    detail::emitFrameTrace(outgoing, generation, command, bytes);
+    emitFrameTrace(outgoing, generation, command, bytes);
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -8,7 +8,6 @@
 #include "util/MifareLayout.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 namespace {
@@ -48,8 +47,7 @@ constexpr size_t kBlockNumberAt = 0;
 constexpr size_t kBlockWrittenAt = 1;
 
 bool namesTrailer(const unsigned char* data, size_t size) {
-    return size > kBlockNumberAt && data != nullptr &&
-           mifare::isSectorTrailer(data[kBlockNumberAt]);
+    return size > kBlockNumberAt && data != nullptr && util::isSectorTrailer(data[kBlockNumberAt]);
 }
 
 // The secrets one rule of the command table names in a frame's data (null
@@ -173,5 +171,4 @@ bool markFrameSecrets(bool outgoing, int generation, unsigned int command,
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

@@ -5,7 +5,6 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // What a request told the masking about the reply that follows it: a Mifare
@@ -74,7 +73,6 @@ bool markFrameSecrets(bool outgoing, int generation, unsigned int command,
                       std::vector<unsigned char>& hidden);
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

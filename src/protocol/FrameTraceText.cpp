@@ -10,7 +10,6 @@
 #include "util/Hex.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 namespace {
@@ -31,8 +30,8 @@ void appendBytes(const FrameTraceEvent& e, size_t from, size_t to, std::string& 
         if (e.hidden != nullptr && e.hidden[i] != 0) {
             text += "**";
         } else {
-            text += hex::hexDigit(e.bytes[i] >> 4);
-            text += hex::hexDigit(e.bytes[i]);
+            text += util::hexDigit(e.bytes[i] >> 4);
+            text += util::hexDigit(e.bytes[i]);
         }
     }
 }
@@ -82,5 +81,4 @@ std::string frameTraceText(const FrameTraceEvent& event) {
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

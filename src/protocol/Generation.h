@@ -12,11 +12,10 @@
 #include <cstdint>
 
 #include "protocol/CommandTable.h"
-#include "protocol/DpCommands.h"
-#include "protocol/RpCommands.h"
+#include "protocol/dp/DpCommands.h"
+#include "protocol/rp/RpCommands.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // The tags of the generations: the values qkDevGetGeneration returns and the
@@ -91,8 +90,8 @@ inline constexpr Generation kRp{kGenerationRp,
                                 kRpUsb,
                                 2,
                                 kLacksNothing,
-                                ::qk::reader::rp::kCommands,
-                                ::qk::reader::rp::kCommandCount};
+                                ::qk::protocol::rp::kCommands,
+                                ::qk::protocol::rp::kCommandCount};
 // DP: the status byte knows two slots, 0 (user) and "the other" (the SAM). The
 // reader interface counts card slots from 1 (1 and 0 both reach slot 0), the
 // status from 0. One T=1 block carries at most 254 bytes.
@@ -103,8 +102,8 @@ inline constexpr Generation kDp{kGenerationDp,
                                 kDpUsb,
                                 2,
                                 kLacksRemark | kLacksField,
-                                ::qk::reader::dp::kCommands,
-                                ::qk::reader::dp::kCommandCount};
+                                ::qk::protocol::dp::kCommands,
+                                ::qk::protocol::dp::kCommandCount};
 
 // The generations in the order a port is asked: the newer protocol first.
 inline constexpr const Generation* kGenerations[] = {&kRp, &kDp};
@@ -141,7 +140,6 @@ inline const Generation* generationByName(const char* name) {
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

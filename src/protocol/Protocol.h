@@ -11,7 +11,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // A framing protocol: turns one Command into a request frame, exchanges it
@@ -19,7 +18,7 @@ namespace protocol {
 class Protocol {
   public:
     virtual ~Protocol() = default;
-    virtual int execute(command::Command& cmd, protocol::Transport& transport) = 0;
+    virtual int execute(reader::command::Command& cmd, protocol::Transport& transport) = 0;
     // The generation this protocol speaks for.
     virtual const Generation& generation() const = 0;
     // Bytes a frame adds around the command data.
@@ -33,11 +32,11 @@ class Protocol {
     // Hands a checked reply's data to the Command. A device status other than
     // 0 also marks the Command failed with the code it maps to, which is then
     // the exchange's result.
-    int deliverReply(command::Command& cmd, unsigned int status, const unsigned char* data,
+    int deliverReply(reader::command::Command& cmd, unsigned int status, const unsigned char* data,
                      size_t size) {
         cmd.setResult(std::vector<unsigned char>(data, data + size));
         if (status == 0) {
-            return kOk;
+            return util::kOk;
         }
         const int mapped = mapStatus(static_cast<int>(status));
         cmd.setStatus(mapped);
@@ -46,7 +45,6 @@ class Protocol {
 };
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -4,14 +4,13 @@
 #include <iterator>
 #include <new>
 
-#include "protocol/DpFrame.h"
 #include "protocol/FrameTrace.h"
 #include "protocol/FrameTraceMask.h"
 #include "protocol/TransportSession.h"
+#include "protocol/dp/DpFrame.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 namespace {
@@ -92,19 +91,19 @@ int ProtocolQKDP::mapStatus(int status) {
     return dpStatusCode(status);
 }
 
-int ProtocolQKDP::execute(command::Command& cmd, protocol::Transport& transport) {
+int ProtocolQKDP::execute(reader::command::Command& cmd, protocol::Transport& transport) {
     const Bytes& data = cmd.getData();
     // The length field would wrap and the reader would take the tail of the
     // data for a new frame, so oversized data never reaches the wire.
     if (data.size() > dp::kMaxDataSize) {
-        return kBadLength;
+        return util::kBadLength;
     }
     // Host programs reach this through exported calls, where no exception
     // may pass; the frame buffers are the only thing that can fail to grow.
     try {
         return exchange(cmd, transport);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return util::kOutOfMemory;
     }
 }
 
@@ -112,7 +111,7 @@ void ProtocolQKDP::lineOpened() {
     stream_.lineOpened();
 }
 
-int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport) {
+int ProtocolQKDP::exchange(reader::command::Command& cmd, protocol::Transport& transport) {
     const Bytes& data = cmd.getData();
     const unsigned int code = cmd.getCmd();
     const unsigned char wireCode = static_cast<unsigned char>(code);
@@ -130,7 +129,7 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     dp::buildRequest(wireCode, data.data(), data.size(), blockToggle(slot), request);
 
     const TransportSession session(transport);
-    if (session.status() < kOk) {
+    if (session.status() < util::kOk) {
         return session.status();
     }
     // Read once: how this line frames is all the rest of the exchange needs of it.
@@ -138,7 +137,7 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     const auto send = [&]() { return sendRequest(request, code, cut, transport); };
     // A reply buffer of the protocol's own keeps its room from one exchange to the next.
     Bytes& reply = reply_;
-    int rc = kOk;
+    int rc = util::kOk;
     if (stream_.fresh() && wireCode == dp::kCmdHardwareVersion) {
         // DP replies carry no number: on a line just opened, a reply a dead
         // program left on its way is told from the version only by asking
@@ -151,17 +150,17 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
             stream_.settleFresh(transport);
         }
         rc = stream_.prepare(transport, cut, false, kGenerationDp, code);
-        if (rc >= kOk && stream_.doubtful()) {
+        if (rc >= util::kOk && stream_.doubtful()) {
             rc = proveInStep(cut, transport);
         }
-        if (rc >= kOk) {
+        if (rc >= util::kOk) {
             rc = send();
         }
-        if (rc >= kOk) {
+        if (rc >= util::kOk) {
             rc = stream_.awaitReply(transport, cut, false, kGenerationDp, code, reply);
         }
     }
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         return rc;
     }
     dp::Reply fields;
@@ -176,7 +175,7 @@ int ProtocolQKDP::exchange(command::Command& cmd, protocol::Transport& transport
     if (slotted) {
         followNumbering(slot, dp::numberingAfter(request, fields.data, fields.size));
     }
-    return kOk;
+    return util::kOk;
 }
 
 int ProtocolQKDP::proveInStep(const FrameCut& cut, protocol::Transport& transport) {
@@ -192,7 +191,7 @@ int ProtocolQKDP::proveInStep(const FrameCut& cut, protocol::Transport& transpor
         Bytes answer;
         const int rc = stream_.proveRepeatable(transport, cut, false, kGenerationDp,
                                                dp::kCmdHardwareVersion, send, sameFrame, answer);
-        if (rc >= kOk) {
+        if (rc >= util::kOk) {
             learnProbe(dp::kCmdHardwareVersion, data, answer, cut);
         }
         return rc;
@@ -218,7 +217,7 @@ void ProtocolQKDP::learnProbe(unsigned int code, const Bytes& data, const Bytes&
     dp::Reply fields;
     // A reply of one unit (where frames travel in units), with status 0 and
     // a text: the same every time, and like no other command's reply.
-    if (dp::parseReply(answer.data(), answer.size(), cut.start, fields) == kOk &&
+    if (dp::parseReply(answer.data(), answer.size(), cut.start, fields) == util::kOk &&
         fields.status == 0 && fields.size > 0 && (!inUnits(cut) || answer.size() <= cut.unitSize)) {
         probeCode_ = code;
         probeData_ = data;
@@ -229,18 +228,18 @@ void ProtocolQKDP::learnProbe(unsigned int code, const Bytes& data, const Bytes&
 int ProtocolQKDP::sendRequest(const Bytes& request, unsigned int cmd, const FrameCut& cut,
                               protocol::Transport& transport) {
     traceFrame(true, kGenerationDp, cmd, request);
-    int rc = kOk;
+    int rc = util::kOk;
     if (!inUnits(cut)) {
         rc = transport.write(request);
     } else {
         Bytes unit;
         const size_t packets = dp::usbPacketCount(request.size());
-        for (size_t i = 0; i < packets && rc >= kOk; ++i) {
+        for (size_t i = 0; i < packets && rc >= util::kOk; ++i) {
             dp::buildUsbPacket(request, i, unit);
             rc = transport.write(unit);
         }
     }
-    if (rc >= kOk) {
+    if (rc >= util::kOk) {
         stream_.sent(transport, ReplyStream::kUnnumbered,
                      request.size() > 1 && request[1] == dp::kCmdHardwareVersion);
     }
@@ -248,5 +247,4 @@ int ProtocolQKDP::sendRequest(const Bytes& request, unsigned int cmd, const Fram
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "protocol/DpFrame.h"
 #include "protocol/Protocol.h"
 #include "protocol/ReplyStream.h"
+#include "protocol/dp/DpFrame.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // The framing protocol of the DP readers: one frame each way, cut into
@@ -24,7 +23,7 @@ class ProtocolQKDP : public Protocol {
     ProtocolQKDP(const ProtocolQKDP&) = delete;
     ProtocolQKDP& operator=(const ProtocolQKDP&) = delete;
 
-    int execute(command::Command& cmd, protocol::Transport& transport) override;
+    int execute(reader::command::Command& cmd, protocol::Transport& transport) override;
     const Generation& generation() const override;
     int frameOverhead() override;
     int mapStatus(int status) override;
@@ -39,7 +38,7 @@ class ProtocolQKDP : public Protocol {
   private:
     using Bytes = std::vector<unsigned char>;
 
-    int exchange(command::Command& cmd, protocol::Transport& transport);
+    int exchange(reader::command::Command& cmd, protocol::Transport& transport);
     // Writes the request (in units, where `cut` has them) and counts it as
     // owed a reply.
     int sendRequest(const Bytes& request, unsigned int cmd, const FrameCut& cut,
@@ -76,7 +75,6 @@ class ProtocolQKDP : public Protocol {
 };
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "protocol/FrameTrace.h"
-#include "protocol/RpFrame.h"
 #include "protocol/TransportSession.h"
+#include "protocol/rp/RpFrame.h"
 #include "util/DesOperation.h"
 #include "util/ErrorCodes.h"
 
@@ -16,7 +16,6 @@
 #endif
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 namespace {
@@ -34,44 +33,44 @@ struct StatusRow {
 
 // Device status words and the library codes they stand for.
 constexpr StatusRow kStatusTable[] = {
-    {0x0000, kOk},
-    {0x0001, kPortSettingsFailed},
-    {0x0200, kNoCard},
-    {0x0201, kAuthFailed},
-    {0x0202, kNotAuthenticated},
-    {0x0203, kValueOverflow},
-    {0x0204, kRestoreFailed},
-    {0x0205, kTransferFailed},
-    {0x0206, kWriteFailed},
-    {0x0207, kIncrementFailed},
-    {0x0208, kDecrementFailed},
-    {0x0209, kValueOpFailed},
-    {0x020A, kReadFailed},
-    {0x020B, kLoadKeyFailed},
-    {0x020C, kAddressOutOfRange},
-    {0x020D, kAnticollFailed},
-    {0x020E, kSelectFailed},
-    {0x1002, kBadParameter},
-    {0x1003, kModuleNoResponse},
-    {0x1004, kNotSupported},
-    {0x1005, kTimeout},
-    {0x1006, kPinCancelled},
-    {0x1007, kPinTimeout},
-    {0x1008, kNotInPinEntry},
-    {0x1009, kPinIncomplete},
-    {0x100A, kKeyMissing},
-    {0x100B, kMagStripeError},
-    {0x3000, kMemCardLocked},
-    {0x3001, kMemCardBadPassword},
-    {0x3002, kMemCardReadFailed},
-    {0x3003, kMemCardWriteFailed},
-    {0x3004, kMemCardAddressOverflow},
-    {0x8002, kAddressOutOfRange},
-    {0x8003, kConfigWriteFailed},
-    {0xC001, kCpuApduFailed},
-    {0xC002, kCpuResetFailed},
-    {0xC003, kCardNotPowered},
-    {0xC004, kNoCardDetected},
+    {0x0000, util::kOk},
+    {0x0001, util::kPortSettingsFailed},
+    {0x0200, util::kNoCard},
+    {0x0201, util::kAuthFailed},
+    {0x0202, util::kNotAuthenticated},
+    {0x0203, util::kValueOverflow},
+    {0x0204, util::kRestoreFailed},
+    {0x0205, util::kTransferFailed},
+    {0x0206, util::kWriteFailed},
+    {0x0207, util::kIncrementFailed},
+    {0x0208, util::kDecrementFailed},
+    {0x0209, util::kValueOpFailed},
+    {0x020A, util::kReadFailed},
+    {0x020B, util::kLoadKeyFailed},
+    {0x020C, util::kAddressOutOfRange},
+    {0x020D, util::kAnticollFailed},
+    {0x020E, util::kSelectFailed},
+    {0x1002, util::kBadParameter},
+    {0x1003, util::kModuleNoResponse},
+    {0x1004, util::kNotSupported},
+    {0x1005, util::kTimeout},
+    {0x1006, util::kPinCancelled},
+    {0x1007, util::kPinTimeout},
+    {0x1008, util::kNotInPinEntry},
+    {0x1009, util::kPinIncomplete},
+    {0x100A, util::kKeyMissing},
+    {0x100B, util::kMagStripeError},
+    {0x3000, util::kMemCardLocked},
+    {0x3001, util::kMemCardBadPassword},
+    {0x3002, util::kMemCardReadFailed},
+    {0x3003, util::kMemCardWriteFailed},
+    {0x3004, util::kMemCardAddressOverflow},
+    {0x8002, util::kAddressOutOfRange},
+    {0x8003, util::kConfigWriteFailed},
+    {0xC001, util::kCpuApduFailed},
+    {0xC002, util::kCpuResetFailed},
+    {0xC003, util::kCardNotPowered},
+    {0xC004, util::kNoCardDetected},
 };
 
 constexpr int rpStatusCode(unsigned int status) {
@@ -80,12 +79,13 @@ constexpr int rpStatusCode(unsigned int status) {
             return row.code;
         }
     }
-    return kReaderUnknownError;
+    return util::kReaderUnknownError;
 }
 
-static_assert(rpStatusCode(0x0206) == kWriteFailed && rpStatusCode(0x020A) == kReadFailed,
+static_assert(rpStatusCode(0x0206) == util::kWriteFailed &&
+                  rpStatusCode(0x020A) == util::kReadFailed,
               "the two out-of-order rows");
-static_assert(rpStatusCode(0x1234) == kReaderUnknownError, "unknown statuses");
+static_assert(rpStatusCode(0x1234) == util::kReaderUnknownError, "unknown statuses");
 
 unsigned char initialSequenceNumber() {
     // Two programs (or two readers) that start within the same second must
@@ -131,11 +131,11 @@ size_t replyFrameSize(const unsigned char* header) {
 
 int checkReply(const unsigned char* frame, size_t size, int& sequence) {
     rp::Reply fields;
-    if (rp::parseReply(frame, size, fields) != kOk) {
-        return kBadFrame;
+    if (rp::parseReply(frame, size, fields) != util::kOk) {
+        return util::kBadFrame;
     }
     sequence = fields.sequence;
-    return kOk;
+    return util::kOk;
 }
 
 // Where reports carry the data every reply starts a report of its own, the
@@ -149,9 +149,9 @@ constexpr FrameCut kReportCut = {rp::kHeaderSize, rp::kStartByte, replyFrameSize
 bool sameAnswer(const Bytes& a, const Bytes& b) {
     rp::Reply first;
     rp::Reply second;
-    return rp::parseReply(a.data(), a.size(), first) == kOk &&
-           rp::parseReply(b.data(), b.size(), second) == kOk && first.status == second.status &&
-           first.size == second.size &&
+    return rp::parseReply(a.data(), a.size(), first) == util::kOk &&
+           rp::parseReply(b.data(), b.size(), second) == util::kOk &&
+           first.status == second.status && first.size == second.size &&
            std::equal(first.data, first.data + first.size, second.data);
 }
 
@@ -164,7 +164,8 @@ const FrameCut& cutFor(const protocol::Transport& transport) {
 ProtocolQKRP::ProtocolQKRP() : sequenceNumber_(initialSequenceNumber()) {
     stream_.setKnownAnswerTest([this](const Bytes& frame) {
         rp::Reply fields;
-        return knownAnswer_.known && rp::parseReply(frame.data(), frame.size(), fields) == kOk &&
+        return knownAnswer_.known &&
+               rp::parseReply(frame.data(), frame.size(), fields) == util::kOk &&
                knownAnswer_.matches(fields);
     });
 }
@@ -177,12 +178,12 @@ int ProtocolQKRP::mapStatus(int status) {
     return rpStatusCode(static_cast<unsigned int>(status));
 }
 
-int ProtocolQKRP::execute(command::Command& cmd, protocol::Transport& transport) {
+int ProtocolQKRP::execute(reader::command::Command& cmd, protocol::Transport& transport) {
     // Oversized data would wrap the length field and desynchronise the
     // device, so it is refused before anything reaches the wire.
     const size_t bodySize = rp::requestBodySize(cmd.getData().size());
     if (bodySize > (transferMode_ == 0 ? rp::kMaxBodySize : rp::kMaxEnvelopedBodySize)) {
-        return kBadLength;
+        return util::kBadLength;
     }
     // Host programs reach this through exported calls, where no exception
     // may pass; the frame buffers are the only thing that can fail to grow.
@@ -190,7 +191,7 @@ int ProtocolQKRP::execute(command::Command& cmd, protocol::Transport& transport)
         return transferMode_ == 0 ? plainExchange(cmd, transport)
                                   : envelopedExchange(cmd, transport);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return util::kOutOfMemory;
     }
 }
 
@@ -198,15 +199,15 @@ void ProtocolQKRP::lineOpened() {
     stream_.lineOpened();
 }
 
-int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& transport) {
+int ProtocolQKRP::plainExchange(reader::command::Command& cmd, protocol::Transport& transport) {
     const unsigned int code = cmd.getCmd();
     const TransportSession session(transport);
-    if (session.status() < kOk) {
+    if (session.status() < util::kOk) {
         return session.status();
     }
     // A reply buffer of the protocol's own keeps its room from one exchange to the next.
     Bytes& reply = reply_;
-    int rc = kOk;
+    int rc = util::kOk;
     if (stream_.fresh() && code == rp::kCmdDeviceParameters) {
         rc = openingHandshake(transport, reply);
     } else {
@@ -215,7 +216,7 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
         }
         rc = numberedExchange(cmd, transport, reply);
     }
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         return rc;
     }
     rp::Reply fields;
@@ -226,7 +227,7 @@ int ProtocolQKRP::plainExchange(command::Command& cmd, protocol::Transport& tran
     return deliverReply(cmd, fields.status, fields.data, fields.size);
 }
 
-int ProtocolQKRP::numberedExchange(command::Command& cmd, protocol::Transport& transport,
+int ProtocolQKRP::numberedExchange(reader::command::Command& cmd, protocol::Transport& transport,
                                    Bytes& reply) {
     const unsigned int code = cmd.getCmd();
     const FrameCut& cut = cutFor(transport);
@@ -234,7 +235,7 @@ int ProtocolQKRP::numberedExchange(command::Command& cmd, protocol::Transport& t
     // all there is.
     const bool numbered = sequenceCheck_ != 0;
     int rc = stream_.prepare(transport, cut, numbered, kGenerationRp, code);
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         return rc;
     }
     // Numbers do not help against the rest of a frame that comes after its
@@ -242,7 +243,7 @@ int ProtocolQKRP::numberedExchange(command::Command& cmd, protocol::Transport& t
     // data shaped as a reply, numbered as the next request will be.
     if (stream_.doubtful()) {
         rc = proveInStep(transport, numbered);
-        if (rc < kOk) {
+        if (rc < util::kOk) {
             return rc;
         }
     }
@@ -255,7 +256,7 @@ int ProtocolQKRP::numberedExchange(command::Command& cmd, protocol::Transport& t
     }
     const Bytes& data = cmd.getData();
     rc = sendRequest(transport, code, sentSequence, data.data(), data.size());
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         return rc;
     }
     return stream_.awaitReply(transport, cut, numbered, kGenerationRp, code, reply);
@@ -267,7 +268,7 @@ int ProtocolQKRP::sendRequest(protocol::Transport& transport, unsigned int code,
     rp::buildRequest(code, sequence, data, size, request);
     traceFrame(true, kGenerationRp, code, request);
     const int rc = transport.write(request);
-    if (rc >= kOk) {
+    if (rc >= util::kOk) {
         stream_.sent(transport, sequence, code == rp::kCmdDeviceParameters);
     }
     return rc;
@@ -290,7 +291,7 @@ int ProtocolQKRP::proveInStep(protocol::Transport& transport, bool numbered) {
         const int rc = stream_.proveRepeatable(transport, cut, numbered, kGenerationRp,
                                                rp::kCmdDeviceParameters, send, sameAnswer, answer);
         rp::Reply fields;
-        if (rc >= kOk && rp::parseReply(answer.data(), answer.size(), fields) == kOk &&
+        if (rc >= util::kOk && rp::parseReply(answer.data(), answer.size(), fields) == util::kOk &&
             fields.size > 0) {
             knownAnswer_.learn(fields);
         }
@@ -298,7 +299,7 @@ int ProtocolQKRP::proveInStep(protocol::Transport& transport, bool numbered) {
     }
     const auto isKnown = [this](const Bytes& frame) {
         rp::Reply fields;
-        return rp::parseReply(frame.data(), frame.size(), fields) == kOk &&
+        return rp::parseReply(frame.data(), frame.size(), fields) == util::kOk &&
                knownAnswer_.matches(fields);
     };
     bool answeredOtherwise = false;
@@ -329,20 +330,20 @@ int ProtocolQKRP::openingHandshake(protocol::Transport& transport, Bytes& reply)
     // The handshake's numbers are carried by no other request, so a reply a
     // dead program left on its way cannot echo them.
     Bytes foreign[rp::kHandshakeAttempts];
-    int rc = kNotConnected;
+    int rc = util::kNotConnected;
     for (size_t attempt = 0; attempt < rp::kHandshakeAttempts; ++attempt) {
         rc = sendRequest(transport, rp::kCmdDeviceParameters, rp::kHandshakeSequence[attempt],
                          nullptr, 0);
-        if (rc < kOk) {
+        if (rc < util::kOk) {
             return rc;
         }
         rc = stream_.awaitReply(transport, cut, true, kGenerationRp, rp::kCmdDeviceParameters,
                                 reply, &foreign[attempt]);
-        if (rc >= kOk) {
-            return kOk;
+        if (rc >= util::kOk) {
+            return util::kOk;
         }
         if (foreign[attempt].empty()) {
-            if (rc == kBadFrame) {
+            if (rc == util::kBadFrame) {
                 continue;  // input that did not parse, dropped until quiet
             }
             return rc;  // nobody answers
@@ -352,22 +353,22 @@ int ProtocolQKRP::openingHandshake(protocol::Transport& transport, Bytes& reply)
         if (attempt > 0 && foreign[attempt] == foreign[attempt - 1]) {
             stream_.answeredAll();
             reply = foreign[attempt];
-            return kOk;
+            return util::kOk;
         }
     }
-    return kNotConnected;
+    return util::kNotConnected;
 }
 
-int ProtocolQKRP::envelopedExchange(command::Command& cmd, protocol::Transport& transport) {
+int ProtocolQKRP::envelopedExchange(reader::command::Command& cmd, protocol::Transport& transport) {
     // A fresh session key for this Command alone.
-    command::Command keyRequest(rp::kCmdSessionKey);
+    reader::command::Command keyRequest(rp::kCmdSessionKey);
     int rc = plainExchange(keyRequest, transport);
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         return rc;
     }
     const Bytes& sessionKey = keyRequest.getResult();
     if (sessionKey.size() != rp::kSessionKeySize) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const Bytes key = cipherKey(sessionKey);
 
@@ -377,32 +378,31 @@ int ProtocolQKRP::envelopedExchange(command::Command& cmd, protocol::Transport& 
     rp::buildEnvelopePlaintext(cmd.getCmd(), rp::requestSequence(cmd.getCmd(), sequenceNumber_),
                                data.data(), data.size(), plain);
     Bytes encrypted;
-    rc = cipher::desOperation(cipher::kTripleDesEncrypt, key, plain, encrypted);
-    if (rc != kOk) {
+    rc = util::desOperation(util::kTripleDesEncrypt, key, plain, encrypted);
+    if (rc != util::kOk) {
         return rc;
     }
 
-    command::Command envelope(rp::kCmdEnvelope, encrypted);
+    reader::command::Command envelope(rp::kCmdEnvelope, encrypted);
     rc = plainExchange(envelope, transport);
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         return rc;
     }
     const Bytes& sealed = envelope.getResult();
     if (sealed.empty() || sealed.size() % rp::kCipherBlockSize != 0) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     Bytes opened;
-    rc = cipher::desOperation(cipher::kTripleDesDecrypt, key, sealed, opened);
-    if (rc != kOk) {
+    rc = util::desOperation(util::kTripleDesDecrypt, key, sealed, opened);
+    if (rc != util::kOk) {
         return rc;
     }
     rp::Reply inner;
-    if (rp::parseEnvelopeReply(opened.data(), opened.size(), inner) != kOk) {
-        return kBadFrame;
+    if (rp::parseEnvelopeReply(opened.data(), opened.size(), inner) != util::kOk) {
+        return util::kBadFrame;
     }
     return deliverReply(cmd, inner.status, inner.data, inner.size);
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

@@ -6,10 +6,9 @@
 
 #include "protocol/Protocol.h"
 #include "protocol/ReplyStream.h"
-#include "protocol/RpFrame.h"
+#include "protocol/rp/RpFrame.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // The framing protocol of the RP readers: one numbered request frame, one
@@ -25,7 +24,7 @@ class ProtocolQKRP : public Protocol {
     ProtocolQKRP(const ProtocolQKRP&) = delete;
     ProtocolQKRP& operator=(const ProtocolQKRP&) = delete;
 
-    int execute(command::Command& cmd, protocol::Transport& transport) override;
+    int execute(reader::command::Command& cmd, protocol::Transport& transport) override;
     const Generation& generation() const override { return kRp; }
     int frameOverhead() override;
     int mapStatus(int status) override;
@@ -45,10 +44,11 @@ class ProtocolQKRP : public Protocol {
     void setSequenceNumber(unsigned char number) { sequenceNumber_ = number; }
 
   private:
-    int plainExchange(command::Command& cmd, protocol::Transport& transport);
-    int envelopedExchange(command::Command& cmd, protocol::Transport& transport);
+    int plainExchange(reader::command::Command& cmd, protocol::Transport& transport);
+    int envelopedExchange(reader::command::Command& cmd, protocol::Transport& transport);
     // One request and its reply on a line whose stream is under way.
-    int numberedExchange(command::Command& cmd, protocol::Transport& transport, Bytes& reply);
+    int numberedExchange(reader::command::Command& cmd, protocol::Transport& transport,
+                         Bytes& reply);
     // The first exchange on a line just opened: the device-parameter query,
     // under numbers that only the handshake uses.
     int openingHandshake(protocol::Transport& transport, Bytes& reply);
@@ -86,7 +86,6 @@ class ProtocolQKRP : public Protocol {
 };
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

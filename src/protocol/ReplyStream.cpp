@@ -6,7 +6,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 namespace {
@@ -68,7 +67,7 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
     if (expected_.empty() && partial_.empty()) {
         // In step: whatever waits answers nothing.
         transport.flush();
-        return kOk;
+        return util::kOk;
     }
     const uint64_t limit = transport.nowMs() + lostAfterMs(transport.timeout());
     Bytes frame;
@@ -83,13 +82,13 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
         // waiting on the line is not lost.
         const uint64_t until = std::max(std::min(due, limit), now + kQuietMs);
         const int rc = passOverFrame(transport, cut, numbered, until, generation, cmd, frame);
-        if (rc >= kOk || rc == kBadFrame) {
+        if (rc >= util::kOk || rc == util::kBadFrame) {
             continue;
         }
         const uint64_t after = transport.nowMs();
         // A wait may end early (a serial line's own read time-out); a
         // failure at once is the line's own, such as a reader unplugged.
-        if (rc != kTimeout && after < now + kQuietMs) {
+        if (rc != util::kTimeout && after < now + kQuietMs) {
             return rc;
         }
         if (after >= due) {
@@ -115,7 +114,7 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
                         expected_.end());
         // Nothing already waiting before the request goes can be its reply,
         // whatever number it carries: whole frames are passed over now.
-        if (!expected_.empty() && passWaitingFrames(transport, cut, generation, cmd) < kOk) {
+        if (!expected_.empty() && passWaitingFrames(transport, cut, generation, cmd) < util::kOk) {
             return prepare(transport, cut, numbered, generation, cmd);
         }
     }
@@ -123,7 +122,7 @@ int ReplyStream::prepare(Transport& transport, const FrameCut& cut, bool numbere
         // Every reply owed is accounted for: what else waits answers nothing.
         transport.flush();
     }
-    return kOk;
+    return util::kOk;
 }
 
 int ReplyStream::passWaitingFrames(Transport& transport, const FrameCut& cut, int generation,
@@ -132,29 +131,29 @@ int ReplyStream::passWaitingFrames(Transport& transport, const FrameCut& cut, in
     while (!expected_.empty()) {
         const int rc = passOverFrame(transport, cut, true, transport.nowMs() + kGlanceMs,
                                      generation, cmd, frame);
-        if (rc < kOk && rc != kBadFrame) {
+        if (rc < util::kOk && rc != util::kBadFrame) {
             // Nothing more waits; a frame begun is finished by prepare.
-            return partial_.empty() ? kOk : kBadFrame;
+            return partial_.empty() ? util::kOk : util::kBadFrame;
         }
     }
-    return kOk;
+    return util::kOk;
 }
 
 int ReplyStream::passOverFrame(Transport& transport, const FrameCut& cut, bool numbered,
                                uint64_t deadline, int generation, unsigned int cmd, Bytes& frame) {
     const int rc = readFrame(transport, cut, deadline, frame);
-    if (rc < kOk && rc != kBadFrame) {
+    if (rc < util::kOk && rc != util::kBadFrame) {
         return rc;
     }
     // Taken before any request of the caller's went out: nobody's answer to it.
     traceUnclaimedReply(generation, cmd, frame);
     int sequence = kUnnumbered;
-    if (rc == kBadFrame || cut.check(frame.data(), frame.size(), sequence) != kOk) {
+    if (rc == util::kBadFrame || cut.check(frame.data(), frame.size(), sequence) != util::kOk) {
         broke(transport);
-        return kBadFrame;
+        return util::kBadFrame;
     }
     claim(sequence, numbered, frame);
-    return kOk;
+    return util::kOk;
 }
 
 int ReplyStream::awaitReply(Transport& transport, const FrameCut& cut, bool numbered,
@@ -164,25 +163,25 @@ int ReplyStream::awaitReply(Transport& transport, const FrameCut& cut, bool numb
     bool other = false;
     for (;;) {
         const int rc = readFrame(transport, cut, deadline, frame);
-        if (rc == kBadFrame) {
+        if (rc == util::kBadFrame) {
             traceUnclaimedReply(generation, cmd, frame);
             broke(transport);
-            return kBadFrame;
+            return util::kBadFrame;
         }
-        if (rc < kOk) {
+        if (rc < util::kOk) {
             // The reader did answer, only never to this request.
-            return other ? kBadFrame : rc;
+            return other ? util::kBadFrame : rc;
         }
         int sequence = kUnnumbered;
-        if (cut.check(frame.data(), frame.size(), sequence) != kOk) {
+        if (cut.check(frame.data(), frame.size(), sequence) != util::kOk) {
             // Whose it was cannot be told: traced with its data hidden.
             traceUnclaimedReply(generation, cmd, frame);
             broke(transport);
-            return kBadFrame;
+            return util::kBadFrame;
         }
         if (claim(sequence, numbered, frame)) {
             traceFrame(false, generation, cmd, frame);
-            return kOk;
+            return util::kOk;
         }
         traceUnclaimedReply(generation, cmd, frame);
         other = true;
@@ -238,12 +237,12 @@ int ReplyStream::readFrame(Transport& transport, const FrameCut& cut, uint64_t d
         if (partial_.empty()) {
             piece_.resize(cut.headerSize);
             const int rc = transport.read(piece_, left);
-            if (rc < kOk) {
+            if (rc < util::kOk) {
                 return rc;
             }
             if (piece_[0] != cut.start) {
                 frame.assign(piece_.begin(), piece_.end());
-                return kBadFrame;
+                return util::kBadFrame;
             }
             partialTotal_ = cut.frameSize(piece_.data());
             const size_t first = std::min(partialTotal_, piece_.size());
@@ -251,7 +250,7 @@ int ReplyStream::readFrame(Transport& transport, const FrameCut& cut, uint64_t d
         } else {
             piece_.resize(cut.unitSize > 0 ? cut.unitSize : partialTotal_ - partial_.size());
             const int rc = transport.read(piece_, left);
-            if (rc < kOk) {
+            if (rc < util::kOk) {
                 return rc;
             }
             // A further unit's first byte is its marker, not frame data.
@@ -266,7 +265,7 @@ int ReplyStream::readFrame(Transport& transport, const FrameCut& cut, uint64_t d
             if (cut.reportPerReply) {
                 transport.discardRestOfReport();
             }
-            return kOk;
+            return util::kOk;
         }
     }
 }
@@ -277,42 +276,42 @@ int ReplyStream::proveRepeatable(Transport& transport, const FrameCut& cut, bool
                                  Bytes& frame) {
     constexpr int kAttempts = 2;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int rc = kOk;
+        int rc = util::kOk;
         if (attempt > 0) {
             // The answers still owed from the try before are waited out first.
             rc = prepare(transport, cut, numbered, generation, cmd);
         }
         Bytes first;
-        if (rc >= kOk) {
+        if (rc >= util::kOk) {
             rc = send();
         }
-        if (rc >= kOk) {
+        if (rc >= util::kOk) {
             rc = awaitReply(transport, cut, numbered, generation, cmd, first);
         }
-        if (rc >= kOk) {
+        if (rc >= util::kOk) {
             rc = send();
         }
         Expected second{};
-        if (rc >= kOk) {
+        if (rc >= util::kOk) {
             second = expected_.back();
             rc = awaitReply(transport, cut, numbered, generation, cmd, frame);
         }
-        if (rc == kBadFrame) {
+        if (rc == util::kBadFrame) {
             continue;  // the stream was dropped until quiet: ask again
         }
-        if (rc < kOk) {
+        if (rc < util::kOk) {
             return rc;
         }
         if (alike(first, frame)) {
             doubtful_ = false;
-            return kOk;
+            return util::kOk;
         }
         // Something took the place of an answer: the second one may still be
         // on its way, and is owed until its time is up.
         expected_.push_back(second);
         doubtful_ = true;
     }
-    return kNotConnected;
+    return util::kNotConnected;
 }
 
 int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, bool numbered,
@@ -322,13 +321,13 @@ int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, boo
                                   bool& answeredOtherwise) {
     answeredOtherwise = false;
     int rc = send();
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         return rc;
     }
     const Expected probe = expected_.back();
     Bytes frame;
     rc = awaitReply(transport, cut, numbered, generation, cmd, frame);
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         return rc;
     }
     if (!isKnown(frame)) {
@@ -338,14 +337,13 @@ int ReplyStream::proveKnownAnswer(Transport& transport, const FrameCut& cut, boo
         answeredOtherwise = true;
         expected_.push_back(probe);
         broke(transport);
-        return kBadFrame;
+        return util::kBadFrame;
     }
     // Should that have been an older copy of the answer, the probe's own
     // is passed over when it comes, as every copy of it is.
     doubtful_ = false;
-    return kOk;
+    return util::kOk;
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

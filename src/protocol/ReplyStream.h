@@ -11,7 +11,6 @@
 #include "protocol/Transport.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // How one generation's replies are cut out of what its line carries.
@@ -166,7 +165,6 @@ class ReplyStream {
 };
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

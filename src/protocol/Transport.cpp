@@ -6,7 +6,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 Transport::Transport(std::string port, std::string paras)
@@ -24,11 +23,10 @@ void Transport::dropUntilQuiet(int quietMs, int limitMs) {
     // Byte by byte, so that the wait is a quiet time and not a deadline for
     // whatever is left; a report read this way costs one fetch for all its bytes.
     std::vector<unsigned char> scrap(1);
-    while (nowMs() < end && read(scrap, quietMs) >= kOk) {
+    while (nowMs() < end && read(scrap, quietMs) >= util::kOk) {
     }
     discardRestOfReport();
 }
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

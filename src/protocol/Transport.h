@@ -9,7 +9,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // How bytes travel on a transport: what the framing protocols need to know
@@ -26,7 +25,7 @@ struct TransportTraits {
     // report that never came means the port failed. A reply stream whose own
     // wait runs out says the same, so a caller sees one code for a silent
     // reader whoever noticed.
-    int expiredCode = kTimeout;
+    int expiredCode = util::kTimeout;
 };
 
 // What a device told about itself when the transport found it, before
@@ -96,7 +95,6 @@ class Transport {
 };
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

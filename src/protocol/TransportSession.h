@@ -5,7 +5,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 
 // Brackets one exchange with the transport's lock and unlock, so that every
@@ -15,7 +14,7 @@ class TransportSession {
     explicit TransportSession(protocol::Transport& transport)
         : transport_(transport), status_(transport.lock()) {}
     ~TransportSession() {
-        if (status_ >= kOk) {
+        if (status_ >= util::kOk) {
             transport_.unlock();
         }
     }
@@ -31,7 +30,6 @@ class TransportSession {
 };
 
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -11,7 +11,7 @@
 #include "util/OutOfMemory.h"
 
 namespace qk {
-namespace reader {
+namespace registry {
 
 namespace {
 
@@ -33,9 +33,9 @@ void writeFrame(const protocol::FrameTraceEvent& event, void* user) {
     platform::TraceFile* const file = static_cast<platform::TraceFile*>(user);
     // A line that cannot be built is dropped: the exchange it describes
     // must not fail for the trace.
-    codeOnOutOfMemory([&] {
+    util::codeOnOutOfMemory([&] {
         file->writeLine(platform::traceTimestamp() + " " + protocol::frameTraceText(event));
-        return static_cast<int>(kOk);
+        return static_cast<int>(util::kOk);
     });
 }
 
@@ -52,9 +52,9 @@ void complain(const std::string& value, const std::string& why) {
 }  // namespace
 
 void applyEnvironmentTrace() {
-    constexpr int kDone = kOk;
+    constexpr int kDone = util::kOk;
     // Without memory for the path there is no trace; the open goes on.
-    codeOnOutOfMemory([&] {
+    util::codeOnOutOfMemory([&] {
         const char* const raw = std::getenv(kTraceVariable);
         const std::string value = raw != nullptr ? raw : "";
         Target& t = target();
@@ -94,5 +94,5 @@ void applyEnvironmentTrace() {
     });
 }
 
-}  // namespace reader
+}  // namespace registry
 }  // namespace qk

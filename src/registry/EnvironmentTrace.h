@@ -6,7 +6,7 @@
 // there as the same masked line the tool's --trace shows.
 
 namespace qk {
-namespace reader {
+namespace registry {
 
 constexpr const char* kTraceVariable = "QKREADER_TRACE";
 
@@ -15,7 +15,7 @@ constexpr const char* kTraceVariable = "QKREADER_TRACE";
 // next open. An empty or missing value ends the trace.
 void applyEnvironmentTrace();
 
-}  // namespace reader
+}  // namespace registry
 }  // namespace qk
 
 #endif

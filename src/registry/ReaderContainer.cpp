@@ -76,7 +76,7 @@ namespace {
 // rejected port text, a port that cannot be opened) would fail the same way
 // for every generation.
 bool worthTryingAnother(int result) {
-    return result == kProtocolNotSupported || result == kNotConnected;
+    return result == util::kProtocolNotSupported || result == util::kNotConnected;
 }
 
 // Collects the report of one open on this thread, and ends it with the
@@ -85,27 +85,27 @@ bool worthTryingAnother(int result) {
 class OpenReportScope {
   public:
     OpenReportScope(const std::string& port, const std::string& paras) {
-        const int begun = codeOnOutOfMemory([&] {
-            platform::openreport::begin(port, paras);
-            return static_cast<int>(kOk);
+        const int begun = util::codeOnOutOfMemory([&] {
+            platform::begin(port, paras);
+            return static_cast<int>(util::kOk);
         });
-        if (begun != kOk) {
-            platform::openreport::end(kOk);
+        if (begun != util::kOk) {
+            platform::end(util::kOk);
         }
     }
     ~OpenReportScope() {
-        const int ended = codeOnOutOfMemory([&] {
-            platform::openreport::end(result);
-            return static_cast<int>(kOk);
+        const int ended = util::codeOnOutOfMemory([&] {
+            platform::end(result);
+            return static_cast<int>(util::kOk);
         });
-        if (ended != kOk) {
-            platform::openreport::end(kOk);
+        if (ended != util::kOk) {
+            platform::end(util::kOk);
         }
     }
     OpenReportScope(const OpenReportScope&) = delete;
     OpenReportScope& operator=(const OpenReportScope&) = delete;
 
-    int result = kPortInitFailed;
+    int result = util::kPortInitFailed;
 };
 
 // How one generation's handshake ended. A port that opened and then stayed
@@ -115,9 +115,9 @@ class OpenReportScope {
 // `second` is set for the second generation tried, whose silence the first
 // attempt has explained already.
 void noteHandshake(const char* generation, int result, bool second) {
-    namespace report = platform::openreport;
+    namespace report = platform;
     report::stage(generation);
-    const bool silent = result == kNotConnected || result == kTimeout;
+    const bool silent = result == util::kNotConnected || result == util::kTimeout;
     if (report::transportOpened() && silent && second) {
         report::note(std::string("no answer to the ") + generation +
                      " identification either (result " + std::to_string(result) + ")");
@@ -177,7 +177,7 @@ R* closedReader(ReaderList& list, const std::string& port, const std::string& pa
         std::lock_guard<std::mutex> hold(list.lock);
         for (const std::unique_ptr<Reader>& reader : list.all) {
             R* const same = dynamic_cast<R*>(reader.get());
-            if (same != nullptr && madeFor(*same, port, paras)) {
+            if (same != nullptr && core::madeFor(*same, port, paras)) {
                 candidates.push_back(same);
             }
         }
@@ -200,10 +200,10 @@ std::unique_ptr<Reader> openGeneration(ReaderList& list, const std::string& port
                                        const std::string& paras, int& result, Reader*& reused) {
     if (R* const closed = closedReader<R>(list, port, paras)) {
         R fresh(port, paras);
-        takeNewSettings(*closed, fresh);
+        core::takeNewSettings(*closed, fresh);
         result = closed->open();
-        reused = result == kOk ? closed : nullptr;
-        if (result != kOk && closed->isOpen() > 0) {
+        reused = result == util::kOk ? closed : nullptr;
+        if (result != util::kOk && closed->isOpen() > 0) {
             // Some failures (a status the reader gave instead of its
             // identity) leave the line open. A new reader that fails lets
             // it go when destroyed; a reused one must too, or the other
@@ -214,7 +214,7 @@ std::unique_ptr<Reader> openGeneration(ReaderList& list, const std::string& port
     }
     std::unique_ptr<Reader> reader = std::make_unique<R>(port, paras);
     result = reader->open();
-    if (result != kOk) {
+    if (result != util::kOk) {
         reader.reset();
     }
     return reader;
@@ -254,7 +254,7 @@ std::unique_ptr<Reader> attempt(const protocol::Generation& generation, ReaderLi
                                 Reader*& reused, bool second) {
     std::unique_ptr<Reader> reader =
         readerClassOf(generation).open(list, port, paras, result, reused);
-    if (result != kOk) {
+    if (result != util::kOk) {
         noteHandshake(generation.name, result, second);
     }
     return reader;
@@ -264,7 +264,9 @@ std::unique_ptr<Reader> attempt(const protocol::Generation& generation, ReaderLi
 // caller any result but 0 must read as a failure, and every non-negative
 // result reads as success.
 int resultForCaller(const protocol::Generation& generation, int result) {
-    return readerClassOf(generation).positiveStatus && result > kOk ? kReaderUnknownError : result;
+    return readerClassOf(generation).positiveStatus && result > util::kOk
+               ? util::kReaderUnknownError
+               : result;
 }
 
 // The usual order, that of the generation table (the newer generation
@@ -279,7 +281,7 @@ std::unique_ptr<Reader> openInUsualOrder(ReaderList& list, const std::string& po
         }
         reader = attempt(*generation, list, port, paras, result, reused, second);
         result = resultForCaller(*generation, result);
-        if (result == kOk) {
+        if (result == util::kOk) {
             break;
         }
         second = true;
@@ -296,7 +298,7 @@ std::unique_ptr<Reader> openLastFirst(const protocol::Generation& last, ReaderLi
                                       const std::string& port, const std::string& paras,
                                       int& result, Reader*& reused) {
     std::unique_ptr<Reader> reader = attempt(last, list, port, paras, result, reused, false);
-    if (result == kOk) {
+    if (result == util::kOk) {
         return reader;
     }
     const int lastResult = resultForCaller(last, result);
@@ -305,7 +307,7 @@ std::unique_ptr<Reader> openLastFirst(const protocol::Generation& last, ReaderLi
             continue;
         }
         reader = attempt(*generation, list, port, paras, result, reused, true);
-        if (result == kOk) {
+        if (result == util::kOk) {
             return reader;
         }
     }
@@ -324,7 +326,7 @@ const protocol::Generation* lastOpened(ReaderList& list, const std::string& key)
 }
 
 void rememberGeneration(ReaderList& list, const std::string& key, const Reader& opened) {
-    const protocol::Generation* const generation = generationOf(opened);
+    const protocol::Generation* const generation = core::generationOf(opened);
     std::lock_guard<std::mutex> hold(list.lock);
     if (generation != nullptr && generation->tag != protocol::kGenerations[0]->tag) {
         list.lastOpened[key] = generation;
@@ -339,16 +341,16 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     // Without a place for the handle an opened reader could never be
     // reached or closed again.
     if (handle == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     // The report is a diagnosis only: a failed allocation in it ends with
     // the open's own -1.
     OpenReportScope report(port, paras);
-    applyEnvironmentTrace();
-    report.result = codeOnOutOfMemory([&] {
+    registry::applyEnvironmentTrace();
+    report.result = util::codeOnOutOfMemory([&] {
         const std::string key = portKey(port);
         const PortClaim claim(*readers_, key);
-        int result = kOk;
+        int result = util::kOk;
         Reader* reused = nullptr;
         const protocol::Generation* const last = lastOpened(*readers_, key);
         std::unique_ptr<Reader> reader =
@@ -358,7 +360,7 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             rememberGeneration(*readers_, key, *reused);
             // Still registered: its handle, the one it had, names it open again.
             *handle = reused;
-            return static_cast<int>(kOk);
+            return static_cast<int>(util::kOk);
         }
         if (reader == nullptr) {
             return result;
@@ -370,7 +372,7 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             add(reader.release());
         }
         *handle = opened;
-        return static_cast<int>(kOk);
+        return static_cast<int>(util::kOk);
     });
     return report.result;
 }
@@ -401,7 +403,7 @@ Reader* ReaderContainer::find(void* handle) {
 int ReaderContainer::closeDevice(void* handle) {
     Reader* const reader = find(handle);
     if (reader == nullptr) {
-        return kNotConnected;
+        return util::kNotConnected;
     }
     // Closing talks to the transport under the reader's lock only, so other
     // readers' lookups are not held up meanwhile. The reader stays registered.

@@ -6,7 +6,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "core/ReaderImpl.h"
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"
@@ -32,14 +32,14 @@ int configLimits(Reader& reader, ConfigLimits& limits) {
     std::lock_guard<std::mutex> lock(impl->readerLock());
     protocol::Transport* transport = impl->transport();
     if (transport == nullptr || transport->isOpen() == 0 || impl->protocol() == nullptr) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
-    const DeviceParameters& parameters = impl->deviceParameters();
+    const core::DeviceParameters& parameters = impl->deviceParameters();
     const unsigned int chunk =
         static_cast<unsigned int>(parameters.maxFrame - impl->protocol()->frameOverhead());
     limits.chunk = (chunk == 0 || chunk > kMaxConfigChunk) ? kMaxConfigChunk : chunk;
     limits.size = static_cast<unsigned int>(std::max(parameters.configSize, 0));
-    return kOk;
+    return util::kOk;
 }
 
 // Address arithmetic in 64 bits, so that a huge length cannot wrap past the
@@ -53,21 +53,21 @@ bool outsideConfig(unsigned int address, unsigned long long length, unsigned int
 int ReaderRP::readConfig(unsigned int address, unsigned int length, Bytes& data) {
     ConfigLimits limits;
     const int checked = configLimits(*this, limits);
-    if (checked != kOk) {
+    if (checked != util::kOk) {
         return checked;
     }
     if (outsideConfig(address, length, limits.size)) {
-        return kAddressOutOfRange;
+        return util::kAddressOutOfRange;
     }
     unsigned int offset = 0;
     while (length > 0) {
         const unsigned int n = std::min(length, limits.chunk);
         const unsigned int at = address + offset;
         rp::Bytes payload;
-        appendBe16(payload, at);
-        appendBe16(payload, n);
+        util::appendBe16(payload, at);
+        util::appendBe16(payload, n);
         rp::Bytes reply;
-        const int result = rp::exchange(*this, rp::kCmdReadConfig, payload, &reply);
+        const int result = rp::exchange(*this, protocol::rp::kCmdReadConfig, payload, &reply);
         if (result < 0) {
             // What was read before the failure is kept and counted.
             return data.empty() ? result : static_cast<int>(data.size());
@@ -82,23 +82,23 @@ int ReaderRP::readConfig(unsigned int address, unsigned int length, Bytes& data)
 int ReaderRP::writeConfig(unsigned int address, const Bytes& data) {
     ConfigLimits limits;
     const int checked = configLimits(*this, limits);
-    if (checked != kOk) {
+    if (checked != util::kOk) {
         return checked;
     }
     if (outsideConfig(address, data.size(), limits.size)) {
-        return kAddressOutOfRange;
+        return util::kAddressOutOfRange;
     }
-    int result = kOk;
+    int result = util::kOk;
     std::size_t offset = 0;
     while (offset < data.size()) {
         const unsigned int n =
             static_cast<unsigned int>(std::min<std::size_t>(data.size() - offset, limits.chunk));
         const unsigned int at = address + static_cast<unsigned int>(offset);
         rp::Bytes payload;
-        appendBe16(payload, at);
-        appendBe16(payload, n);
+        util::appendBe16(payload, at);
+        util::appendBe16(payload, n);
         payload.insert(payload.end(), data.begin() + offset, data.begin() + offset + n);
-        result = rp::exchange(*this, rp::kCmdWriteConfig, payload);
+        result = rp::exchange(*this, protocol::rp::kCmdWriteConfig, payload);
         if (result < 0) {
             // Later chunks failing still tell the caller how much arrived.
             return offset != 0 ? static_cast<int>(offset) : result;

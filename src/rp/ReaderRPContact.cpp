@@ -7,7 +7,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "device/FollowUps.h"
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 #include "util/Hex.h"
@@ -18,7 +18,7 @@ namespace reader {
 namespace {
 
 unsigned int slotCommand(unsigned char slot, unsigned int instruction) {
-    return rp::cardCommand(command::Command::getSlotType(slot), instruction);
+    return protocol::rp::cardCommand(command::Command::getSlotType(slot), instruction);
 }
 
 // Bytes of the extended reset record before the ATR's length byte: the
@@ -28,7 +28,7 @@ constexpr std::size_t kResetRecordHead = 2;
 }  // namespace
 
 int ReaderRP::smartCardResetExt(unsigned char slot, Bytes& record) {
-    return rp::readAll(*this, slotCommand(slot, rp::kInsResetExt), {}, record);
+    return rp::readAll(*this, slotCommand(slot, protocol::rp::kInsResetExt), {}, record);
 }
 
 int ReaderRP::smartCardReset(unsigned char slot, Bytes& atr) {
@@ -40,16 +40,16 @@ int ReaderRP::smartCardReset(unsigned char slot, Bytes& atr) {
     // Leading byte, L1, L1 bytes, L2, then the L2 bytes of the ATR: a record
     // that ends early is malformed rather than read past its end.
     if (record.size() < kResetRecordHead) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const std::size_t atrLengthAt = kResetRecordHead + record[1];
     if (record.size() <= atrLengthAt) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     const std::size_t atrLength = record[atrLengthAt];
     const std::size_t atrAt = atrLengthAt + 1;
     if (record.size() < atrAt + atrLength) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     atr.assign(record.begin() + atrAt, record.begin() + atrAt + atrLength);
     return static_cast<int>(atrLength);
@@ -60,12 +60,12 @@ int ReaderRP::smartCardReset(unsigned char slot, std::string& atr) {
 }
 
 int ReaderRP::smartCardResetExt(unsigned char slot, std::string& record) {
-    return hex::callWithHexOutput(record,
-                                  [&](Bytes& bytes) { return smartCardResetExt(slot, bytes); });
+    return util::callWithHexOutput(record,
+                                   [&](Bytes& bytes) { return smartCardResetExt(slot, bytes); });
 }
 
 int ReaderRP::smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& response) {
-    return rp::readAll(*this, slotCommand(slot, rp::kInsApdu), apdu, response);
+    return rp::readAll(*this, slotCommand(slot, protocol::rp::kInsApdu), apdu, response);
 }
 
 int ReaderRP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& response) {
@@ -73,20 +73,20 @@ int ReaderRP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& 
 }
 
 int ReaderRP::smartCardCommand(unsigned char slot, const std::string& apdu, std::string& response) {
-    return hex::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
+    return util::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
         return smartCardCommand(slot, command, answer);
     });
 }
 
 int ReaderRP::smartCardCommandExt(unsigned char slot, const std::string& apdu,
                                   std::string& response) {
-    return hex::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
+    return util::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
         return smartCardCommandExt(slot, command, answer);
     });
 }
 
 int ReaderRP::smartCardPowerDown(unsigned char slot) {
-    return rp::exchange(*this, slotCommand(slot, rp::kInsPowerDown), {});
+    return rp::exchange(*this, slotCommand(slot, protocol::rp::kInsPowerDown), {});
 }
 
 }  // namespace reader

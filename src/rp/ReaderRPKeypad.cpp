@@ -4,7 +4,7 @@
 
 #include <qkreader/ReaderRP.h>
 
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 
@@ -25,15 +25,15 @@ bool isKeyLength(std::size_t bytes) {
 // text would otherwise load an 8-byte key without its final digit.
 int keyFromHex(const std::string& text, rp::Bytes& key) {
     if (text.size() % 2 != 0) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     const int expected = static_cast<int>(text.size() / 2);
     rp::Bytes bytes;
     if (Reader::hexToBin(text, bytes) != expected) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     key = bytes;
-    return kOk;
+    return util::kOk;
 }
 
 // PIN reply: bit 7 of the first byte says the PIN is raw bytes (shown as hex),
@@ -49,7 +49,7 @@ int decodePin(const rp::Bytes& reply, std::string& pin) {
         // at all is an empty PIN, not a stale one left from an earlier call.
         if (digits.empty()) {
             pin.clear();
-            return kOk;
+            return util::kOk;
         }
         std::string hex;
         const int converted = Reader::binToHex(digits, hex);
@@ -57,14 +57,14 @@ int decodePin(const rp::Bytes& reply, std::string& pin) {
             return converted;
         }
         pin = hex;
-        return kOk;
+        return util::kOk;
     }
     const std::size_t count = reply[0] & kPinCountMask;
     if (digits.size() < count) {
-        return kBadFrame;  // fewer characters than the reader announced
+        return util::kBadFrame;  // fewer characters than the reader announced
     }
     pin.assign(digits.begin(), digits.begin() + count);
-    return kOk;
+    return util::kOk;
 }
 
 // The display prompt that goes with a voice prompt of the extended entry.
@@ -83,17 +83,17 @@ constexpr unsigned char kExtendedEntryMode = 3;
 
 int ReaderRP::downLoadMasterKey(unsigned char number, const Bytes& key) {
     if (!isKeyLength(key.size())) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     rp::Bytes payload{number, rp::lowByte(static_cast<unsigned int>(key.size()))};
     payload.insert(payload.end(), key.begin(), key.end());
-    return rp::exchange(*this, rp::kCmdMasterKey, payload);
+    return rp::exchange(*this, protocol::rp::kCmdMasterKey, payload);
 }
 
 int ReaderRP::downLoadMasterKey(unsigned char number, const std::string& key) {
     rp::Bytes bytes;
     const int converted = keyFromHex(key, bytes);
-    if (converted != kOk) {
+    if (converted != util::kOk) {
         return converted;
     }
     return downLoadMasterKey(number, bytes);
@@ -101,17 +101,17 @@ int ReaderRP::downLoadMasterKey(unsigned char number, const std::string& key) {
 
 int ReaderRP::downLoadWorkkey(unsigned char first, unsigned char second, const Bytes& key) {
     if (!isKeyLength(key.size())) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
     rp::Bytes payload{first, second, rp::lowByte(static_cast<unsigned int>(key.size()))};
     payload.insert(payload.end(), key.begin(), key.end());
-    return rp::exchange(*this, rp::kCmdWorkKey, payload);
+    return rp::exchange(*this, protocol::rp::kCmdWorkKey, payload);
 }
 
 int ReaderRP::downLoadWorkkey(unsigned char first, unsigned char second, const std::string& key) {
     rp::Bytes bytes;
     const int converted = keyFromHex(key, bytes);
-    if (converted != kOk) {
+    if (converted != util::kOk) {
         return converted;
     }
     return downLoadWorkkey(first, second, bytes);
@@ -119,7 +119,7 @@ int ReaderRP::downLoadWorkkey(unsigned char first, unsigned char second, const s
 
 int ReaderRP::activeKey(unsigned char first, unsigned char second) {
     const rp::Bytes payload{first, second};
-    return rp::exchange(*this, rp::kCmdActiveKey, payload);
+    return rp::exchange(*this, protocol::rp::kCmdActiveKey, payload);
 }
 
 int ReaderRP::getInputPass(unsigned char timeout, unsigned char mode, unsigned char length,
@@ -127,13 +127,13 @@ int ReaderRP::getInputPass(unsigned char timeout, unsigned char mode, unsigned c
     // The whole entry happens inside this one exchange.
     const rp::Bytes payload{length, timeout, mode};
     rp::Bytes reply;
-    const int result =
-        rp::longExchange(*this, rp::cardholderWaitMs(timeout), rp::kCmdPinEntry, payload, &reply);
+    const int result = rp::longExchange(*this, rp::cardholderWaitMs(timeout),
+                                        protocol::rp::kCmdPinEntry, payload, &reply);
     if (result < 0) {
         return result;
     }
     if (reply.empty()) {
-        return kBadFrame;
+        return util::kBadFrame;
     }
     return decodePin(reply, pin);
 }
@@ -152,13 +152,13 @@ int ReaderRP::getInputPassExt(unsigned char timeout, unsigned char prompt, unsig
 
 int ReaderRP::enterPassGet(unsigned char first, unsigned char second, unsigned char third) {
     const rp::Bytes payload{third, first, second};
-    return rp::exchange(*this, rp::kCmdPinStart, payload);
+    return rp::exchange(*this, protocol::rp::kCmdPinStart, payload);
 }
 
 int ReaderRP::passGet(std::string& pin) {
     rp::Bytes reply;
-    const int result = rp::exchange(*this, rp::kCmdPinPoll, {}, &reply);
-    if (result == kPinIncomplete) {
+    const int result = rp::exchange(*this, protocol::rp::kCmdPinPoll, {}, &reply);
+    if (result == util::kPinIncomplete) {
         // One asterisk per key pressed so far; a reply without the count
         // shows none rather than stale ones.
         const std::size_t pressed = reply.empty() ? 0 : (reply[0] & kPinCountMask);
@@ -179,7 +179,7 @@ int ReaderRP::passGet(std::string& pin) {
 }
 
 int ReaderRP::quitPassGet() {
-    return rp::exchange(*this, rp::kCmdPinCancel, {});
+    return rp::exchange(*this, protocol::rp::kCmdPinCancel, {});
 }
 
 }  // namespace reader

@@ -44,7 +44,7 @@ int ReaderRP::open() {
     protocol::Transport* transport = impl->transport();
     protocol::ProtocolQKRP* protocol = rp::rpProtocol(*this);
     if (transport == nullptr || protocol == nullptr) {
-        return kBadParameter;
+        return util::kBadParameter;
     }
 
     // An open reader that still answers stays as it is; one that does not is
@@ -56,8 +56,8 @@ int ReaderRP::open() {
     }
     if (alreadyOpen) {
         rp::Bytes ignored;
-        if (impl->getDeviceParameters(ignored) == kOk) {
-            return kOk;
+        if (impl->getDeviceParameters(ignored) == util::kOk) {
+            return util::kOk;
         }
         std::lock_guard<std::mutex> lock(impl->readerLock());
         transport->close();
@@ -67,7 +67,7 @@ int ReaderRP::open() {
     {
         std::lock_guard<std::mutex> lock(impl->readerLock());
         const int opened = transport->open();
-        if (opened != kOk) {
+        if (opened != util::kOk) {
             return opened;
         }
         protocol->lineOpened();
@@ -80,7 +80,7 @@ int ReaderRP::open() {
         // the handshake: let the registry try the DP reader without sending it.
         if (device.announced && device.generation != protocol->generation().tag) {
             transport->close();
-            return kProtocolNotSupported;
+            return util::kProtocolNotSupported;
         }
     }
 
@@ -89,23 +89,23 @@ int ReaderRP::open() {
 
     std::lock_guard<std::mutex> lock(impl->readerLock());
     switch (answered) {
-        case kOk:
+        case util::kOk:
             protocol->setSequenceCheck(1);
             impl->applyDeviceParameters(parameters);
             if (!device.announced) {
                 transport->setTimeout(kSerialReplyTimeoutMs);
             }
-            return kOk;
-        case kTimeout:
+            return util::kOk;
+        case util::kTimeout:
             // Nobody answered: the registry then tries an older reader.
             transport->close();
-            return kNotConnected;
-        case kNotSupported:
+            return util::kNotConnected;
+        case util::kNotSupported:
             // A reader without the parameter block keeps the defaults.
             if (!device.announced) {
                 transport->setTimeout(kSerialReplyTimeoutMs);
             }
-            return kOk;
+            return util::kOk;
         default:
             transport->close();
             return answered;
@@ -117,7 +117,7 @@ int ReaderRP::close() {
     std::lock_guard<std::mutex> lock(impl->readerLock());
     protocol::Transport* transport = impl->transport();
     if (transport == nullptr) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
     return transport->close();
 }
@@ -128,7 +128,7 @@ int ReaderRP::setTransMode(unsigned char mode) {
     std::lock_guard<std::mutex> lock(impl->readerLock());
     protocol::Transport* transport = impl->transport();
     if (transport == nullptr || transport->isOpen() == 0 || protocol == nullptr) {
-        return kPortNotOpen;
+        return util::kPortNotOpen;
     }
     const unsigned char previous = protocol->transferMode();
     protocol->setTransferMode(mode);

@@ -2,7 +2,7 @@
 
 #include <qkreader/ReaderRP.h>
 
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 
@@ -44,17 +44,17 @@ int ReaderRP::readMagCard(unsigned char seconds, MagCard& card) {
     // The reader waits for the swipe inside this one exchange.
     const rp::Bytes payload{seconds};
     rp::Bytes reply;
-    const int result =
-        rp::longExchange(*this, rp::cardholderWaitMs(seconds), rp::kCmdMagStripe, payload, &reply);
+    const int result = rp::longExchange(*this, rp::cardholderWaitMs(seconds),
+                                        protocol::rp::kCmdMagStripe, payload, &reply);
     if (result < 0) {
         return result;
     }
     MagCard swiped;
     if (!decodeTracks(reply, swiped)) {
-        return kBadLength;
+        return util::kBadLength;
     }
     card = swiped;
-    return kOk;
+    return util::kOk;
 }
 
 }  // namespace reader

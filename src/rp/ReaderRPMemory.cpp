@@ -5,7 +5,7 @@
 #include <qkreader/ReaderRP.h>
 
 #include "protocol/FrameTraceMask.h"
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/Bytes.h"
 #include "util/ErrorCodes.h"
@@ -38,8 +38,8 @@ protocol::SecretBytes code4428(unsigned int address, std::size_t length, std::si
 int readMemory(Reader& reader, unsigned int code, unsigned int address, unsigned int length,
                rp::Bytes& data) {
     rp::Bytes payload;
-    appendBe16(payload, address);
-    appendBe16(payload, length);
+    util::appendBe16(payload, address);
+    util::appendBe16(payload, length);
     rp::Bytes reply;
     const int result = rp::exchange(reader, code, payload, &reply);
     if (result < 0) {
@@ -53,10 +53,10 @@ int readMemory(Reader& reader, unsigned int code, unsigned int address, unsigned
 int writeMemory(Reader& reader, unsigned int code, unsigned int address, const rp::Bytes& data) {
     const unsigned int n = static_cast<unsigned int>(data.size());
     // The caller's data is copied here, outside the exchange's own guard.
-    return codeOnOutOfMemory([&] {
+    return util::codeOnOutOfMemory([&] {
         rp::Bytes payload;
-        appendBe16(payload, address);
-        appendBe16(payload, n);
+        util::appendBe16(payload, address);
+        util::appendBe16(payload, n);
         payload.insert(payload.end(), data.begin(), data.end());
         return rp::exchange(reader, code, payload);
     });
@@ -70,7 +70,7 @@ int readCode(Reader& reader, unsigned int code, std::size_t bytes, rp::Bytes& ou
         return result;
     }
     if (reply.size() != bytes) {
-        return kBadLength;
+        return util::kBadLength;
     }
     out = reply;
     return static_cast<int>(out.size());
@@ -83,7 +83,7 @@ int readErrorCounter(Reader& reader, unsigned int code, int& counter) {
         return result;
     }
     if (reply.empty()) {
-        return kBadFrame;  // the counter byte is missing
+        return util::kBadFrame;  // the counter byte is missing
     }
     counter = reply[0];
     return result;
@@ -93,25 +93,26 @@ int readErrorCounter(Reader& reader, unsigned int code, int& counter) {
 
 int ReaderRP::selectMemoryCard(unsigned char type) {
     const rp::Bytes payload{type};
-    return rp::exchange(*this, rp::kCmdSelectMemoryCard, payload);
+    return rp::exchange(*this, protocol::rp::kCmdSelectMemoryCard, payload);
 }
 
 int ReaderRP::read4442(unsigned int address, unsigned int length, Bytes& data) {
-    return readMemory(*this, rp::kCmdRead4442, address, length, data);
+    return readMemory(*this, protocol::rp::kCmdRead4442, address, length, data);
 }
 
 int ReaderRP::write4442(unsigned int address, const Bytes& data) {
-    return writeMemory(*this, rp::kCmdWrite4442, address, data);
+    return writeMemory(*this, protocol::rp::kCmdWrite4442, address, data);
 }
 
 int ReaderRP::pRead4442(unsigned int address, unsigned int length, Bytes& bits) {
     rp::Bytes reply;
-    const int result = readMemory(*this, rp::kCmdReadProtection4442, address, length, reply);
+    const int result =
+        readMemory(*this, protocol::rp::kCmdReadProtection4442, address, length, reply);
     if (result < 0) {
         return result;
     }
     if (reply.size() != kProtectionBytes4442) {
-        return kBadLength;
+        return util::kBadLength;
     }
     // One entry per protection bit, the most significant bit of each byte first.
     rp::Bytes expanded;
@@ -126,75 +127,75 @@ int ReaderRP::pRead4442(unsigned int address, unsigned int length, Bytes& bits) 
 }
 
 int ReaderRP::pWrite4442(unsigned int address, const Bytes& data) {
-    return writeMemory(*this, rp::kCmdWriteProtection4442, address, data);
+    return writeMemory(*this, protocol::rp::kCmdWriteProtection4442, address, data);
 }
 
 int ReaderRP::verifyPassword4442(const Bytes& password) {
-    return rp::exchange(*this, rp::kCmdVerify4442, password);
+    return rp::exchange(*this, protocol::rp::kCmdVerify4442, password);
 }
 
 int ReaderRP::readPassword4442(Bytes& password) {
-    return readCode(*this, rp::kCmdReadCode4442, kCodeBytes4442, password);
+    return readCode(*this, protocol::rp::kCmdReadCode4442, kCodeBytes4442, password);
 }
 
 int ReaderRP::changePassword4442(const Bytes& password) {
-    return rp::exchange(*this, rp::kCmdChangeCode4442, password);
+    return rp::exchange(*this, protocol::rp::kCmdChangeCode4442, password);
 }
 
 int ReaderRP::getErrorCounter4442(int& counter) {
-    return readErrorCounter(*this, rp::kCmdErrorCounter4442, counter);
+    return readErrorCounter(*this, protocol::rp::kCmdErrorCounter4442, counter);
 }
 
 int ReaderRP::read4428(unsigned int address, unsigned int length, Bytes& data) {
     const protocol::SecretFrames code({}, code4428(address, length, 0));
-    return readMemory(*this, rp::kCmdRead4428, address, length, data);
+    return readMemory(*this, protocol::rp::kCmdRead4428, address, length, data);
 }
 
 int ReaderRP::write4428(unsigned int address, const Bytes& data) {
     const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
-    return writeMemory(*this, rp::kCmdWrite4428, address, data);
+    return writeMemory(*this, protocol::rp::kCmdWrite4428, address, data);
 }
 
 int ReaderRP::pReadData4428(unsigned int address, unsigned int length, Bytes& data) {
     const protocol::SecretFrames code({}, code4428(address, length, 0, kProtectedReadStride));
-    return readMemory(*this, rp::kCmdReadProtected4428, address, length, data);
+    return readMemory(*this, protocol::rp::kCmdReadProtected4428, address, length, data);
 }
 
 int ReaderRP::pWrite4428(unsigned int address, const Bytes& data) {
     const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
-    return writeMemory(*this, rp::kCmdWriteProtection4428, address, data);
+    return writeMemory(*this, protocol::rp::kCmdWriteProtection4428, address, data);
 }
 
 int ReaderRP::pWriteData4428(unsigned int address, const Bytes& data) {
     const protocol::SecretFrames code(code4428(address, data.size(), kWriteDataAt), {});
-    return writeMemory(*this, rp::kCmdWriteProtected4428, address, data);
+    return writeMemory(*this, protocol::rp::kCmdWriteProtected4428, address, data);
 }
 
 int ReaderRP::verifyPassword4428(const Bytes& password) {
-    return rp::exchange(*this, rp::kCmdVerify4428, password);
+    return rp::exchange(*this, protocol::rp::kCmdVerify4428, password);
 }
 
 int ReaderRP::readPassword4428(Bytes& password) {
-    return readCode(*this, rp::kCmdReadCode4428, kCodeBytes4428, password);
+    return readCode(*this, protocol::rp::kCmdReadCode4428, kCodeBytes4428, password);
 }
 
 int ReaderRP::changePassword4428(const Bytes& password) {
-    return rp::exchange(*this, rp::kCmdChangeCode4428, password);
+    return rp::exchange(*this, protocol::rp::kCmdChangeCode4428, password);
 }
 
 int ReaderRP::getErrorCounter4428(int& counter) {
-    return readErrorCounter(*this, rp::kCmdErrorCounter4428, counter);
+    return readErrorCounter(*this, protocol::rp::kCmdErrorCounter4428, counter);
 }
 
 // The RP reader tells the EEPROM sizes apart itself; the type is for the
 // older generation.
 int ReaderRP::read24CXX(unsigned int address, unsigned int length, Bytes& data,
                         unsigned char /*type*/) {
-    return readMemory(*this, rp::kCmdRead24Cxx, address, length, data);
+    return readMemory(*this, protocol::rp::kCmdRead24Cxx, address, length, data);
 }
 
 int ReaderRP::write24CXX(unsigned int address, const Bytes& data, unsigned char /*type*/) {
-    return writeMemory(*this, rp::kCmdWrite24Cxx, address, data);
+    return writeMemory(*this, protocol::rp::kCmdWrite24Cxx, address, data);
 }
 
 }  // namespace reader

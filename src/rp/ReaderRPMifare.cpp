@@ -3,7 +3,7 @@
 
 #include <qkreader/ReaderRP.h>
 
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
 #include "util/Hex.h"
@@ -19,7 +19,7 @@ constexpr std::size_t kKeyBytes = 6;
 constexpr std::size_t kKeyHexChars = 2 * kKeyBytes;
 
 bool isKeyType(unsigned char keyType) {
-    return keyType == mifare::kKeyA || keyType == mifare::kKeyB;
+    return keyType == util::kKeyA || keyType == util::kKeyB;
 }
 
 // The value operations share one layout: the block, then the value least
@@ -36,20 +36,20 @@ int valueCommand(Reader& reader, unsigned int code, unsigned int block, unsigned
 
 int ReaderRP::mifareLoadKey(unsigned char keyType, unsigned int sector, const Bytes& key) {
     if (!isKeyType(keyType)) {
-        return kBadKeyType;
+        return util::kBadKeyType;
     }
     if (key.size() != kKeyBytes) {
-        return kBadLength;
+        return util::kBadLength;
     }
     // The sector travels as given: the reader files the key under it.
     const rp::Bytes payload{
         keyType, rp::lowByte(sector), key[0], key[1], key[2], key[3], key[4], key[5],
     };
-    return rp::exchange(*this, rp::kCmdMifareLoadKey, payload);
+    return rp::exchange(*this, protocol::rp::kCmdMifareLoadKey, payload);
 }
 
 int ReaderRP::mifareLoadKey(unsigned char keyType, unsigned int sector, const std::string& key) {
-    return hex::callWithHexInput(
+    return util::callWithHexInput(
         key, [&](const Bytes& bytes) { return mifareLoadKey(keyType, sector, bytes); });
 }
 
@@ -59,22 +59,22 @@ int ReaderRP::mifareAuth(unsigned char keyType, unsigned int sector, const Bytes
         return firstBlock;
     }
     if (!isKeyType(keyType)) {
-        return kBadKeyType;
+        return util::kBadKeyType;
     }
     if (key.size() != kKeyBytes) {
-        return kBadLength;
+        return util::kBadLength;
     }
     const rp::Bytes payload{
         keyType, rp::lowByte(firstBlock), key[0], key[1], key[2], key[3], key[4], key[5],
     };
-    return rp::exchange(*this, rp::kCmdMifareAuth, payload);
+    return rp::exchange(*this, protocol::rp::kCmdMifareAuth, payload);
 }
 
 int ReaderRP::mifareAuth(unsigned char keyType, unsigned int sector, const std::string& key) {
     if (key.size() != kKeyHexChars) {
-        return kBadLength;
+        return util::kBadLength;
     }
-    return hex::callWithHexInput(
+    return util::callWithHexInput(
         key, [&](const Bytes& bytes) { return mifareAuth(keyType, sector, bytes); });
 }
 
@@ -84,46 +84,46 @@ int ReaderRP::mifareAuthLoad(unsigned char keyType, unsigned int sector) {
         return firstBlock;
     }
     if (!isKeyType(keyType)) {
-        return kBadKeyType;
+        return util::kBadKeyType;
     }
     const rp::Bytes payload{keyType, rp::lowByte(firstBlock)};
-    return rp::exchange(*this, rp::kCmdMifareAuthStored, payload);
+    return rp::exchange(*this, protocol::rp::kCmdMifareAuthStored, payload);
 }
 
 int ReaderRP::mifareRead(unsigned int block, Bytes& data) {
     const rp::Bytes payload{rp::lowByte(block)};
-    return rp::readAll(*this, rp::kCmdMifareRead, payload, data);
+    return rp::readAll(*this, protocol::rp::kCmdMifareRead, payload, data);
 }
 
 int ReaderRP::mifareWrite(unsigned int block, const Bytes& data) {
     // The caller's data is copied here, outside the exchange's own guard.
-    return codeOnOutOfMemory([&] {
+    return util::codeOnOutOfMemory([&] {
         rp::Bytes payload{rp::lowByte(block)};
         payload.insert(payload.end(), data.begin(), data.end());
-        return rp::exchange(*this, rp::kCmdMifareWrite, payload);
+        return rp::exchange(*this, protocol::rp::kCmdMifareWrite, payload);
     });
 }
 
 int ReaderRP::mifareInitVal(unsigned int block, unsigned int value) {
-    return mifareWrite(block, mifare::valueBlock(block, value));
+    return mifareWrite(block, util::valueBlock(block, value));
 }
 
 int ReaderRP::mifareReadVal(unsigned int block, unsigned int& value) {
     rp::Bytes data;
     const int read = mifareRead(block, data);
-    if (read < 0 || data.size() != mifare::kBlockBytes) {
-        return kBadLength;
+    if (read < 0 || data.size() != util::kBlockBytes) {
+        return util::kBadLength;
     }
     unsigned int decoded;
-    if (!mifare::decodeValueBlock(block, data, decoded)) {
-        return kNotValueBlock;
+    if (!util::decodeValueBlock(block, data, decoded)) {
+        return util::kNotValueBlock;
     }
     value = decoded;
     return static_cast<int>(data.size());
 }
 
 int ReaderRP::mifareIncrement(unsigned int block, unsigned int value) {
-    const int result = valueCommand(*this, rp::kCmdMifareIncrement, block, value);
+    const int result = valueCommand(*this, protocol::rp::kCmdMifareIncrement, block, value);
     if (result < 0) {
         return result;
     }
@@ -133,7 +133,7 @@ int ReaderRP::mifareIncrement(unsigned int block, unsigned int value) {
 }
 
 int ReaderRP::mifareDecrement(unsigned int block, unsigned int value) {
-    const int result = valueCommand(*this, rp::kCmdMifareDecrement, block, value);
+    const int result = valueCommand(*this, protocol::rp::kCmdMifareDecrement, block, value);
     if (result < 0) {
         return result;
     }
@@ -142,12 +142,12 @@ int ReaderRP::mifareDecrement(unsigned int block, unsigned int value) {
 
 int ReaderRP::mifareRestore(unsigned int block) {
     const rp::Bytes payload{rp::lowByte(block)};
-    return rp::exchange(*this, rp::kCmdMifareRestore, payload);
+    return rp::exchange(*this, protocol::rp::kCmdMifareRestore, payload);
 }
 
 int ReaderRP::mifareTransfer(unsigned int block) {
     const rp::Bytes payload{rp::lowByte(block)};
-    return rp::exchange(*this, rp::kCmdMifareTransfer, payload);
+    return rp::exchange(*this, protocol::rp::kCmdMifareTransfer, payload);
 }
 
 }  // namespace reader

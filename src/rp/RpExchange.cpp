@@ -3,13 +3,11 @@
 #include "core/ReaderImpl.h"
 
 namespace qk {
-namespace reader {
 namespace rp {
 
-protocol::ProtocolQKRP* rpProtocol(Reader& reader) {
+protocol::ProtocolQKRP* rpProtocol(reader::Reader& reader) {
     return dynamic_cast<protocol::ProtocolQKRP*>(reader.getImpl()->protocol());
 }
 
 }  // namespace rp
-}  // namespace reader
 }  // namespace qk

@@ -7,7 +7,6 @@
 #include "protocol/ProtocolQKRP.h"
 
 namespace qk {
-namespace reader {
 namespace rp {
 
 // Every RP command runs through the exchange both generations share.
@@ -24,10 +23,9 @@ inline unsigned char lowByte(unsigned int value) {
 }
 
 // The reader's RP protocol; null only if something replaced it.
-protocol::ProtocolQKRP* rpProtocol(Reader& reader);
+protocol::ProtocolQKRP* rpProtocol(reader::Reader& reader);
 
 }  // namespace rp
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -9,7 +9,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 namespace {
@@ -34,26 +33,26 @@ ComReader::ComReader(std::string port, std::string paras)
 ComReader::~ComReader() = default;
 
 int ComReader::lock() {
-    return kOk;
+    return util::kOk;
 }
 int ComReader::unlock() {
-    return kOk;
+    return util::kOk;
 }
 
 int ComReader::open() {
-    platform::openreport::stage("serial");
+    platform::stage("serial");
     if (devicePath_.empty() && (portNumber_ == 0 || portNumber_ > kHighestPort)) {
-        platform::openreport::note("COM ports are numbered 1 to 256");
-        return kBadParameter;
+        platform::note("COM ports are numbered 1 to 256");
+        return util::kBadParameter;
     }
     if (!isSupportedSerialRate(lineSpeed_)) {
-        return kBadBaudRate;
+        return util::kBadBaudRate;
     }
     if (line_) {
         const bool closed = line_->close();
         line_.reset();
         if (!closed) {
-            return kPortCloseFailed;
+            return util::kPortCloseFailed;
         }
     }
     std::unique_ptr<platform::SerialPort> line;
@@ -62,19 +61,19 @@ int ComReader::open() {
                                                             : devicePath_);
     } catch (const std::bad_alloc&) {
         // The device path could not even be spelled; the line stays closed.
-        return kPortInitFailed;
+        return util::kPortInitFailed;
     }
     if (!line) {
-        return kPortInitFailed;
+        return util::kPortInitFailed;
     }
     if (!line->configureLine(lineSpeed_)) {
         line->close();
-        return kPortSettingsFailed;
+        return util::kPortSettingsFailed;
     }
     line_ = std::move(line);
     applyLineTimeouts(kOpenReadTotalMs);
     flush();
-    return kOk;
+    return util::kOk;
 }
 
 void ComReader::applyLineTimeouts(int readTotalMs) {
@@ -83,40 +82,40 @@ void ComReader::applyLineTimeouts(int readTotalMs) {
 
 int ComReader::close() {
     if (!line_) {
-        return kPortCloseFailed;
+        return util::kPortCloseFailed;
     }
     const bool closed = line_->close();
     line_.reset();
     carried_.clear();
-    return closed ? kOk : kPortCloseFailed;
+    return closed ? util::kOk : util::kPortCloseFailed;
 }
 
 int ComReader::read(std::vector<unsigned char>& data, int timeoutMs) {
     // Nothing to wait for; a zero-length read would otherwise look like silence.
     if (data.empty()) {
-        return kOk;
+        return util::kOk;
     }
     if (!line_) {
-        return kPortError;
+        return util::kPortError;
     }
     size_t done = std::min(carried_.size(), data.size());
     std::copy(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(done), data.begin());
     carried_.erase(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(done));
-    int rc = kOk;
+    int rc = util::kOk;
     while (done < data.size()) {
         const size_t outstanding = data.size() - done;
         const int got = line_->read(data.data() + done, outstanding, timeoutMs);
         if (got == platform::SerialPort::kWaitExpired || got == 0) {
-            rc = kTimeout;
+            rc = util::kTimeout;
             break;
         }
         if (got < 0) {
-            rc = kPortError;
+            rc = util::kPortError;
             break;
         }
         done += static_cast<size_t>(got);
     }
-    if (rc < kOk) {
+    if (rc < util::kOk) {
         // Given back, so that a reply cut short by the time-out is taken up
         // where it stopped rather than read from its middle.
         try {
@@ -131,17 +130,17 @@ int ComReader::read(std::vector<unsigned char>& data, int timeoutMs) {
 
 int ComReader::write(const std::vector<unsigned char>& data) {
     if (!line_) {
-        return kPortError;
+        return util::kPortError;
     }
     size_t done = 0;
     while (done < data.size()) {
         const int sent = line_->write(data.data() + done, data.size() - done);
         if (sent <= 0) {
-            return kPortError;
+            return util::kPortError;
         }
         done += static_cast<size_t>(sent);
     }
-    return kOk;
+    return util::kOk;
 }
 
 int ComReader::flush() {
@@ -154,7 +153,7 @@ int ComReader::setTimeout(int timeoutMs) {
     if (line_) {
         applyLineTimeouts(timeoutMs);
     }
-    return kOk;
+    return util::kOk;
 }
 
 int ComReader::isOpen() {
@@ -163,9 +162,8 @@ int ComReader::isOpen() {
 
 protocol::TransportTraits ComReader::traits() const {
     // Bytes come as they are; what a read that ran out had got stays for the next.
-    return {false, kTimeout};
+    return {false, util::kTimeout};
 }
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk

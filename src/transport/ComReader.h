@@ -9,7 +9,6 @@
 #include "protocol/Transport.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 // The transport of a reader on a serial line: frames travel unchanged, as a
@@ -54,7 +53,6 @@ class ComReader : public protocol::Transport {
 };
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -9,7 +9,6 @@
 #include "platform/SerialRates.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 constexpr size_t kPortPrefixLength = 3;  // "COM", "USB"
@@ -35,7 +34,6 @@ inline bool isSupportedSerialRate(long rate) {
 }
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk
 
 #endif

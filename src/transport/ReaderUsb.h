@@ -4,7 +4,6 @@
 #include "protocol/Transport.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 // A USB transport: report payloads received but not yet handed to a reader
@@ -19,7 +18,6 @@ class ReaderUsb : public protocol::Transport {
 };
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -12,7 +12,6 @@
 #include "transport/UsbReader.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 namespace {
@@ -97,7 +96,7 @@ std::unique_ptr<protocol::Transport> makeTransport(const std::string& port,
             return kind.make(port, paras);
         }
     }
-    platform::openreport::note(
+    platform::note(
         "the port names no transport: USB, USBn, or COMn (no leading zero) or a serial "
         "device's absolute path with a rate of " +
         platform::serialRateList() + " as parameter");
@@ -105,5 +104,4 @@ std::unique_ptr<protocol::Transport> makeTransport(const std::string& port,
 }
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk

@@ -7,7 +7,6 @@
 #include "protocol/Transport.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 // The transport a port and parameter text name, made for them; null, with a
@@ -18,7 +17,6 @@ std::unique_ptr<protocol::Transport> makeTransport(const std::string& port,
                                                    const std::string& paras);
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk
 
 #endif

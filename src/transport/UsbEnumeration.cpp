@@ -7,7 +7,6 @@
 #include "protocol/Transport.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 namespace {
@@ -51,20 +50,19 @@ struct WalkCount {
 
     void report() const {
         // A walk outside an open (the device list) has nobody to tell.
-        if (!platform::openreport::collecting()) {
+        if (!platform::collecting()) {
             return;
         }
-        platform::openreport::note(std::to_string(seen) + " HID devices seen, " +
-                                   std::to_string(unopened) + " could not be opened, " +
-                                   std::to_string(supported) +
-                                   " with a reader's identifier (10C4:6E21, 0483:514B), " +
-                                   std::to_string(accepted) + " accepted as readers");
+        platform::note(std::to_string(seen) + " HID devices seen, " + std::to_string(unopened) +
+                       " could not be opened, " + std::to_string(supported) +
+                       " with a reader's identifier (10C4:6E21, 0483:514B), " +
+                       std::to_string(accepted) + " accepted as readers");
         if (unopened > 0 && accepted == 0) {
-            platform::openreport::note("a reader among the devices that could not be opened: " +
-                                       std::string(kUdevHint));
+            platform::note("a reader among the devices that could not be opened: " +
+                           std::string(kUdevHint));
         } else if (seen == 0) {
-            platform::openreport::note("no HID device at all: is the reader plugged in? " +
-                                       std::string(kUdevHint));
+            platform::note("no HID device at all: is the reader plugged in? " +
+                           std::string(kUdevHint));
         }
     }
 };
@@ -101,7 +99,7 @@ WalkEnd forEachAcceptedDevice(platform::Hid& hid,
                               const std::function<bool(AcceptedDevice&)>& visit) {
     const std::unique_ptr<platform::HidDeviceSet> set = hid.devices();
     if (!set) {
-        platform::openreport::note("the system's list of HID devices is not available");
+        platform::note("the system's list of HID devices is not available");
         return WalkEnd::kFailed;
     }
     WalkCount count;
@@ -113,7 +111,7 @@ WalkEnd forEachAcceptedDevice(platform::Hid& hid,
             return WalkEnd::kNoMore;
         }
         if (next == platform::HidDeviceSet::Next::kPathFailed) {
-            platform::openreport::note("the path of a HID device could not be read");
+            platform::note("the path of a HID device could not be read");
             return WalkEnd::kFailed;
         }
         ++count.seen;
@@ -156,5 +154,4 @@ WalkEnd forEachAcceptedDevice(platform::Hid& hid,
 }
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk

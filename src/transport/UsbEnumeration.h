@@ -10,7 +10,6 @@
 #include "protocol/Transport.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 // A HID device that passed every acceptance check, still open.
@@ -42,7 +41,6 @@ protocol::AnnouncedIdentity identify(const std::u16string& manufacturer,
                                      const std::u16string& product);
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -13,7 +13,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 namespace {
@@ -61,7 +60,9 @@ int millisLeft(uint64_t deadline) {
 
 // The open's result for how the walk over the readers ended.
 int openResult(WalkEnd end) {
-    return end == WalkEnd::kTaken ? kOk : end == WalkEnd::kFailed ? kPortInitFailed : kNotConnected;
+    return end == WalkEnd::kTaken    ? util::kOk
+           : end == WalkEnd::kFailed ? util::kPortInitFailed
+                                     : util::kNotConnected;
 }
 
 // A serial number the host encoding cannot express matches only an empty text.
@@ -103,26 +104,26 @@ UsbReader::UsbReader(std::string port, std::string paras)
 UsbReader::~UsbReader() = default;
 
 int UsbReader::lock() {
-    return kOk;
+    return util::kOk;
 }
 int UsbReader::unlock() {
-    return kOk;
+    return util::kOk;
 }
 
 int UsbReader::open() {
-    platform::openreport::stage("USB");
+    platform::stage("USB");
     if (!mutex_.valid()) {
-        return kPortInitFailed;
+        return util::kPortInitFailed;
     }
     if (!mutex_.acquire(timeout_)) {
-        return kPortError;
+        return util::kPortError;
     }
     const MutexHold hold(mutex_);
     try {
         return deviceIndex_ > 0 ? openByIndex() : openBySerialNumber();
     } catch (const std::bad_alloc&) {
         device_.reset();
-        return kPortInitFailed;
+        return util::kPortInitFailed;
     }
 }
 
@@ -142,13 +143,11 @@ int UsbReader::openByIndex() {
             return true;
         });
     if (end == WalkEnd::kNoMore) {
-        platform::openreport::note("USB" + std::to_string(deviceIndex_) + " is reader number " +
-                                   std::to_string(deviceIndex_) + "; " + std::to_string(number) +
-                                   " found");
+        platform::note("USB" + std::to_string(deviceIndex_) + " is reader number " +
+                       std::to_string(deviceIndex_) + "; " + std::to_string(number) + " found");
     }
     if (end == WalkEnd::kTaken) {
-        platform::openreport::noteTransportOpened("reader number " + std::to_string(deviceIndex_) +
-                                                  " opened");
+        platform::noteTransportOpened("reader number " + std::to_string(deviceIndex_) + " opened");
     }
     return openResult(end);
 }
@@ -162,10 +161,10 @@ int UsbReader::openBySerialNumber() {
         return true;
     });
     if (end == WalkEnd::kNoMore && !paras_.empty()) {
-        platform::openreport::note("no reader with serial number '" + paras_ + "'");
+        platform::note("no reader with serial number '" + paras_ + "'");
     }
     if (end == WalkEnd::kTaken) {
-        platform::openreport::noteTransportOpened("reader opened");
+        platform::noteTransportOpened("reader opened");
     }
     return openResult(end);
 }
@@ -177,17 +176,17 @@ void UsbReader::take(AcceptedDevice& found) {
 
 int UsbReader::close() {
     if (!mutex_.acquire(timeout_)) {
-        return kPortError;
+        return util::kPortError;
     }
     const MutexHold hold(mutex_);
     if (device_) {
         if (!device_->close()) {
-            return kPortCloseFailed;
+            return util::kPortCloseFailed;
         }
         device_.reset();
         announced_ = {};
     }
-    return kOk;
+    return util::kOk;
 }
 
 size_t UsbReader::payloadSize() const {
@@ -196,7 +195,7 @@ size_t UsbReader::payloadSize() const {
 
 int UsbReader::write(const std::vector<unsigned char>& data) {
     if (!device_) {
-        return kPortError;
+        return util::kPortError;
     }
     return reportMode_ == kInterruptReports ? writeOutputReports(data) : writeFeatureReports(data);
 }
@@ -209,10 +208,10 @@ int UsbReader::writeFeatureReports(const std::vector<unsigned char>& data) {
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), piece, report + 1);
         std::fill(report + 1 + piece, report + kFeatureReportLength, kFill);
         if (!device_->setFeature(report, kFeatureReportLength)) {
-            return kPortError;
+            return util::kPortError;
         }
     }
-    return kOk;
+    return util::kOk;
 }
 
 int UsbReader::writeOutputReports(const std::vector<unsigned char>& data) {
@@ -227,12 +226,12 @@ int UsbReader::writeOutputReports(const std::vector<unsigned char>& data) {
             const int written =
                 device_->writeOutput(report + sent, kInterruptReportLength - sent, timeout_);
             if (written <= 0) {
-                return kPortError;
+                return util::kPortError;
             }
             sent += static_cast<size_t>(written);
         }
     }
-    return kOk;
+    return util::kOk;
 }
 
 int UsbReader::read(std::vector<unsigned char>& data, int timeoutMs) {
@@ -243,10 +242,10 @@ int UsbReader::read(std::vector<unsigned char>& data, int timeoutMs) {
                 const auto end = receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(wanted);
                 std::copy(receiveBuffer_.begin(), end, data.begin());
                 receiveBuffer_.erase(receiveBuffer_.begin(), end);
-                return kOk;
+                return util::kOk;
             }
             if (!device_) {
-                return kPortError;
+                return util::kPortError;
             }
             const size_t need = wanted - receiveBuffer_.size();
             const size_t reports = (need + payloadSize() - 1) / payloadSize();
@@ -257,12 +256,12 @@ int UsbReader::read(std::vector<unsigned char>& data, int timeoutMs) {
                                          ? fetchInputReport(deadline)
                                          : fetchFeatureReport(deadline);
                 if (!fetched) {
-                    return kPortError;
+                    return util::kPortError;
                 }
             }
         }
     } catch (const std::bad_alloc&) {
-        return kPortError;
+        return util::kPortError;
     }
 }
 
@@ -332,7 +331,7 @@ void UsbReader::discardRestOfReport() {
 
 int UsbReader::setTimeout(int timeoutMs) {
     timeout_ = timeoutMs;
-    return kOk;
+    return util::kOk;
 }
 
 int UsbReader::isOpen() {
@@ -341,7 +340,7 @@ int UsbReader::isOpen() {
 
 protocol::TransportTraits UsbReader::traits() const {
     // A report that never came within the wait is a port error, as read says.
-    return {true, kPortError};
+    return {true, util::kPortError};
 }
 
 protocol::AnnouncedIdentity UsbReader::announcedIdentity() const {
@@ -349,5 +348,4 @@ protocol::AnnouncedIdentity UsbReader::announcedIdentity() const {
 }
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk

@@ -11,7 +11,6 @@
 #include "transport/UsbEnumeration.h"
 
 namespace qk {
-namespace reader {
 namespace transport {
 
 // The transport of a reader on USB: frames travel as the payloads of HID
@@ -62,7 +61,6 @@ class UsbReader : public ReaderUsb {
 };
 
 }  // namespace transport
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
+namespace util {
 // The XOR of `size` bytes: a frame's or block's check byte (LRC, BCC, TCK).
 // A run that ends in its own check byte XORs to 0.
 constexpr unsigned char xorOf(const unsigned char* data, std::size_t size) {
@@ -49,7 +49,7 @@ inline void appendBe32(std::vector<unsigned char>& out, uint32_t value) {
     appendBe16(out, value);
 }
 
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

@@ -10,13 +10,9 @@
 #include "util/DesTables.h"
 
 namespace qk {
-namespace reader {
-namespace cipher {
+namespace util {
 
 namespace {
-
-using tables::kSpBoxes;
-using tables::rotateLeft;
 
 constexpr int kRounds = 16;
 
@@ -127,9 +123,9 @@ std::uint32_t rotateLeft28(std::uint32_t value, unsigned count) {
     return ((value << count) | (value >> (28 - count))) & 0x0FFFFFFFu;
 }
 
-// The packed subkey (tables::packSubkey) of the register pair C, D.
+// The packed subkey (packSubkey) of the register pair C, D.
 inline std::uint64_t packedSubkey(std::uint32_t c, std::uint32_t d) {
-    const auto& t = tables::kSubkeyLookups;
+    const auto& t = kSubkeyLookups;
     return t[0][c >> 21] | t[1][(c >> 14) & 0x7F] | t[2][(c >> 7) & 0x7F] | t[3][c & 0x7F] |
            t[4][d >> 21] | t[5][(d >> 14) & 0x7F] | t[6][(d >> 7) & 0x7F] | t[7][d & 0x7F];
 }
@@ -141,13 +137,13 @@ void expandKey(const std::uint8_t* key, DesSchedule::Subkeys& encrypt,
                DesSchedule::Subkeys& decrypt) {
     const std::uint64_t bits =
         (std::uint64_t{loadBigEndian(key)} << 32) | std::uint64_t{loadBigEndian(key + 4)};
-    const std::uint64_t cd = permuteByBytes(bits, tables::kPc1Lookups);
+    const std::uint64_t cd = permuteByBytes(bits, kPc1Lookups);
     std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFFu;
     std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFFu;
 
     for (int round = 0; round < kRounds; ++round) {
-        c = rotateLeft28(c, tables::kLeftShifts[round]);
-        d = rotateLeft28(d, tables::kLeftShifts[round]);
+        c = rotateLeft28(c, kLeftShifts[round]);
+        d = rotateLeft28(d, kLeftShifts[round]);
         const std::uint64_t packed = packedSubkey(c, d);
         const std::uint32_t first = static_cast<std::uint32_t>(packed >> 32);
         const std::uint32_t second = static_cast<std::uint32_t>(packed);
@@ -307,6 +303,5 @@ bool DesSchedule::decrypt3(const std::uint8_t* in, std::size_t length,
         out, length, [&](std::uint8_t* dest) { runTriple(Direction::kDecrypt, in, length, dest); });
 }
 
-}  // namespace cipher
-}  // namespace reader
+}  // namespace util
 }  // namespace qk

@@ -7,8 +7,7 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
-namespace cipher {
+namespace util {
 
 constexpr std::size_t kDesBlockSize = 8;
 constexpr std::size_t kDesKeySize = 8;
@@ -65,8 +64,7 @@ class DesSchedule {
     std::array<bool, kDesKeySlots> loaded_{};
 };
 
-}  // namespace cipher
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

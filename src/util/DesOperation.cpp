@@ -9,8 +9,7 @@
 #include "util/Hex.h"
 
 namespace qk {
-namespace reader {
-namespace cipher {
+namespace util {
 
 namespace {
 
@@ -86,17 +85,16 @@ int desOperation(unsigned char type, const std::string& key, const std::string& 
     // form then rejects as a length error.
     Bytes keyBytes;
     Bytes dataBytes;
-    hex::hexToBin(key, keyBytes);
-    hex::hexToBin(data, dataBytes);
+    util::hexToBin(key, keyBytes);
+    util::hexToBin(data, dataBytes);
 
     Bytes out;
     const int status = desOperation(type, keyBytes, dataBytes, out);
     if (status != kOk) {
         return status;
     }
-    return hex::binToHex(out, result);
+    return util::binToHex(out, result);
 }
 
-}  // namespace cipher
-}  // namespace reader
+}  // namespace util
 }  // namespace qk

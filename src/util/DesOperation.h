@@ -5,8 +5,7 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
-namespace cipher {
+namespace util {
 
 // Operation types: bit 0 chooses encryption, bit 4 triple DES.
 enum DesType : unsigned char {
@@ -28,8 +27,7 @@ int desOperation(unsigned char type, const std::vector<unsigned char>& key,
 int desOperation(unsigned char type, const std::string& key, const std::string& data,
                  std::string& result);
 
-}  // namespace cipher
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

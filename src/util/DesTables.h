@@ -11,10 +11,7 @@
 #include <cstdint>
 
 namespace qk {
-namespace reader {
-namespace cipher {
-namespace tables {
-
+namespace util {
 // clang-format off
 inline constexpr std::array<std::array<std::uint8_t, 64>, 8> kSBoxes = {{
     {14,  4, 13,  1,  2, 15, 11,  8,  3, 10,  6, 12,  5,  9,  0,  7,
@@ -194,9 +191,7 @@ constexpr std::array<std::array<std::uint64_t, 128>, 8> makeSubkeyLookups() {
 
 inline constexpr auto kSubkeyLookups = makeSubkeyLookups();
 
-}  // namespace tables
-}  // namespace cipher
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

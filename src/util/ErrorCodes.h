@@ -2,7 +2,7 @@
 #define QK_UTIL_ERRORCODES_H
 
 namespace qk {
-namespace reader {
+namespace util {
 
 // Every result code of the library, named once. 0 is success; the negative
 // codes are the failures whose texts the error table holds.
@@ -83,7 +83,7 @@ constexpr int kOutOfMemory = kBufferOverflow;
 // reader classes tell apart: no card in the slot.
 constexpr int kDpNoCard = -134;
 
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

@@ -3,7 +3,7 @@
 #include <string>
 
 namespace qk {
-namespace reader {
+namespace util {
 
 namespace {
 
@@ -35,5 +35,5 @@ int errorDescription(int code, unsigned int table, std::string& text) {
     return kOk;
 }
 
-}  // namespace reader
+}  // namespace util
 }  // namespace qk

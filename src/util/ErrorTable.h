@@ -9,7 +9,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace util {
 
 // Host programs print these texts in fixed-width columns, so every text keeps
 // the trailing spaces of its band; the stored length is that padded width.
@@ -190,7 +190,7 @@ static_assert(errorTableIsConsistent(), "error texts out of order or off their b
 // Reader::getErrDescription maps it.
 int errorDescription(int code, unsigned int table, std::string& text);
 
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

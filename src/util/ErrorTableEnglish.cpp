@@ -3,7 +3,7 @@
 #include <cstddef>
 
 namespace qk {
-namespace reader {
+namespace util {
 
 namespace {
 
@@ -184,5 +184,5 @@ std::vector<int> dpDeviceStatusCodes() {
     return codes;
 }
 
-}  // namespace reader
+}  // namespace util
 }  // namespace qk

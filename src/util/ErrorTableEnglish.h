@@ -7,7 +7,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace util {
 
 // English meanings of the codes, indexed by -code. These are separate from
 // the English table of getErrDescription, which host programs know to be
@@ -108,7 +108,7 @@ bool isDpDeviceStatus(int code);
 // Those results, from -80 down.
 std::vector<int> dpDeviceStatusCodes();
 
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

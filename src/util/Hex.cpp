@@ -9,8 +9,7 @@
 #include "util/Hex.h"
 
 namespace qk {
-namespace reader {
-namespace hex {
+namespace util {
 
 namespace {
 
@@ -84,6 +83,5 @@ int hexToBin(const std::string& hex, std::vector<unsigned char>& bin) {
     return static_cast<int>(completed);
 }
 
-}  // namespace hex
-}  // namespace reader
+}  // namespace util
 }  // namespace qk

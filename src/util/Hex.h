@@ -7,8 +7,7 @@
 #include "util/OutOfMemory.h"
 
 namespace qk {
-namespace reader {
-namespace hex {
+namespace util {
 
 // The upper-case hex digit of the low four bits of `value`.
 constexpr char hexDigit(unsigned value) {
@@ -70,8 +69,7 @@ int callInHex(const std::string& in, std::string& out, Call&& call) {
     });
 }
 
-}  // namespace hex
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

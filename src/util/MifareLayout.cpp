@@ -3,9 +3,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-
-namespace mifare {
+namespace util {
 
 namespace {
 
@@ -62,6 +60,5 @@ bool decodeValueBlock(unsigned int block, const std::vector<unsigned char>& d,
     return true;
 }
 
-}  // namespace mifare
-}  // namespace reader
+}  // namespace util
 }  // namespace qk

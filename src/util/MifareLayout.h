@@ -5,8 +5,7 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
-namespace mifare {
+namespace util {
 
 // The two keys of a sector.
 constexpr unsigned char kKeyA = 0;
@@ -64,8 +63,7 @@ std::vector<unsigned char> valueBlock(unsigned int block, unsigned int value);
 bool decodeValueBlock(unsigned int block, const std::vector<unsigned char>& data,
                       unsigned int& value);
 
-}  // namespace mifare
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

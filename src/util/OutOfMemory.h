@@ -14,7 +14,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace util {
 
 // `body()`, or kOutOfMemory when it could not allocate (std::bad_alloc) or
 // asked a container for more than it can hold (std::length_error).
@@ -29,7 +29,7 @@ int codeOnOutOfMemory(Body&& body) {
     }
 }
 
-}  // namespace reader
+}  // namespace util
 }  // namespace qk
 
 #endif

@@ -23,16 +23,16 @@ constexpr int kPort = 9;
 constexpr uint32_t kModeAll = 0x52;
 constexpr uint32_t kKeyA = 0;
 
-using qk_test::Heard;
-using qk_test::onFrame;
-using qk_test::onLine;
+using qk::test::Heard;
+using qk::test::onFrame;
+using qk::test::onLine;
 
 bool contains(const Bytes& frame, const Bytes& part) {
     return std::search(frame.begin(), frame.end(), part.begin(), part.end()) != frame.end();
 }
 
 TEST(CapiFrameTrace, HostProgramsNeverSeeAKey) {
-    qk_test::PortDir ports;
+    qk::test::PortDir ports;
     qkemu::Emulator emulator(qkemu::Generation::kRP);
     qkemu::loadDemoCards(emulator.state());
     ASSERT_TRUE(emulator.servePty(ports.path(), kPort));

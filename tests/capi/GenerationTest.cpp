@@ -65,7 +65,7 @@ class CapiGeneration : public ::testing::TestWithParam<Expected> {
         emulator_.detach();
     }
 
-    qk_test::PortDir ports_;
+    qk::test::PortDir ports_;
     qkemu::Emulator emulator_{GetParam().firmware};
     void* handle_ = nullptr;
 };

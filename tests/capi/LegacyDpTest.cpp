@@ -36,7 +36,7 @@ class CapiLegacyDp : public ::testing::Test {
         emulator_.state().faults.remaining = 1;
     }
 
-    qk_test::PortDir ports_;
+    qk::test::PortDir ports_;
     qkemu::Emulator emulator_{qkemu::Generation::kDP};
     void* handle_ = nullptr;
 };

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(CapiLockFiles, FailedOpensLeaveNoLockFile) {
-    const qk_test::PrivateLockDir locks;
+    const qk::test::PrivateLockDir locks;
     const std::string directory = locks.path() + "/qkreader";
     for (int i = 0; i < 50; ++i) {
         void* handle = nullptr;

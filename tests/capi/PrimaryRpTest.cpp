@@ -50,7 +50,7 @@ class CapiPrimaryRp : public ::testing::Test {
         emulator_.state().swipe = qkemu::MagSwipe{track1, track2, track3, 0};
     }
 
-    qk_test::PortDir ports_;
+    qk::test::PortDir ports_;
     qkemu::Emulator emulator_{qkemu::Generation::kRP};
     void* handle_ = nullptr;
 };

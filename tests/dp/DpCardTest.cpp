@@ -12,13 +12,12 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace testing {
+namespace test {
 namespace {
 
 struct CommandCase {
     const char* name;
-    std::function<int(ReaderDP&)> call;
+    std::function<int(reader::ReaderDP&)> call;
     unsigned char code;
     const char* data;
 };
@@ -48,70 +47,78 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DpCardCommands,
     ::testing::Values(
         // Interface slots 0 and 1 both reach the reader's first slot.
-        CommandCase{"ResetSlot0", [](ReaderDP& r) { return r.smartCardReset(0, gBytes); }, 0x20,
-                    "20 00 00 00 00"},
-        CommandCase{"ResetSlot1", [](ReaderDP& r) { return r.smartCardReset(1, gBytes); }, 0x20,
-                    "20 00 00 00 00"},
-        CommandCase{"ResetSlot2", [](ReaderDP& r) { return r.smartCardReset(2, gBytes); }, 0x20,
-                    "21 00 00 00 00"},
-        CommandCase{"ResetHexSlot3", [](ReaderDP& r) { return r.smartCardReset(3, gText); }, 0x20,
+        CommandCase{"ResetSlot0", [](reader::ReaderDP& r) { return r.smartCardReset(0, gBytes); },
+                    0x20, "20 00 00 00 00"},
+        CommandCase{"ResetSlot1", [](reader::ReaderDP& r) { return r.smartCardReset(1, gBytes); },
+                    0x20, "20 00 00 00 00"},
+        CommandCase{"ResetSlot2", [](reader::ReaderDP& r) { return r.smartCardReset(2, gBytes); },
+                    0x20, "21 00 00 00 00"},
+        CommandCase{"ResetHexSlot3", [](reader::ReaderDP& r) { return r.smartCardReset(3, gText); },
+                    0x20, "22 00 00 00 00"},
+        CommandCase{"PowerDownSlot2", [](reader::ReaderDP& r) { return r.smartCardPowerDown(2); },
+                    0xB3, "21 00 00 00 00"},
+        CommandCase{"SamPowerOn", [](reader::ReaderDP& r) { return r.samSltPowerOn(2); }, 0xB2,
                     "22 00 00 00 00"},
-        CommandCase{"PowerDownSlot2", [](ReaderDP& r) { return r.smartCardPowerDown(2); }, 0xB3,
-                    "21 00 00 00 00"},
-        CommandCase{"SamPowerOn", [](ReaderDP& r) { return r.samSltPowerOn(2); }, 0xB2,
-                    "22 00 00 00 00"},
-        CommandCase{"SamPowerDown", [](ReaderDP& r) { return r.samSltPowerDown(0); }, 0xB3,
+        CommandCase{"SamPowerDown", [](reader::ReaderDP& r) { return r.samSltPowerDown(0); }, 0xB3,
                     "20 00 00 00 00"},
-        CommandCase{"SamReset", [](ReaderDP& r) { return r.samSltReset(1, gBytes); }, 0x20,
+        CommandCase{"SamReset", [](reader::ReaderDP& r) { return r.samSltReset(1, gBytes); }, 0x20,
                     "21 00 00 00 00"},
-        CommandCase{
-            "SamBlock",
-            [](ReaderDP& r) { return r.samSltProtocol(1, hexBytes("00 00 01 AB AA"), gBytes); },
-            0x21, "21 00 00 00 00 00 00 01 AB AA"},
-        CommandCase{"Read4442", [](ReaderDP& r) { return r.read4442(0x20, 16, gBytes); }, 0x61,
-                    "79 00 00 00 20 00 10"},
-        CommandCase{"Write4442", [](ReaderDP& r) { return r.write4442(0x1234, kData); }, 0x60,
-                    "79 00 00 12 34 DE AD"},
-        CommandCase{"ProtectionRead4442", [](ReaderDP& r) { return r.pRead4442(9, 9, gBytes); },
-                    0x74, "79 00 00 00 00 00 04"},
-        CommandCase{"ProtectionWrite4442", [](ReaderDP& r) { return r.pWrite4442(3, kData); }, 0x75,
+        CommandCase{"SamBlock",
+                    [](reader::ReaderDP& r) {
+                        return r.samSltProtocol(1, hexBytes("00 00 01 AB AA"), gBytes);
+                    },
+                    0x21, "21 00 00 00 00 00 00 01 AB AA"},
+        CommandCase{"Read4442", [](reader::ReaderDP& r) { return r.read4442(0x20, 16, gBytes); },
+                    0x61, "79 00 00 00 20 00 10"},
+        CommandCase{"Write4442", [](reader::ReaderDP& r) { return r.write4442(0x1234, kData); },
+                    0x60, "79 00 00 12 34 DE AD"},
+        CommandCase{"ProtectionRead4442",
+                    [](reader::ReaderDP& r) { return r.pRead4442(9, 9, gBytes); }, 0x74,
+                    "79 00 00 00 00 00 04"},
+        CommandCase{"ProtectionWrite4442",
+                    [](reader::ReaderDP& r) { return r.pWrite4442(3, kData); }, 0x75,
                     "79 00 00 00 03 DE AD"},
         CommandCase{"Verify4442",
-                    [](ReaderDP& r) { return r.verifyPassword4442(hexBytes("FF FF FF")); }, 0x64,
-                    "79 00 00 00 00 FF FF FF"},
-        CommandCase{"ReadPin4442", [](ReaderDP& r) { return r.readPassword4442(gBytes); }, 0x65,
-                    "79 00 00 00 00 00 04"},
+                    [](reader::ReaderDP& r) { return r.verifyPassword4442(hexBytes("FF FF FF")); },
+                    0x64, "79 00 00 00 00 FF FF FF"},
+        CommandCase{"ReadPin4442", [](reader::ReaderDP& r) { return r.readPassword4442(gBytes); },
+                    0x65, "79 00 00 00 00 00 04"},
         CommandCase{"ChangePin4442",
-                    [](ReaderDP& r) { return r.changePassword4442(hexBytes("01 02 03")); }, 0x66,
-                    "79 00 00 00 00 01 02 03"},
-        CommandCase{"Counter4442", [](ReaderDP& r) { return r.getErrorCounter4442(gCount); }, 0x67,
+                    [](reader::ReaderDP& r) { return r.changePassword4442(hexBytes("01 02 03")); },
+                    0x66, "79 00 00 00 00 01 02 03"},
+        CommandCase{"Counter4442",
+                    [](reader::ReaderDP& r) { return r.getErrorCounter4442(gCount); }, 0x67,
                     "79 00 00 00 00 00 04"},
         // Addresses and lengths travel as their low 16 bits.
-        CommandCase{"Read4428", [](ReaderDP& r) { return r.read4428(0x10003FE, 0x10002, gBytes); },
+        CommandCase{"Read4428",
+                    [](reader::ReaderDP& r) { return r.read4428(0x10003FE, 0x10002, gBytes); },
                     0x61, "77 00 00 03 FE 00 02"},
-        CommandCase{"Write4428", [](ReaderDP& r) { return r.write4428(0x100, kData); }, 0x60,
-                    "77 00 00 01 00 DE AD"},
-        CommandCase{"ReadWithBits4428", [](ReaderDP& r) { return r.pReadData4428(5, 3, gBytes); },
-                    0x6E, "77 00 00 00 05 00 03"},
-        CommandCase{"Protect4428", [](ReaderDP& r) { return r.pWrite4428(5, kData); }, 0x6F,
+        CommandCase{"Write4428", [](reader::ReaderDP& r) { return r.write4428(0x100, kData); },
+                    0x60, "77 00 00 01 00 DE AD"},
+        CommandCase{"ReadWithBits4428",
+                    [](reader::ReaderDP& r) { return r.pReadData4428(5, 3, gBytes); }, 0x6E,
+                    "77 00 00 00 05 00 03"},
+        CommandCase{"Protect4428", [](reader::ReaderDP& r) { return r.pWrite4428(5, kData); }, 0x6F,
                     "77 00 00 00 05 DE AD"},
-        CommandCase{"WriteProtect4428", [](ReaderDP& r) { return r.pWriteData4428(5, kData); },
-                    0x6D, "77 00 00 00 05 00 02 DE AD"},
+        CommandCase{"WriteProtect4428",
+                    [](reader::ReaderDP& r) { return r.pWriteData4428(5, kData); }, 0x6D,
+                    "77 00 00 00 05 00 02 DE AD"},
         CommandCase{"Verify4428",
-                    [](ReaderDP& r) { return r.verifyPassword4428(hexBytes("FF FF")); }, 0x64,
-                    "77 00 00 00 00 FF FF"},
-        CommandCase{"ReadPin4428", [](ReaderDP& r) { return r.readPassword4428(gBytes); }, 0x61,
-                    "77 00 00 03 FE 00 02"},
+                    [](reader::ReaderDP& r) { return r.verifyPassword4428(hexBytes("FF FF")); },
+                    0x64, "77 00 00 00 00 FF FF"},
+        CommandCase{"ReadPin4428", [](reader::ReaderDP& r) { return r.readPassword4428(gBytes); },
+                    0x61, "77 00 00 03 FE 00 02"},
         CommandCase{"ChangePin4428",
-                    [](ReaderDP& r) { return r.changePassword4428(hexBytes("12 34")); }, 0x60,
-                    "77 00 00 03 FE 12 34"},
-        CommandCase{"Counter4428", [](ReaderDP& r) { return r.getErrorCounter4428(gCount); }, 0x67,
+                    [](reader::ReaderDP& r) { return r.changePassword4428(hexBytes("12 34")); },
+                    0x60, "77 00 00 03 FE 12 34"},
+        CommandCase{"Counter4428",
+                    [](reader::ReaderDP& r) { return r.getErrorCounter4428(gCount); }, 0x67,
                     "77 00 00 00 00 00 01"},
-        CommandCase{"Read24c", [](ReaderDP& r) { return r.read24CXX(0x100, 8, gBytes, 5); }, 0x61,
-                    "64 00 00 01 00 00 08"},
+        CommandCase{"Read24c", [](reader::ReaderDP& r) { return r.read24CXX(0x100, 8, gBytes, 5); },
+                    0x61, "64 00 00 01 00 00 08"},
         // 24Cxx writes have their own command code.
-        CommandCase{"Write24c", [](ReaderDP& r) { return r.write24CXX(2, kData, 11); }, 0x62,
-                    "65 00 00 00 02 DE AD"}),
+        CommandCase{"Write24c", [](reader::ReaderDP& r) { return r.write24CXX(2, kData, 11); },
+                    0x62, "65 00 00 00 02 DE AD"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
 TEST(Dp24c, TargetByteFromCardType) {
@@ -139,10 +146,10 @@ TEST(DpApdu, BlockSequenceBitAlternatesAfterEachSuccess) {
     rig.answer(0x86);  // a failed exchange does not advance the bit
     rig.answerHex(0x00, "00 40 02 90 00 D2");
     Bytes response;
-    EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), kOk);
+    EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), util::kOk);
     EXPECT_EQ(response, hexBytes("90 00"));
     EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), -134);
-    EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), kOk);
+    EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), util::kOk);
 
     const auto requests = rig.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -161,8 +168,8 @@ TEST(DpApdu, ReaderInterfaceCommandInHexAndBytes) {
     EXPECT_EQ(rig.requests()[0].data, hexBytes("20 00 00 00 00 00 00 05 00 B0 00 00 02 B7"));
 
     // Text without a single byte is refused before anything is sent.
-    EXPECT_EQ(rig.reader.smartCardCommand(1, std::string("zz"), response), kBadParameter);
-    EXPECT_EQ(rig.reader.smartCardCommand(1, std::string(""), response), kBadLength);
+    EXPECT_EQ(rig.reader.smartCardCommand(1, std::string("zz"), response), util::kBadParameter);
+    EXPECT_EQ(rig.reader.smartCardCommand(1, std::string(""), response), util::kBadLength);
     EXPECT_EQ(rig.requests().size(), 1u);
     EXPECT_EQ(response, "01029000");
 }
@@ -177,11 +184,11 @@ struct ReplyBlockCase {
 
 TEST(DpApdu, ResponseIsTheInformationFieldOfTheReplyBlock) {
     const ReplyBlockCase cases[] = {
-        {"whole block", 0x00, "00 00 03 61 10 00 72", kOk, "61 10 00"},
-        {"empty information field", 0x00, "00 00 00 00", kOk, ""},
-        {"no block: response kept", 0x00, "", kOk, "AA"},
-        {"block too short to hold one", 0x00, "00 00 00", kBadFrame, "AA"},
-        {"one byte", 0x00, "00", kBadFrame, "AA"},
+        {"whole block", 0x00, "00 00 03 61 10 00 72", util::kOk, "61 10 00"},
+        {"empty information field", 0x00, "00 00 00 00", util::kOk, ""},
+        {"no block: response kept", 0x00, "", util::kOk, "AA"},
+        {"block too short to hold one", 0x00, "00 00 00", util::kBadFrame, "AA"},
+        {"one byte", 0x00, "00", util::kBadFrame, "AA"},
         {"unmapped status still delivers", 0x02, "00 00 02 6A 82 EA", 2, "6A 82"},
         {"mapped status fails", 0xA1, "00 00 02 6A 82 EA", -161, "AA"},
     };
@@ -215,7 +222,7 @@ std::vector<std::string> sentApdus(const DpRig& rig) {
     std::vector<std::string> out;
     for (const auto& request : rig.requests()) {
         std::string hex;
-        Reader::binToHex(Bytes(request.data.begin() + 8, request.data.end() - 1), hex);
+        reader::Reader::binToHex(Bytes(request.data.begin() + 8, request.data.end() - 1), hex);
         out.push_back(hex);
     }
     return out;
@@ -237,28 +244,33 @@ TEST(DpApdu, ExtendedExchangeFollowsUpMoreDataAndWrongLength) {
          "00A4040002AABB",
          {"61 04", "01 02 03 04 90 00"},
          {"00A4040002AABB", "00C0000004"},
-         kOk,
+         util::kOk,
          "01 02 03 04 90 00"},
         {"6Cxx repeats with the Le the card names",
          "00B0000010",
          {"6C 08", "11 22 33 44 55 66 77 88 90 00"},
          {"00B0000010", "00B0000008"},
-         kOk,
+         util::kOk,
          "11 22 33 44 55 66 77 88 90 00"},
         {"6Cxx to a command without Le is the final word",
          "00A40000",
          {"6C 08"},
          {"00A40000"},
-         kOk,
+         util::kOk,
          "6C 08"},
-        {"plain 9000 is one exchange", "0084000008", {"90 00"}, {"0084000008"}, kOk, "90 00"},
+        {"plain 9000 is one exchange", "0084000008", {"90 00"}, {"0084000008"}, util::kOk, "90 00"},
         {"a failure mid-way keeps the response",
          "00A4040002AABB",
          {"61 04"},
          {"00A4040002AABB", "00C0000004"},
-         kTimeout,
+         util::kTimeout,
          "AA"},
-        {"an answer without a status word", "0084000008", {"90"}, {"0084000008"}, kBadFrame, "AA"},
+        {"an answer without a status word",
+         "0084000008",
+         {"90"},
+         {"0084000008"},
+         util::kBadFrame,
+         "AA"},
     };
     for (const FollowUpCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,17 +299,17 @@ TEST(DpApdu, ExtendedExchangeKeepsTheInterfaceSlotsAndTheHexForm) {
     // Interface slot 2 is the reader's slot 1, the first SAM, for every exchange.
     EXPECT_EQ(requests[0].data[0], 0x21);
     EXPECT_EQ(requests[1].data[0], 0x21);
-    EXPECT_EQ(rig.reader.smartCardCommandExt(0, std::string("zz"), response), kBadParameter);
+    EXPECT_EQ(rig.reader.smartCardCommandExt(0, std::string("zz"), response), util::kBadParameter);
 }
 
 TEST(DpApdu, ApduLongerThanOneBlockIsRefusedUnsent) {
     DpRig rig;
     rig.answerHex(0x00, "00 00 02 90 00 92");
     Bytes response;
-    EXPECT_EQ(rig.reader.samProtocolExt(0, Bytes(255, 0x00), response), kBadLength);
+    EXPECT_EQ(rig.reader.samProtocolExt(0, Bytes(255, 0x00), response), util::kBadLength);
     EXPECT_TRUE(rig.transport->writes.empty());
     // 254 bytes still fit.
-    EXPECT_EQ(rig.reader.samProtocolExt(0, Bytes(254, 0x00), response), kOk);
+    EXPECT_EQ(rig.reader.samProtocolExt(0, Bytes(254, 0x00), response), util::kOk);
     ASSERT_EQ(rig.requests().size(), 1u);
     EXPECT_EQ(rig.requests()[0].data[7], 254);
 }
@@ -310,7 +322,7 @@ TEST(DpApdu, ResetDeliversTheAnswerToReset) {
     EXPECT_EQ(atr, "3B021450");
 
     rig.answer(0x00);  // no answer to reset: the text form has nothing to give
-    EXPECT_EQ(rig.reader.smartCardReset(0, atr), kBadLength);
+    EXPECT_EQ(rig.reader.smartCardReset(0, atr), util::kBadLength);
     EXPECT_EQ(atr, "3B021450");
 
     rig.answer(0xA2);
@@ -358,19 +370,19 @@ TEST(DpApdu, ABlockTheCardRefusedIsResynchronisedAndSentOnceMore) {
     const RecoveryCase cases[] = {
         {"the reader's block error",
          {{0x87, {}}, {0x00, resynched}, {0x00, ok}},
-         kOk,
+         util::kOk,
          "90 00",
          {0x00, 0x40, 0xC0, 0x00},
          0x40},
         {"the card's R-block asking for 0",
          {{0x00, block("00 82 00")}, {0x00, resynched}, {0x00, ok}},
-         kOk,
+         util::kOk,
          "90 00",
          {0x00, 0x40, 0xC0, 0x00},
          0x40},
         {"the card's R-block asking for 1",
          {{0x00, block("00 92 00")}, {0x00, resynched}, {0x00, ok}},
-         kOk,
+         util::kOk,
          "90 00",
          {0x00, 0x40, 0xC0, 0x00},
          0x40},
@@ -400,7 +412,7 @@ TEST(DpApdu, ABlockTheCardRefusedIsResynchronisedAndSentOnceMore) {
          0x40},
         {"the line fails during the resynch",
          {{0x87, {}}},
-         kTimeout,
+         util::kTimeout,
          "AA",
          {0x00, 0x40, 0xC0},
          0x40},
@@ -415,13 +427,13 @@ TEST(DpApdu, ABlockTheCardRefusedIsResynchronisedAndSentOnceMore) {
         }
         const Bytes apdu = hexBytes("00 84 00 00 08");
         Bytes response = {0xAA};
-        ASSERT_EQ(rig.reader.samProtocolExt(0, apdu, response), kOk);
+        ASSERT_EQ(rig.reader.samProtocolExt(0, apdu, response), util::kOk);
         response = {0xAA};
         EXPECT_EQ(rig.reader.samProtocolExt(0, apdu, response), c.result);
         EXPECT_EQ(response, hexBytes(c.response));
         EXPECT_EQ(sentPcbs(rig), c.pcbs);
         rig.answers.clear();
-        if (c.result == kTimeout) {
+        if (c.result == util::kTimeout) {
             // The lost reply leaves the line to be proved first: the version
             // read, asked twice and answered alike.
             rig.answer(0x00, hexBytes("44 50"));
@@ -442,8 +454,8 @@ TEST(DpApdu, BlocksTheCallerNumbersOrChainsAreNotRecovered) {
         int result;
     } cases[] = {
         {"00 C1 01 FE", {0x87, {}}, -135},
-        {"00 80 00", {0x00, block("00 92 00")}, kOk},
-        {"00 20 02 00 84", {0x00, block("00 90 00")}, kOk},
+        {"00 80 00", {0x00, block("00 92 00")}, util::kOk},
+        {"00 20 02 00 84", {0x00, block("00 90 00")}, util::kOk},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -452,7 +464,7 @@ TEST(DpApdu, BlocksTheCallerNumbersOrChainsAreNotRecovered) {
         Bytes reply = {0xAA};
         EXPECT_EQ(rig.reader.samSltProtocol(1, block(c.sent), reply), c.result);
         EXPECT_EQ(rig.requests().size(), 1u);
-        EXPECT_EQ(reply, c.result == kOk ? c.answer.data : Bytes{0xAA});
+        EXPECT_EQ(reply, c.result == util::kOk ? c.answer.data : Bytes{0xAA});
     }
     // A caller's own I-block is numbered by the reader, and so recovered.
     DpRig rig;
@@ -460,7 +472,7 @@ TEST(DpApdu, BlocksTheCallerNumbersOrChainsAreNotRecovered) {
     rig.answer(0x00, block("00 E0 00"));
     rig.answer(0x00, block("00 00 02 90 00"));
     Bytes reply;
-    EXPECT_EQ(rig.reader.samSltProtocol(1, block("00 40 05 00 84 00 00 08"), reply), kOk);
+    EXPECT_EQ(rig.reader.samSltProtocol(1, block("00 40 05 00 84 00 00 08"), reply), util::kOk);
     EXPECT_EQ(reply, block("00 00 02 90 00"));
     EXPECT_EQ(sentPcbs(rig), (std::vector<unsigned char>{0x00, 0xC0, 0x00}));
     EXPECT_EQ(rig.requests()[1].data, hexBytes("21 00 00 00 00 00 C0 00 C0"));
@@ -480,7 +492,7 @@ TEST(DpApdu, ABlockWhoseResynchFailsIsNotTaken) {
         {"the card answers with an R-block", {{0x00, block("00 82 00")}}, -135},
         {"the card answers nothing", {{0x00, {}}}, -135},
         {"an unmapped reader status", {{0x01, block("00 E0 00")}}, -135},
-        {"the line fails", {}, kTimeout},
+        {"the line fails", {}, util::kTimeout},
     };
     for (const DpAnswer& refusal : refusals) {
         for (const auto& f : failures) {
@@ -518,13 +530,13 @@ TEST(DpMemory, ProtectionBitsExpandMostSignificantFirst) {
     DpRig rig;
     rig.answerHex(0x00, "FF FF FF 7F");
     Bytes bits;
-    EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), kOk);
+    EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), util::kOk);
     Bytes expected(32, 1);
     expected[24] = 0;
     EXPECT_EQ(bits, expected);
 
     rig.answerHex(0x00, "80 01 00 FF");
-    EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), kOk);
+    EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), util::kOk);
     EXPECT_EQ(bits[0], 1);
     EXPECT_EQ(bits[1], 0);
     EXPECT_EQ(bits[15], 1);
@@ -537,7 +549,7 @@ TEST(DpMemory, ProtectionReplyOfOtherLengthIsBadLength) {
         DpRig rig;
         rig.answerHex(0x00, reply);
         Bytes bits = {9};
-        EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), kBadLength);
+        EXPECT_EQ(rig.reader.pRead4442(0, 0, bits), util::kBadLength);
         EXPECT_EQ(bits, Bytes{9});
     }
 }
@@ -552,8 +564,8 @@ TEST(DpMemory, ReadPin4442CountsThreeBytes) {
     const Case cases[] = {
         {0x00, "11 22 33", 3, "11 22 33"},
         {0x03, "11 22 33", 3, "11 22 33"},  // an unmapped status still counts
-        {0x00, "11 22", kBadLength, "99"},
-        {0x00, "11 22 33 44", kBadLength, "99"},
+        {0x00, "11 22", util::kBadLength, "99"},
+        {0x00, "11 22 33 44", util::kBadLength, "99"},
         {0x87, "11 22 33", -135, "99"},
     };
     for (const Case& c : cases) {
@@ -574,11 +586,11 @@ TEST(DpMemory, ErrorCounterIsTheFirstReplyByte) {
     rig.answerHex(0x04, "");  // unmapped status without a counter
     rig.answerHex(0x90, "07");
     int counter = -1;
-    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), kOk);
+    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), util::kOk);
     EXPECT_EQ(counter, 3);
-    EXPECT_EQ(rig.reader.getErrorCounter4428(counter), kOk);
+    EXPECT_EQ(rig.reader.getErrorCounter4428(counter), util::kOk);
     EXPECT_EQ(counter, 255);
-    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), kBadFrame);
+    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), util::kBadFrame);
     EXPECT_EQ(rig.reader.getErrorCounter4428(counter), 4);
     EXPECT_EQ(rig.reader.getErrorCounter4442(counter), -144);
     EXPECT_EQ(counter, 255);
@@ -590,38 +602,38 @@ TEST(DpMemory, ReadsDeliverReplyDataAndKeepOutputsOnFailure) {
     rig.answerHex(0x01, "04");
     rig.answerHex(0x8C, "05");
     Bytes data = {0xEE};
-    EXPECT_EQ(rig.reader.read4428(0, 3, data), kOk);
+    EXPECT_EQ(rig.reader.read4428(0, 3, data), util::kOk);
     EXPECT_EQ(data, hexBytes("01 02 03"));
     EXPECT_EQ(rig.reader.read24CXX(0, 1, data, 1), 1);
     EXPECT_EQ(data, hexBytes("04"));
     EXPECT_EQ(rig.reader.read4442(0, 1, data), -140);
     EXPECT_EQ(data, hexBytes("04"));
-    EXPECT_EQ(rig.reader.read4442(0, 1, data), kTimeout);  // nothing answers
+    EXPECT_EQ(rig.reader.read4442(0, 1, data), util::kTimeout);  // nothing answers
     EXPECT_EQ(data, hexBytes("04"));
 }
 
 // The SLE4428 code read and the hex-text card forms are built on other reader
 // operations; a derived reader's overrides of those must be the ones used.
-class LayeredReader : public ReaderDP {
+class LayeredReader : public reader::ReaderDP {
   public:
-    LayeredReader() : ReaderDP("COM3", "9600") {}
-    using ReaderDP::smartCardCommand;
-    using ReaderDP::smartCardReset;
+    LayeredReader() : reader::ReaderDP("COM3", "9600") {}
+    using reader::ReaderDP::smartCardCommand;
+    using reader::ReaderDP::smartCardReset;
 
     int read4428(unsigned int address, unsigned int length, Bytes& data) override {
         calls.push_back("read4428 " + std::to_string(address) + " " + std::to_string(length));
         data = {0x12, 0x34};
-        return kOk;
+        return util::kOk;
     }
     int smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& response) override {
         calls.push_back("apdu " + std::to_string(slot) + " " + std::to_string(apdu.size()));
         response = {0x90, 0x00};
-        return kOk;
+        return util::kOk;
     }
     int smartCardReset(unsigned char slot, Bytes& atr) override {
         calls.push_back("reset " + std::to_string(slot));
         atr = {0x3B, 0x00};
-        return kOk;
+        return util::kOk;
     }
 
     std::vector<std::string> calls;
@@ -630,7 +642,7 @@ class LayeredReader : public ReaderDP {
 TEST(DpMemory, CompositeOperationsUseTheReadersOwnOverrides) {
     LayeredReader reader;
     Bytes pin;
-    EXPECT_EQ(reader.readPassword4428(pin), kOk);
+    EXPECT_EQ(reader.readPassword4428(pin), util::kOk);
     EXPECT_EQ(pin, hexBytes("12 34"));
     std::string text;
     EXPECT_EQ(reader.smartCardCommand(2, std::string("00A40000"), text), 4);
@@ -644,12 +656,11 @@ TEST(DpMemory, ClosedReaderSendsNothing) {
     DpRig rig;
     rig.transport->setOpen(false);
     Bytes data;
-    EXPECT_EQ(rig.reader.read4442(0, 1, data), kPortNotOpen);
-    EXPECT_EQ(rig.reader.write24CXX(0, kData, 1), kPortNotOpen);
+    EXPECT_EQ(rig.reader.read4442(0, 1, data), util::kPortNotOpen);
+    EXPECT_EQ(rig.reader.write24CXX(0, kData, 1), util::kPortNotOpen);
     EXPECT_TRUE(rig.transport->writes.empty());
 }
 
 }  // namespace
-}  // namespace testing
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

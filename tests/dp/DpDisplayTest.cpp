@@ -12,8 +12,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace testing {
+namespace test {
 namespace {
 
 unsigned char reversed(unsigned char b) {
@@ -40,11 +39,11 @@ Bytes pageOrder(const unsigned char* group) {
 }
 
 Bytes asciiGlyph(char c) {
-    return pageOrder(&fonts::kAsciiFont[static_cast<unsigned char>(c) * 16]);
+    return pageOrder(&device::kAsciiFont[static_cast<unsigned char>(c) * 16]);
 }
 
 Bytes gbGlyph(unsigned char high, unsigned char low) {
-    const unsigned char* cell = &fonts::kGb2312Font[((high - 0xA1) * 94 + (low - 0xA1)) * 32];
+    const unsigned char* cell = &device::kGb2312Font[((high - 0xA1) * 94 + (low - 0xA1)) * 32];
     Bytes out = pageOrder(cell);
     const Bytes right = pageOrder(cell + 16);
     out.insert(out.end(), right.begin(), right.end());
@@ -62,7 +61,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 TEST(DpDisplay, AsciiLetterGoesOutInPageOrder) {
     DpRig rig;
     rig.answer(0x00);
-    EXPECT_EQ(rig.reader.lcdDisplayString(1, 2, "A"), kOk);
+    EXPECT_EQ(rig.reader.lcdDisplayString(1, 2, "A"), util::kOk);
     ASSERT_EQ(rig.requests().size(), 1u);
     EXPECT_EQ(rig.requests()[0].code, 0xDE);
     EXPECT_EQ(rig.requests()[0].data, concat({hexBytes("80 02 02 00 01"), asciiGlyph('A')}));
@@ -72,13 +71,13 @@ TEST(DpDisplay, FixedMessagesAreRenderedFromTheLibraryTable) {
     DpRig rig;
     rig.answer(0x00);
     // Fixed messages are rendered from GB2312 directly; message 20 is the banner.
-    EXPECT_EQ(rig.reader.lcdDispFixedInfo(3, 4, 20), kOk);
+    EXPECT_EQ(rig.reader.lcdDispFixedInfo(3, 4, 20), util::kOk);
     EXPECT_EQ(rig.requests()[0].data, concat({hexBytes("80 06 04 00 03"), asciiGlyph('Q'),
                                               asciiGlyph('&'), asciiGlyph('K')}));
 
     DpRig second;
     second.answer(0x00);
-    EXPECT_EQ(second.reader.lcdDispFixedInfo(0, 0, 3), kOk);  // "please swipe the card!"
+    EXPECT_EQ(second.reader.lcdDispFixedInfo(0, 0, 3), util::kOk);  // "please swipe the card!"
     const Bytes data = second.requests()[0].data;
     // 请刷卡！ is 4 GB2312 characters: 8 text bytes, 4 x 32 glyph bytes.
     EXPECT_EQ(Bytes(data.begin(), data.begin() + 5), hexBytes("80 00 00 00 08"));
@@ -91,15 +90,15 @@ TEST(DpDisplay, ReaderInterfaceRowsAndColumnsCountFromOne) {
     DpRig rig;
     rig.answer(0x00);
     rig.answer(0x00);
-    EXPECT_EQ(rig.reader.lcdDispInfo(1, 1, "7"), kOk);
-    EXPECT_EQ(rig.reader.lcdDispFixedInfo(1, 1, 0), kOk);
+    EXPECT_EQ(rig.reader.lcdDispInfo(1, 1, "7"), util::kOk);
+    EXPECT_EQ(rig.reader.lcdDispFixedInfo(1, 1, 0), util::kOk);
     const auto requests = rig.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(Bytes(requests[0].data.begin(), requests[0].data.begin() + 3), hexBytes("80 00 00"));
     EXPECT_EQ(Bytes(requests[1].data.begin(), requests[1].data.begin() + 3), hexBytes("80 02 01"));
 
-    EXPECT_EQ(rig.reader.lcdDispInfo(0, 1, "7"), kBadParameter);
-    EXPECT_EQ(rig.reader.lcdDispInfo(1, 0, "7"), kBadParameter);
+    EXPECT_EQ(rig.reader.lcdDispInfo(0, 1, "7"), util::kBadParameter);
+    EXPECT_EQ(rig.reader.lcdDispInfo(1, 0, "7"), util::kBadParameter);
     EXPECT_EQ(rig.requests().size(), 2u);
 }
 
@@ -112,7 +111,7 @@ TEST(DpDisplay, LengthFieldCountsTheGb2312Bytes) {
     EXPECT_EQ(rig.reader.lcdDisplayString(0, 0,
                                           "\xE5\x95\x8A"
                                           "A"),
-              kOk);  // U+554A, then A
+              util::kOk);  // U+554A, then A
     EXPECT_EQ(rig.requests()[0].data,
               concat({hexBytes("80 00 00 00 03"), gbGlyph(0xB0, 0xA1), asciiGlyph('A')}));
 }
@@ -120,14 +119,14 @@ TEST(DpDisplay, LengthFieldCountsTheGb2312Bytes) {
 TEST(DpDisplay, RowFieldCountsPagesInItsLowByte) {
     DpRig rig;
     rig.answer(0x00);
-    EXPECT_EQ(rig.reader.lcdDisplayString(200, 0, "x"), kOk);
+    EXPECT_EQ(rig.reader.lcdDisplayString(200, 0, "x"), util::kOk);
     EXPECT_EQ(rig.requests()[0].data[1], static_cast<unsigned char>(400 & 0xFF));
 }
 
 TEST(DpDisplay, TextWithoutGlyphsIsRefusedUnsent) {
     for (const std::string& text : {std::string(""), std::string("a\tb"), std::string("\x01")}) {
         DpRig rig;
-        EXPECT_EQ(rig.reader.lcdDisplayString(0, 0, text), kNotGb2312);
+        EXPECT_EQ(rig.reader.lcdDisplayString(0, 0, text), util::kNotGb2312);
         EXPECT_TRUE(rig.transport->writes.empty());
     }
 }
@@ -135,37 +134,38 @@ TEST(DpDisplay, TextWithoutGlyphsIsRefusedUnsent) {
 TEST(DpDisplay, TextLongerThanTheLengthFieldIsRefusedUnsent) {
     DpRig rig;
     rig.answer(0x00);
-    EXPECT_EQ(rig.reader.lcdDisplayString(0, 0, std::string(256, 'x')), kTextTooLong);
+    EXPECT_EQ(rig.reader.lcdDisplayString(0, 0, std::string(256, 'x')), util::kTextTooLong);
     EXPECT_TRUE(rig.transport->writes.empty());
-    EXPECT_EQ(rig.reader.lcdDisplayString(0, 0, std::string(255, 'x')), kOk);
+    EXPECT_EQ(rig.reader.lcdDisplayString(0, 0, std::string(255, 'x')), util::kOk);
     EXPECT_EQ(rig.requests()[0].data[4], 0xFF);
 }
 
 TEST(DpDisplay, ClearAndVoiceCommands) {
     struct Case {
         const char* name;
-        std::function<int(ReaderDP&)> call;
+        std::function<int(reader::ReaderDP&)> call;
         unsigned char code;
         const char* data;
     };
     const Case cases[] = {
-        {"clear all", [](ReaderDP& r) { return r.lcdClearAll(); }, 0xDF, "80 00 00 00 00"},
-        {"clear area", [](ReaderDP& r) { return r.lcdClear(7); }, 0xDF, "80 00 00 00 00"},
-        {"voice", [](ReaderDP& r) { return r.voiceDisplay(0x0103); }, 0xDD, "80 00 00 00 00 03"},
-        {"control voice 2", [](ReaderDP& r) { return r.controlVoice(2); }, 0xDD,
+        {"clear all", [](reader::ReaderDP& r) { return r.lcdClearAll(); }, 0xDF, "80 00 00 00 00"},
+        {"clear area", [](reader::ReaderDP& r) { return r.lcdClear(7); }, 0xDF, "80 00 00 00 00"},
+        {"voice", [](reader::ReaderDP& r) { return r.voiceDisplay(0x0103); }, 0xDD,
+         "80 00 00 00 00 03"},
+        {"control voice 2", [](reader::ReaderDP& r) { return r.controlVoice(2); }, 0xDD,
          "80 00 00 00 00 01"},
-        {"control voice 0", [](ReaderDP& r) { return r.controlVoice(0); }, 0xDD,
+        {"control voice 0", [](reader::ReaderDP& r) { return r.controlVoice(0); }, 0xDD,
          "80 00 00 00 00 00"},
-        {"control voice 1", [](ReaderDP& r) { return r.controlVoice(1); }, 0xDD,
+        {"control voice 1", [](reader::ReaderDP& r) { return r.controlVoice(1); }, 0xDD,
          "80 00 00 00 00 00"},
-        {"control voice 3", [](ReaderDP& r) { return r.controlVoice(3); }, 0xDD,
+        {"control voice 3", [](reader::ReaderDP& r) { return r.controlVoice(3); }, 0xDD,
          "80 00 00 00 00 00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DpRig rig;
         rig.answer(0x00);
-        EXPECT_EQ(c.call(rig.reader), kOk);
+        EXPECT_EQ(c.call(rig.reader), util::kOk);
         ASSERT_EQ(rig.requests().size(), 1u);
         EXPECT_EQ(rig.requests()[0].code, c.code);
         EXPECT_EQ(rig.requests()[0].data, hexBytes(c.data));
@@ -181,6 +181,5 @@ TEST(DpDisplay, DeviceStatusOfADisplayCommandIsReturned) {
 }
 
 }  // namespace
-}  // namespace testing
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

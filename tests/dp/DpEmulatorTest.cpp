@@ -48,7 +48,7 @@ class DpLink : public ::testing::TestWithParam<bool> {
             ASSERT_TRUE(emulator_->servePty(ports_.path(), kComPort));
             reader_ = std::make_unique<ReaderDP>("COM" + std::to_string(kComPort), "115200");
         }
-        ASSERT_EQ(reader_->open(), kOk);
+        ASSERT_EQ(reader_->open(), util::kOk);
     }
     void TearDown() override {
         reader_.reset();
@@ -66,7 +66,7 @@ class DpLink : public ::testing::TestWithParam<bool> {
         }
     }
 
-    qk_test::PortDir ports_;
+    test::PortDir ports_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::unique_ptr<Emulator> emulator_;
     std::unique_ptr<ReaderDP> reader_;
@@ -79,33 +79,33 @@ INSTANTIATE_TEST_SUITE_P(Links, DpLink, ::testing::Values(false, true),
 
 TEST_P(DpLink, OpensAndIdentifies) {
     std::string version;
-    EXPECT_EQ(reader().getHardwareVer(version), kOk);
+    EXPECT_EQ(reader().getHardwareVer(version), util::kOk);
     EXPECT_EQ(version, state().dpVersion);
     std::string serial;
-    EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+    EXPECT_EQ(reader().getSerialNumber(serial), util::kOk);
     EXPECT_EQ(serial, state().serialNumber);
     // Opening an open reader that answers keeps it as it is.
-    EXPECT_EQ(reader().open(), kOk);
+    EXPECT_EQ(reader().open(), util::kOk);
     EXPECT_EQ(reader().isOpen(), 1);
-    EXPECT_EQ(reader().close(), kOk);
+    EXPECT_EQ(reader().close(), util::kOk);
     EXPECT_EQ(reader().isOpen(), 0);
-    EXPECT_EQ(reader().getHardwareVer(version), kPortNotOpen);
-    EXPECT_EQ(reader().open(), kOk);
+    EXPECT_EQ(reader().getHardwareVer(version), util::kPortNotOpen);
+    EXPECT_EQ(reader().open(), util::kOk);
 }
 
 TEST_P(DpLink, SerialNumberWriteAndCardStatus) {
-    EXPECT_EQ(reader().swrSnr("DPSERIAL00000042"), kOk);
+    EXPECT_EQ(reader().swrSnr("DPSERIAL00000042"), util::kOk);
     std::string serial;
-    EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+    EXPECT_EQ(reader().getSerialNumber(serial), util::kOk);
     EXPECT_EQ(serial, "DPSERIAL00000042");
 
     Bytes atr;
-    ASSERT_EQ(reader().smartCardReset(0, atr), kOk);
+    ASSERT_EQ(reader().smartCardReset(0, atr), util::kOk);
     EXPECT_EQ(atr, qkemu::kDemoCpuAtr);
     int status = -1;
-    EXPECT_EQ(reader().getCardStatus(0, status), kOk);
+    EXPECT_EQ(reader().getCardStatus(0, status), util::kOk);
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(reader().beep(0, 0, 3), kOk);
+    EXPECT_EQ(reader().beep(0, 0, 3), util::kOk);
 }
 
 TEST_P(DpLink, LongFramesBothWays) {
@@ -114,22 +114,22 @@ TEST_P(DpLink, LongFramesBothWays) {
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<unsigned char>(i * 7 + 1);
     }
-    ASSERT_EQ(reader().write24CXX(0x0100, data, 6), kOk);
+    ASSERT_EQ(reader().write24CXX(0x0100, data, 6), util::kOk);
     Bytes back;
-    ASSERT_EQ(reader().read24CXX(0x0100, 700, back, 6), kOk);
+    ASSERT_EQ(reader().read24CXX(0x0100, 700, back, 6), util::kOk);
     EXPECT_EQ(back, data);
 }
 
 TEST_P(DpLink, ApduExchangesKeepTheBlockSequence) {
     Bytes atr;
-    ASSERT_EQ(reader().smartCardReset(1, atr), kOk);
+    ASSERT_EQ(reader().smartCardReset(1, atr), util::kOk);
     const Bytes select = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, qkemu::kDemoFileId};
     Bytes response;
     // Several in a row: each needs the alternating send-sequence bit the
     // reader expects, or it answers with a block error.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(reader().smartCardCommand(1, select, response), kOk);
+        ASSERT_EQ(reader().smartCardCommand(1, select, response), util::kOk);
         ASSERT_GE(response.size(), 2u);
         const unsigned char sw1 = response[response.size() - 2];
         EXPECT_TRUE(sw1 == 0x90 || sw1 == 0x61) << static_cast<int>(sw1);
@@ -140,7 +140,7 @@ TEST_P(DpLink, ApduExchangesKeepTheBlockSequence) {
     std::string expectedHex;
     Reader::binToHex(expected, expectedHex);
     EXPECT_EQ(hex, expectedHex + "9000");
-    EXPECT_EQ(reader().smartCardPowerDown(1), kOk);
+    EXPECT_EQ(reader().smartCardPowerDown(1), util::kOk);
 }
 
 TEST_P(DpLink, ASpoiledReplyLeavesNothingForTheNextCalls) {
@@ -151,17 +151,17 @@ TEST_P(DpLink, ASpoiledReplyLeavesNothingForTheNextCalls) {
         int rc;
     };
     std::vector<Row> rows;
-    rows.push_back({"garbage before", {}, 1, kBadFrame});
+    rows.push_back({"garbage before", {}, 1, util::kBadFrame});
     rows.back().faults.garbageBefore = {0x12, 0x34};
-    rows.push_back({"bad start", {}, 1, kBadFrame});
+    rows.push_back({"bad start", {}, 1, util::kBadFrame});
     rows.back().faults.badStart = true;
-    rows.push_back({"bad check, five in a row", {}, 5, kBadFrame});
+    rows.push_back({"bad check, five in a row", {}, 5, util::kBadFrame});
     rows.back().faults.badCheck = true;
-    rows.push_back({"garbage and a bad check", {}, 2, kBadFrame});
+    rows.push_back({"garbage and a bad check", {}, 2, util::kBadFrame});
     rows.back().faults.garbageBefore = {0x55, 0x00, 0x00};
     rows.back().faults.badCheck = true;
     // The rest of the reply is still on its way when the call gives up.
-    rows.push_back({"garbage before a reply in pieces", {}, 1, kBadFrame});
+    rows.push_back({"garbage before a reply in pieces", {}, 1, util::kBadFrame});
     rows.back().faults.garbageBefore = {0x12, 0x34};
     rows.back().faults.splitEvery = 4;
     rows.back().faults.splitGapMs = 8;
@@ -169,7 +169,7 @@ TEST_P(DpLink, ASpoiledReplyLeavesNothingForTheNextCalls) {
         // Over a serial line the transport never shortens its wait below
         // the one the reader was opened with, so only USB gives up quickly.
         reader().getImpl()->transport()->setTimeout(60);
-        rows.push_back({"a reply after the time-out", {}, 1, kPortError});
+        rows.push_back({"a reply after the time-out", {}, 1, util::kPortError});
         rows.back().faults.delayMs = 250;
     }
     for (Row& row : rows) {
@@ -188,13 +188,13 @@ TEST_P(DpLink, ASpoiledReplyLeavesNothingForTheNextCalls) {
         }
         // Each next call gets its own answer, not what was left of another.
         version.clear();
-        EXPECT_EQ(reader().getHardwareVer(version), kOk);
+        EXPECT_EQ(reader().getHardwareVer(version), util::kOk);
         EXPECT_EQ(version, state().dpVersion);
         Bytes atr;
-        EXPECT_EQ(reader().smartCardReset(0, atr), kOk);
+        EXPECT_EQ(reader().smartCardReset(0, atr), util::kOk);
         EXPECT_EQ(atr, qkemu::kDemoCpuAtr);
         std::string serial;
-        EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+        EXPECT_EQ(reader().getSerialNumber(serial), util::kOk);
         EXPECT_EQ(serial, state().serialNumber);
     }
 }
@@ -205,7 +205,7 @@ const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
 ::testing::AssertionResult challengeAnswered(Reader& reader, int slot) {
     Bytes response;
     const int rc = reader.smartCardCommand(slot, kGetChallenge, response);
-    if (rc != kOk || response.size() != 10 || response[8] != 0x90 || response[9] != 0x00) {
+    if (rc != util::kOk || response.size() != 10 || response[8] != 0x90 || response[9] != 0x00) {
         return ::testing::AssertionFailure() << "slot " << slot << ": " << rc;
     }
     return ::testing::AssertionSuccess();
@@ -215,7 +215,7 @@ const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
     Bytes atr;
     const int rc = reader.smartCardReset(slot, atr);
     const Bytes& expected = slot <= 1 ? qkemu::kDemoCpuAtr : qkemu::kDemoSamAtr;
-    if (rc != kOk || atr != expected) {
+    if (rc != util::kOk || atr != expected) {
         return ::testing::AssertionFailure() << "reset of slot " << slot << ": " << rc;
     }
     return ::testing::AssertionSuccess();
@@ -248,15 +248,15 @@ TEST_P(DpLink, EachCardNumbersItsBlocksFromItsOwnReset) {
     // Another reader object and a reopened one start after an odd count
     // left by the one before; their reset is all they need.
     EXPECT_TRUE(challengeAnswered(reader(), 1));
-    ASSERT_EQ(reader().close(), kOk);
+    ASSERT_EQ(reader().close(), util::kOk);
     {
         ReaderDP second(usb() ? "USB1" : "COM" + std::to_string(kComPort), usb() ? "" : "115200");
-        ASSERT_EQ(second.open(), kOk);
+        ASSERT_EQ(second.open(), util::kOk);
         EXPECT_TRUE(reset(second, 1));
         EXPECT_TRUE(challengeAnswered(second, 1));
-        ASSERT_EQ(second.close(), kOk);
+        ASSERT_EQ(second.close(), util::kOk);
     }
-    ASSERT_EQ(reader().open(), kOk);
+    ASSERT_EQ(reader().open(), util::kOk);
     EXPECT_TRUE(reset(reader(), 1));
     EXPECT_TRUE(challengeAnswered(reader(), 1));
     EXPECT_TRUE(challengeAnswered(reader(), 1));
@@ -292,10 +292,10 @@ TEST_P(DpLink, ProgramsTakingTurnsNeedNoResetOnEitherCard) {
         ASSERT_TRUE(reset(reader(), 2));
         EXPECT_TRUE(challengeAnswered(reader(), 1));
         EXPECT_TRUE(challengeAnswered(reader(), 2));
-        ASSERT_EQ(reader().close(), kOk);
+        ASSERT_EQ(reader().close(), util::kOk);
         for (const auto& program : programs) {
             ReaderDP other(port, parameter);
-            ASSERT_EQ(other.open(), kOk);
+            ASSERT_EQ(other.open(), util::kOk);
             if (program.resetUser) {
                 EXPECT_TRUE(reset(other, 1));
             }
@@ -311,10 +311,10 @@ TEST_P(DpLink, ProgramsTakingTurnsNeedNoResetOnEitherCard) {
             // A block the card refused was not carried out, and went once more.
             EXPECT_EQ(commandsRun(state(), 0), user + program.apdus);
             EXPECT_EQ(commandsRun(state(), 1), sam + program.apdus);
-            ASSERT_EQ(other.close(), kOk);
+            ASSERT_EQ(other.close(), util::kOk);
         }
         // The first program comes back with the numbering it had.
-        ASSERT_EQ(reader().open(), kOk);
+        ASSERT_EQ(reader().open(), util::kOk);
         const size_t sam = commandsRun(state(), 1);
         EXPECT_TRUE(challengeAnswered(reader(), 2));
         EXPECT_TRUE(challengeAnswered(reader(), 2));
@@ -342,7 +342,7 @@ TEST_P(DpUsbLink, AfterALostReplyTheNextApduPutsTheNumberingRight) {
     // on to the next number and the host has not. The next block is
     // refused, both sides resynchronise, and it runs once.
     Bytes response;
-    EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), kPortError);
+    EXPECT_EQ(reader().smartCardCommand(1, kGetChallenge, response), util::kPortError);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(challengeAnswered(reader(), 1));
     EXPECT_EQ(card.commandsRun(), before + 2);
@@ -354,43 +354,43 @@ TEST_P(DpUsbLink, AfterALostReplyTheNextApduPutsTheNumberingRight) {
 
 TEST_P(DpLink, Sle4442) {
     Bytes data;
-    ASSERT_EQ(reader().read4442(32, 4, data), kOk);
+    ASSERT_EQ(reader().read4442(32, 4, data), util::kOk);
     EXPECT_EQ(data.size(), 4u);
     int counter = -1;
-    EXPECT_EQ(reader().getErrorCounter4442(counter), kOk);
+    EXPECT_EQ(reader().getErrorCounter4442(counter), util::kOk);
     EXPECT_EQ(counter, 3);
-    ASSERT_EQ(reader().verifyPassword4442(qkemu::kDemoSle4442Code), kOk);
+    ASSERT_EQ(reader().verifyPassword4442(qkemu::kDemoSle4442Code), util::kOk);
     Bytes pin;
     EXPECT_EQ(reader().readPassword4442(pin), 3);
     EXPECT_EQ(pin, qkemu::kDemoSle4442Code);
-    EXPECT_EQ(reader().write4442(64, Bytes{0x11, 0x22}), kOk);
-    EXPECT_EQ(reader().read4442(64, 2, data), kOk);
+    EXPECT_EQ(reader().write4442(64, Bytes{0x11, 0x22}), util::kOk);
+    EXPECT_EQ(reader().read4442(64, 2, data), util::kOk);
     EXPECT_EQ(data, (Bytes{0x11, 0x22}));
     Bytes bits;
-    EXPECT_EQ(reader().pRead4442(0, 0, bits), kOk);
+    EXPECT_EQ(reader().pRead4442(0, 0, bits), util::kOk);
     EXPECT_EQ(bits.size(), 32u);
 }
 
 TEST_P(DpLink, Sle4428) {
-    ASSERT_EQ(reader().verifyPassword4428(qkemu::kDemoSle4428Code), kOk);
-    EXPECT_EQ(reader().write4428(100, Bytes{0xA5, 0x5A}), kOk);
+    ASSERT_EQ(reader().verifyPassword4428(qkemu::kDemoSle4428Code), util::kOk);
+    EXPECT_EQ(reader().write4428(100, Bytes{0xA5, 0x5A}), util::kOk);
     Bytes data;
-    EXPECT_EQ(reader().read4428(100, 2, data), kOk);
+    EXPECT_EQ(reader().read4428(100, 2, data), util::kOk);
     EXPECT_EQ(data, (Bytes{0xA5, 0x5A}));
     int counter = -1;
-    EXPECT_EQ(reader().getErrorCounter4428(counter), kOk);
+    EXPECT_EQ(reader().getErrorCounter4428(counter), util::kOk);
     EXPECT_GT(counter, 0);
     // A wrong code counts down.
     EXPECT_LT(reader().verifyPassword4428(Bytes{0x12, 0x34}), 0);
     int after = -1;
-    EXPECT_EQ(reader().getErrorCounter4428(after), kOk);
+    EXPECT_EQ(reader().getErrorCounter4428(after), util::kOk);
     EXPECT_LT(after, counter);
 }
 
 TEST_P(DpLink, ReaderDrawnPinEntry) {
     keys("4321E");
     std::string pin;
-    EXPECT_EQ(reader().getInputPassExt(5, 1, 6, pin), kOk);
+    EXPECT_EQ(reader().getInputPassExt(5, 1, 6, pin), util::kOk);
     EXPECT_EQ(pin, "4321");
 
     // A model without command 0x40 takes the six digits by the beeper command.
@@ -399,7 +399,7 @@ TEST_P(DpLink, ReaderDrawnPinEntry) {
         state().dpPinByB4 = true;
     }
     keys("123456");
-    EXPECT_EQ(reader().getInputPassExt(5, 2, 6, pin), kOk);
+    EXPECT_EQ(reader().getInputPassExt(5, 2, 6, pin), util::kOk);
     EXPECT_EQ(pin, "123456");
 
     keys("C");
@@ -415,7 +415,7 @@ TEST_P(DpLink, HostDrawnPinEntry) {
     }
     keys("2468E");
     std::string pin;
-    EXPECT_EQ(reader().getInputPassExt(5, 2, 6, pin), kOk);
+    EXPECT_EQ(reader().getInputPassExt(5, 2, 6, pin), util::kOk);
     EXPECT_EQ(pin, "2468");
     std::lock_guard<std::recursive_mutex> hold(state().mutex);
     EXPECT_EQ(state().voicePrompts, std::vector<int>{1});
@@ -434,12 +434,12 @@ TEST_P(DpLink, EncryptedKeypadRead) {
     const unsigned char key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     keys("97531E");
     std::string input;
-    EXPECT_EQ(reader().getKeyboardInput(8, 5, true, key, input), kOk);
+    EXPECT_EQ(reader().getKeyboardInput(8, 5, true, key, input), util::kOk);
     EXPECT_EQ(input.substr(0, 5), "97531");
 
     // Cut to the maximum length after decryption.
     keys("97531E");
-    EXPECT_EQ(reader().getKeyboardInput(3, 5, true, key, input), kOk);
+    EXPECT_EQ(reader().getKeyboardInput(3, 5, true, key, input), util::kOk);
     EXPECT_EQ(input, "975");
 }
 
@@ -457,25 +457,25 @@ void expectGlyphOnLcd(const qkemu::Lcd& lcd, const unsigned char* glyph, int col
 }
 
 TEST_P(DpLink, TextLandsOnTheLcdAsTheFontDrawsIt) {
-    ASSERT_EQ(reader().lcdClearAll(), kOk);
+    ASSERT_EQ(reader().lcdClearAll(), util::kOk);
     // Row 1 is 16 dots down; column 2 is 16 dots in.
-    ASSERT_EQ(reader().lcdDisplayString(1, 2, "A"), kOk);
+    ASSERT_EQ(reader().lcdDisplayString(1, 2, "A"), util::kOk);
     std::lock_guard<std::recursive_mutex> hold(state().mutex);
-    expectGlyphOnLcd(state().lcd, &fonts::kAsciiFont['A' * 16], 8, 16, 16);
+    expectGlyphOnLcd(state().lcd, &device::kAsciiFont['A' * 16], 8, 16, 16);
 }
 
 TEST_P(DpLink, FixedMessageLandsOnTheLcd) {
-    ASSERT_EQ(reader().lcdClear(0), kOk);
+    ASSERT_EQ(reader().lcdClear(0), util::kOk);
     // Message 3 begins with the GB2312 character C7 EB.
-    ASSERT_EQ(reader().lcdDispFixedInfo(2, 0, 3), kOk);
+    ASSERT_EQ(reader().lcdDispFixedInfo(2, 0, 3), util::kOk);
     std::lock_guard<std::recursive_mutex> hold(state().mutex);
-    const unsigned char* cell = &fonts::kGb2312Font[((0xC7 - 0xA1) * 94 + (0xEB - 0xA1)) * 32];
+    const unsigned char* cell = &device::kGb2312Font[((0xC7 - 0xA1) * 94 + (0xEB - 0xA1)) * 32];
     expectGlyphOnLcd(state().lcd, cell, 16, 0, 32);
 }
 
 TEST_P(DpLink, VoiceAndUnsupported) {
-    EXPECT_EQ(reader().controlVoice(2), kOk);
-    EXPECT_EQ(reader().voiceDisplay(5), kOk);
+    EXPECT_EQ(reader().controlVoice(2), util::kOk);
+    EXPECT_EQ(reader().voiceDisplay(5), util::kOk);
     {
         std::lock_guard<std::recursive_mutex> hold(state().mutex);
         ASSERT_GE(state().voicePrompts.size(), 2u);
@@ -483,7 +483,7 @@ TEST_P(DpLink, VoiceAndUnsupported) {
         EXPECT_EQ(state().voicePrompts.back(), 5);
     }
     Bytes data;
-    EXPECT_EQ(reader().mifareRead(4, data), kNotSupported);
+    EXPECT_EQ(reader().mifareRead(4, data), util::kNotSupported);
 }
 
 // --- opening outcomes that need their own set-up ------------------------------
@@ -499,7 +499,7 @@ class DpOpenOutcomes : public ::testing::Test {
         bus_.reset();
     }
 
-    qk_test::PortDir ports_;
+    test::PortDir ports_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::unique_ptr<Emulator> emulator_;
 };
@@ -508,13 +508,13 @@ TEST_F(DpOpenOutcomes, UsbReaderOfTheNewerGenerationIsRefused) {
     emulator_ = std::make_unique<Emulator>(Generation::kRP);
     emulator_->attachUsb(*bus_);
     ReaderDP reader("USB1", "");
-    EXPECT_EQ(reader.open(), kProtocolNotSupported);
+    EXPECT_EQ(reader.open(), util::kProtocolNotSupported);
     EXPECT_EQ(reader.isOpen(), 0);
 }
 
 TEST_F(DpOpenOutcomes, NoUsbReaderAttached) {
     ReaderDP reader("USB1", "");
-    EXPECT_EQ(reader.open(), kNotConnected);
+    EXPECT_EQ(reader.open(), util::kNotConnected);
 }
 
 TEST_F(DpOpenOutcomes, SilentSerialReaderIsNotConnected) {
@@ -523,7 +523,7 @@ TEST_F(DpOpenOutcomes, SilentSerialReaderIsNotConnected) {
     emulator_->state().faults.remaining = -1;
     ASSERT_TRUE(emulator_->servePty(ports_.path(), kComPort));
     ReaderDP reader("COM" + std::to_string(kComPort), "9600");
-    EXPECT_EQ(reader.open(), kNotConnected);
+    EXPECT_EQ(reader.open(), util::kNotConnected);
     EXPECT_EQ(reader.isOpen(), 0);
 }
 

@@ -10,8 +10,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace testing {
+namespace test {
 namespace {
 
 constexpr int kBaseTimeoutMs = 777;
@@ -26,7 +25,7 @@ TEST_F(DpKeypad, ReaderRunPinEntryWaitsForTheCardholder) {
     rig.answerHex(0x00, "31 32 33 34 0D 39 39");
     std::string pin = "old";
     std::string unused = "untouched";
-    EXPECT_EQ(rig.reader.getKeyDP(30, 2, pin, unused), kOk);
+    EXPECT_EQ(rig.reader.getKeyDP(30, 2, pin, unused), util::kOk);
     EXPECT_EQ(pin, "1234");
     EXPECT_EQ(unused, "untouched");
     ASSERT_EQ(rig.requests().size(), 1u);
@@ -40,7 +39,7 @@ TEST_F(DpKeypad, ReaderRunPinEntryWaitsForTheCardholder) {
 TEST_F(DpKeypad, PinWithoutTerminatorIsTheWholeReply) {
     rig.answerHex(0x00, "31 32");
     std::string pin, unused;
-    EXPECT_EQ(rig.reader.getKeyDP(5, 1, pin, unused), kOk);
+    EXPECT_EQ(rig.reader.getKeyDP(5, 1, pin, unused), util::kOk);
     EXPECT_EQ(pin, "12");
 }
 
@@ -73,15 +72,15 @@ TEST_F(DpKeypad, EndOfEntryStatusesGetTheirPinMeaning) {
 TEST_F(DpKeypad, LongWaitOnClosedReaderSendsNothing) {
     rig.transport->setOpen(false);
     std::string pin, unused;
-    EXPECT_EQ(rig.reader.getKeyDP(1, 1, pin, unused), kPortNotOpen);
-    EXPECT_EQ(rig.reader.getSpecified6ByteKeyDP(0x82, pin), kPortNotOpen);
+    EXPECT_EQ(rig.reader.getKeyDP(1, 1, pin, unused), util::kPortNotOpen);
+    EXPECT_EQ(rig.reader.getSpecified6ByteKeyDP(0x82, pin), util::kPortNotOpen);
     EXPECT_TRUE(rig.transport->writes.empty());
     EXPECT_EQ(rig.transport->timeout(), kBaseTimeoutMs);
 }
 
 TEST_F(DpKeypad, TimeoutIsSetBackWhenTheWaitFails) {
     std::string pin, unused;
-    EXPECT_EQ(rig.reader.getKeyDP(3, 1, pin, unused), kTimeout);  // nobody answers
+    EXPECT_EQ(rig.reader.getKeyDP(3, 1, pin, unused), util::kTimeout);  // nobody answers
     // The first read waits for the cardholder; what follows only looks for
     // the rest of a reply that never came.
     EXPECT_EQ(rig.transport->readTimeouts.at(0), 3500);
@@ -93,7 +92,7 @@ TEST_F(DpKeypad, SelfPromptingReaderFallsBackToTheBeeperCommand) {
     rig.answer(0x82);                             // no command 0x40
     rig.answerHex(0x00, "31 32 33 34 35 36");
     std::string pin;
-    EXPECT_EQ(rig.reader.getInputPassExt(20, 1, 6, pin), kOk);
+    EXPECT_EQ(rig.reader.getInputPassExt(20, 1, 6, pin), util::kOk);
     EXPECT_EQ(pin, "123456");
     const auto requests = rig.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -139,7 +138,7 @@ TEST_F(DpKeypad, PlainKeypadReadSendsOptionsThenReads) {
     rig.answer(0x00);
     rig.answerHex(0x00, "00 04 31 32 33 34 35");
     std::string input;
-    EXPECT_EQ(rig.reader.getKeyboardInput(4, 15, false, nullptr, input), kOk);
+    EXPECT_EQ(rig.reader.getKeyboardInput(4, 15, false, nullptr, input), util::kOk);
     // Unencrypted input is handed over whole, even past the maximum length.
     EXPECT_EQ(input, "12345");
     const auto requests = rig.requests();
@@ -163,7 +162,7 @@ TEST_F(DpKeypad, EncryptedKeypadReadIsDecryptedAndCut) {
     rig.answer(0x00);
     rig.answerHex(0x00, "FF 08 85 E8 13 54 0F 0A B4 05");
     std::string input;
-    EXPECT_EQ(rig.reader.getKeyboardInput(3, 10, true, key, input), kOk);
+    EXPECT_EQ(rig.reader.getKeyboardInput(3, 10, true, key, input), util::kOk);
     EXPECT_EQ(input, std::string("\x01\x23\x45", 3));
     const auto requests = rig.requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -184,11 +183,11 @@ TEST_F(DpKeypad, KeypadReplyProblems) {
         int result;
     };
     const Case cases[] = {
-        {"no reply data", 0x00, "", false, kBadFrame},
+        {"no reply data", 0x00, "", false, util::kBadFrame},
         {"device status without data", 0x04, "", false, 4},
-        {"encrypted part empty", 0x00, "FF 00", true, kBadLength},
-        {"encrypted part not whole blocks", 0x00, "FF 05 01 02 03 04 05", true, kBadLength},
-        {"flag byte only", 0x00, "FF", true, kBadLength},
+        {"encrypted part empty", 0x00, "FF 00", true, util::kBadLength},
+        {"encrypted part not whole blocks", 0x00, "FF 05 01 02 03 04 05", true, util::kBadLength},
+        {"flag byte only", 0x00, "FF", true, util::kBadLength},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +213,7 @@ TEST_F(DpKeypad, FailedOptionStopsBeforeTheKeypad) {
 
 TEST_F(DpKeypad, EncryptionWithoutAKeyIsRefusedUnsent) {
     std::string input;
-    EXPECT_EQ(rig.reader.getKeyboardInput(4, 10, true, nullptr, input), kBadParameter);
+    EXPECT_EQ(rig.reader.getKeyboardInput(4, 10, true, nullptr, input), util::kBadParameter);
     EXPECT_TRUE(rig.transport->writes.empty());
 }
 
@@ -224,7 +223,7 @@ TEST_F(DpKeypad, HostDrawnPromptSequence) {
     }
     rig.answers[6] = {0x00, hexBytes("00 04 39 38 37 36")};  // the keypad read
     std::string pin;
-    EXPECT_EQ(rig.reader.getInputPassExt(25, 2, 4, pin), kOk);
+    EXPECT_EQ(rig.reader.getInputPassExt(25, 2, 4, pin), util::kOk);
     EXPECT_EQ(pin, "9876");
     // version, clear, voice, prompt, options, keypad, clear, idle screen.
     EXPECT_EQ(rig.codes(), (std::vector<unsigned char>{0xB0, 0xDF, 0xDD, 0xDE, 0x01, 0x04, 0xCC,
@@ -262,7 +261,7 @@ TEST_F(DpKeypad, HostDrawnPromptIgnoresDisplayFailures) {
     rig.answer(0x00);
     rig.answerHex(0x00, "00 01 35");
     std::string pin;
-    EXPECT_EQ(rig.reader.getInputPassExt(25, 1, 4, pin), kOk);
+    EXPECT_EQ(rig.reader.getInputPassExt(25, 1, 4, pin), util::kOk);
     EXPECT_EQ(pin, "5");
 }
 
@@ -271,13 +270,12 @@ TEST_F(DpKeypad, InputPassIsAPlainKeypadRead) {
     rig.answer(0x00);
     rig.answerHex(0x00, "00 02 31 32");
     std::string pin;
-    EXPECT_EQ(rig.reader.getInputPass(9, 0x55, 6, pin), kOk);
+    EXPECT_EQ(rig.reader.getInputPass(9, 0x55, 6, pin), util::kOk);
     EXPECT_EQ(pin, "12");
     EXPECT_EQ(rig.codes(), (std::vector<unsigned char>{0x01, 0x04, 0xCC}));
     EXPECT_EQ(rig.requests()[0].data, hexBytes("88 00 00 00 00 06 09"));
 }
 
 }  // namespace
-}  // namespace testing
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -16,8 +16,7 @@
 #include "support/ScriptedTransport.h"
 
 namespace qk {
-namespace reader {
-namespace testing {
+namespace test {
 
 // One reply of the scripted device: a status byte and its data.
 struct DpAnswer {
@@ -118,13 +117,12 @@ class DpRig {
         return out;
     }
 
-    ReaderDP reader;
+    reader::ReaderDP reader;
     ScriptedTransport* transport;  // owned by the reader
     std::deque<DpAnswer> answers;
 };
 
-}  // namespace testing
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

@@ -25,10 +25,10 @@
 
 namespace {
 
-using emutest::ControlClient;
-using emutest::hex;
 using qk::reader::ReaderImpl;
 using qk::reader::command::Command;
+using qk::test::ControlClient;
+using qk::test::hex;
 using qkemu::Emulator;
 using qkemu::Generation;
 
@@ -45,13 +45,13 @@ class Host {
     }
     int open() {
         const int result = impl_.transport()->open();
-        if (result != qk::reader::kOk)
+        if (result != qk::util::kOk)
             return result;
         impl_.transport()->setTimeout(kHostTimeoutMs);
         if (generation_ == Generation::kRP)
-            impl_.setProtocol(std::make_unique<qk::reader::protocol::ProtocolQKRP>());
+            impl_.setProtocol(std::make_unique<qk::protocol::ProtocolQKRP>());
         else
-            impl_.setProtocol(std::make_unique<qk::reader::protocol::ProtocolQKDP>());
+            impl_.setProtocol(std::make_unique<qk::protocol::ProtocolQKDP>());
         return result;
     }
     // Whether the firmware's card-status answer shows a card in contact slot
@@ -86,8 +86,8 @@ class ControlChannel : public ::testing::TestWithParam<Generation> {
         ASSERT_TRUE(server_.start(socket_, error)) << error;
     }
 
-    qk_test::PortDir ports_;
-    qk_test::TempDir dir_;
+    qk::test::PortDir ports_;
+    qk::test::TempDir dir_;
     const std::string socket_ = dir_.path() + "/control";
     Emulator emulator_{GetParam()};
     qkemu::PtyPort port_{emulator_, ports_.path(), kPort};
@@ -100,7 +100,7 @@ TEST_P(ControlChannel, CardsGoOutAndInAsTheCardStatusShows) {
     ControlClient client(socket_);
     ASSERT_TRUE(client.connected());
     Host host(GetParam());
-    ASSERT_EQ(host.open(), qk::reader::kOk);
+    ASSERT_EQ(host.open(), qk::util::kOk);
     EXPECT_EQ(host.cardIn(0), 1);
     EXPECT_EQ(host.cardIn(1), 1);
 
@@ -123,7 +123,7 @@ TEST_P(ControlChannel, CardsGoOutAndInAsTheCardStatusShows) {
 TEST_P(ControlChannel, ASilentFaultTimesOneCallOutThenTheReaderAnswers) {
     ControlClient client(socket_);
     Host host(GetParam());
-    ASSERT_EQ(host.open(), qk::reader::kOk);
+    ASSERT_EQ(host.open(), qk::util::kOk);
     EXPECT_EQ(client.ask("fault silent 1"), "ok");
     EXPECT_NE(client.ask("status").find("\"fault\":{\"remaining\":1,\"silent\":true}"),
               std::string::npos);
@@ -138,31 +138,31 @@ TEST_P(ControlChannel, UnplugTakesThePortAwayAndReplugBringsItBack) {
     ControlClient client(socket_);
     {
         Host before(GetParam());
-        ASSERT_EQ(before.open(), qk::reader::kOk);
+        ASSERT_EQ(before.open(), qk::util::kOk);
         EXPECT_EQ(client.ask("unplug"), "ok");
         EXPECT_EQ(before.cardIn(0), -1) << "the line hung up";
     }
     EXPECT_NE(client.ask("status").find("\"plugged\":false"), std::string::npos);
-    EXPECT_NE(Host(GetParam()).open(), qk::reader::kOk);
+    EXPECT_NE(Host(GetParam()).open(), qk::util::kOk);
     EXPECT_EQ(client.ask("unplug"), "ok") << "unplugging twice is no error";
 
     EXPECT_EQ(client.ask("replug COM4"), "ok");
     EXPECT_NE(client.ask("status").find("\"plugged\":true"), std::string::npos);
     Host after(GetParam());
-    ASSERT_EQ(after.open(), qk::reader::kOk);
+    ASSERT_EQ(after.open(), qk::util::kOk);
     EXPECT_EQ(after.cardIn(0), 1);
 }
 
 TEST_P(ControlChannel, ADisconnectFaultUnplugsUntilReplugged) {
     ControlClient client(socket_);
     Host host(GetParam());
-    ASSERT_EQ(host.open(), qk::reader::kOk);
+    ASSERT_EQ(host.open(), qk::util::kOk);
     EXPECT_EQ(client.ask("fault disconnect"), "ok");
     EXPECT_EQ(host.cardIn(0), -1);
     EXPECT_NE(client.ask("status").find("\"plugged\":false"), std::string::npos);
     EXPECT_EQ(client.ask("replug"), "ok");
     Host again(GetParam());
-    ASSERT_EQ(again.open(), qk::reader::kOk);
+    ASSERT_EQ(again.open(), qk::util::kOk);
     EXPECT_EQ(again.cardIn(0), 1);
 }
 
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, ControlChannel,
 // The channel's socket, with a handler that echoes.
 class ControlSocketRules : public ::testing::Test {
   protected:
-    qk_test::TempDir dir_;
+    qk::test::TempDir dir_;
     const std::string path_ = dir_.path() + "/control";
     qkemu::ControlServer server_{[](const std::string& line) { return "ok " + line; }};
 };

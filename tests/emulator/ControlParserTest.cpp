@@ -88,7 +88,7 @@ TEST(ControlParser, ReadsEveryCommandForm) {
             EXPECT_EQ(c.fault.kind, good.fault);
             EXPECT_EQ(c.fault.value, good.value);
             EXPECT_EQ(c.fault.gapMs, good.gapMs);
-            EXPECT_EQ(emutest::toHex(c.fault.garbage), good.garbage);
+            EXPECT_EQ(qk::test::toHex(c.fault.garbage), good.garbage);
             EXPECT_EQ(c.fault.count, good.count);
         }
     }

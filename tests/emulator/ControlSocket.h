@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-namespace emutest {
+namespace qk {
+namespace test {
 
 class ControlClient {
   public:
@@ -72,6 +73,7 @@ class ControlClient {
     std::string buffer_;
 };
 
-}  // namespace emutest
+}  // namespace test
+}  // namespace qk
 
 #endif

@@ -6,8 +6,8 @@
 
 namespace {
 
-using emutest::hex;
-using emutest::toHex;
+using qk::test::hex;
+using qk::test::toHex;
 using qkemu::Bytes;
 using qkemu::CpuCard;
 

@@ -18,20 +18,21 @@
 #include "support/TestEnv.h"
 #include "support/TestHex.h"
 
-namespace emutest {
+namespace qk {
+namespace test {
 
 using qkemu::Bytes;
 
 // Strict hex with optional spaces: "00 A4 00 00".
 inline Bytes hex(const std::string& text) {
-    return qk_test::bytesFromHex(text);
+    return test::bytesFromHex(text);
 }
 
 inline std::string toHex(const Bytes& bytes) {
-    return qk_test::hexText(bytes);
+    return test::hexText(bytes);
 }
 
-using qk_test::TempDir;
+using test::TempDir;
 
 // What the scripted firmwares of one emulator received, by link.
 struct Received {
@@ -87,6 +88,7 @@ inline void echo(const Bytes& bytes, qkemu::ReplySink& sink) {
     sink.send(bytes);
 }
 
-}  // namespace emutest
+}  // namespace test
+}  // namespace qk
 
 #endif

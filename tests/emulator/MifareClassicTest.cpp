@@ -7,8 +7,8 @@
 
 namespace {
 
-using emutest::hex;
-using emutest::toHex;
+using qk::test::hex;
+using qk::test::toHex;
 using qkemu::Bytes;
 using qkemu::MifareClassic;
 using Status = MifareClassic::Status;

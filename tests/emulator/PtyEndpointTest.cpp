@@ -13,11 +13,11 @@
 
 namespace {
 
-using emutest::Bytes;
-using emutest::hex;
-using emutest::Received;
-using emutest::TempDir;
-using emutest::toHex;
+using qk::test::Bytes;
+using qk::test::hex;
+using qk::test::Received;
+using qk::test::TempDir;
+using qk::test::toHex;
 using qkemu::Emulator;
 using qkemu::Generation;
 using qkemu::Link;
@@ -35,7 +35,7 @@ class HostLine {
         ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Whatever arrives within `ms`, up to `want` bytes.
-    Bytes read(size_t want, int ms) { return qk_test::readWithin(fd_, want, ms, &hungUp_); }
+    Bytes read(size_t want, int ms) { return qk::test::readWithin(fd_, want, ms, &hungUp_); }
     bool hungUp() const { return hungUp_; }
 
   private:
@@ -46,7 +46,7 @@ class HostLine {
 TEST(PtyEndpoint, PublishesComPortAndCarriesBytesBothWays) {
     TempDir dir;
     Received received;
-    Emulator emulator(Generation::kRP, emutest::scripted(received, emutest::echo));
+    Emulator emulator(Generation::kRP, qk::test::scripted(received, qk::test::echo));
     const std::string portDir = dir.path() + "/ports/sub";
     ASSERT_TRUE(emulator.servePty(portDir, 7)) << "creates the directory";
     EXPECT_EQ(emulator.ptyPath(), portDir + "/com7");
@@ -70,7 +70,7 @@ TEST(PtyEndpoint, LateRepliesComeLateAndInOrder) {
     TempDir dir;
     Received received;
     Emulator emulator(Generation::kRP,
-                      emutest::scripted(received, [](const Bytes&, qkemu::ReplySink& sink) {
+                      qk::test::scripted(received, [](const Bytes&, qkemu::ReplySink& sink) {
                           sink.send(hex("01 02"), 400);
                           sink.send(hex("03"), 0);  // queued behind the late piece
                       }));
@@ -89,7 +89,7 @@ TEST(PtyEndpoint, CommandsKeepTheirOrderBehindLateRepliesAndLongCommands) {
     TempDir dir;
     Received received;
     auto factory = [&](qkemu::ReaderState& s, Link link) {
-        return std::make_unique<emutest::ScriptedFirmware>(
+        return std::make_unique<qk::test::ScriptedFirmware>(
             link, received, [&s](const Bytes& command, qkemu::ReplySink& sink) {
                 for (const uint8_t code : command) {
                     if (code == 0xA1) {
@@ -128,7 +128,7 @@ TEST(PtyEndpoint, CommandsKeepTheirOrderBehindLateRepliesAndLongCommands) {
 TEST(PtyEndpoint, SlaveCanBeReopened) {
     TempDir dir;
     Received received;
-    Emulator emulator(Generation::kDP, emutest::scripted(received, emutest::echo));
+    Emulator emulator(Generation::kDP, qk::test::scripted(received, qk::test::echo));
     ASSERT_TRUE(emulator.servePty(dir.path(), 2));
     for (int round = 0; round < 3; ++round) {
         HostLine line(emulator.ptyPath());
@@ -142,7 +142,7 @@ TEST(PtyEndpoint, FirmwareDisconnectHangsUpAndUnpublishes) {
     TempDir dir;
     Received received;
     Emulator emulator(Generation::kRP,
-                      emutest::scripted(received, [](const Bytes&, qkemu::ReplySink& sink) {
+                      qk::test::scripted(received, [](const Bytes&, qkemu::ReplySink& sink) {
                           sink.disconnect();
                           sink.send(hex("01"));  // a device that is gone says nothing
                       }));
@@ -163,7 +163,7 @@ TEST(PtyEndpoint, DetachAndDestructionStopAFirmwareThatWaits) {
     qkemu::ReaderState* state = nullptr;
     auto factory = [&](qkemu::ReaderState& s, Link link) {
         state = &s;
-        return std::make_unique<emutest::ScriptedFirmware>(
+        return std::make_unique<qk::test::ScriptedFirmware>(
             link, received, [&s](const Bytes&, qkemu::ReplySink&) {
                 s.pause(60000);  // a cardholder who never comes
             });
@@ -189,7 +189,7 @@ TEST(PtyEndpoint, DetachAndDestructionStopAFirmwareThatWaits) {
 TEST(PtyEndpoint, ServingAgainReplacesTheLine) {
     TempDir dir;
     Received received;
-    Emulator emulator(Generation::kRP, emutest::scripted(received, emutest::echo));
+    Emulator emulator(Generation::kRP, qk::test::scripted(received, qk::test::echo));
     ASSERT_TRUE(emulator.servePty(dir.path(), 5));
     ASSERT_TRUE(emulator.servePty(dir.path(), 5)) << "the old link is ours and gets replaced";
     HostLine line(emulator.ptyPath());
@@ -203,7 +203,7 @@ TEST(PtyEndpoint, RefusesToReplaceWhatIsNotALink) {
     const std::string file = dir.path() + "/com6";
     std::ofstream(file) << "keep";
     Received received;
-    Emulator emulator(Generation::kRP, emutest::scripted(received, emutest::echo));
+    Emulator emulator(Generation::kRP, qk::test::scripted(received, qk::test::echo));
     EXPECT_FALSE(emulator.servePty(dir.path(), 6));
     EXPECT_TRUE(emulator.ptyPath().empty());
     std::ifstream in(file);

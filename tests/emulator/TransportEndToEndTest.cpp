@@ -17,11 +17,11 @@
 
 namespace {
 
-using emutest::Bytes;
-using emutest::hex;
-using emutest::toHex;
 using qk::reader::ReaderImpl;
 using qk::reader::command::Command;
+using qk::test::Bytes;
+using qk::test::hex;
+using qk::test::toHex;
 using qkemu::Emulator;
 using qkemu::Generation;
 
@@ -70,24 +70,23 @@ class EndToEnd : public ::testing::TestWithParam<Route> {
         }
         impl_ = std::make_unique<ReaderImpl>(port, paras);
         ASSERT_NE(impl_->transport(), nullptr);
-        ASSERT_EQ(impl_->transport()->open(), qk::reader::kOk);
+        ASSERT_EQ(impl_->transport()->open(), qk::util::kOk);
         impl_->transport()->setTimeout(kReplyTimeoutMs);
         if (route.way != Way::kSerial) {
             // The route must really take the pipe it is named after.
-            const auto* usb = dynamic_cast<qk::reader::transport::UsbReader*>(impl_->transport());
+            const auto* usb = dynamic_cast<qk::transport::UsbReader*>(impl_->transport());
             ASSERT_NE(usb, nullptr);
             EXPECT_EQ(usb->reportMode() == kInterruptReportMode, route.way == Way::kUsbInterrupt);
         }
         if (route.generation == Generation::kRP) {
-            auto rp = std::make_unique<qk::reader::protocol::ProtocolQKRP>();
+            auto rp = std::make_unique<qk::protocol::ProtocolQKRP>();
             // As the reader's open does: whether replies echo is what the
             // device announced, and off where it announced nothing.
-            const qk::reader::protocol::AnnouncedIdentity device =
-                impl_->transport()->announcedIdentity();
+            const qk::protocol::AnnouncedIdentity device = impl_->transport()->announcedIdentity();
             rp->setSequenceCheck(device.announced && device.echoesSequence ? 1 : 0);
             impl_->setProtocol(std::move(rp));
         } else {
-            impl_->setProtocol(std::make_unique<qk::reader::protocol::ProtocolQKDP>());
+            impl_->setProtocol(std::make_unique<qk::protocol::ProtocolQKDP>());
         }
     }
 
@@ -109,8 +108,8 @@ class EndToEnd : public ::testing::TestWithParam<Route> {
         return toHex(cmd.getResult());
     }
 
-    qk_test::PortDir ports_;
-    qk_test::PrivateLockDir locks_;
+    qk::test::PortDir ports_;
+    qk::test::PrivateLockDir locks_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::unique_ptr<Emulator> emulator_;
     std::unique_ptr<ReaderImpl> impl_;

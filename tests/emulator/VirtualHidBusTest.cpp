@@ -9,12 +9,12 @@
 
 namespace {
 
-using emutest::Bytes;
-using emutest::hex;
-using emutest::Received;
-using emutest::toHex;
 using qk::platform::HidDevice;
 using qk::platform::HidDeviceSet;
+using qk::test::Bytes;
+using qk::test::hex;
+using qk::test::Received;
+using qk::test::toHex;
 using qkemu::Emulator;
 using qkemu::Generation;
 using qkemu::Link;
@@ -131,9 +131,9 @@ TEST(VirtualHidBus, DefaultIdentityFollowsTheGeneration) {
 
 class UsbEndpointTest : public ::testing::Test {
   protected:
-    void attach(const UsbIdentity& identity, emutest::ScriptedFirmware::Answer answer) {
+    void attach(const UsbIdentity& identity, qk::test::ScriptedFirmware::Answer answer) {
         emulator_ = std::make_unique<Emulator>(Generation::kRP,
-                                               emutest::scripted(received_, std::move(answer)));
+                                               qk::test::scripted(received_, std::move(answer)));
         emulator_->attachUsb(bus_, identity);
         device_ = bus_.open(emulator_->usbPath());
         ASSERT_NE(device_, nullptr);
@@ -179,7 +179,7 @@ TEST_F(UsbEndpointTest, FeatureReportsCarryPayloadsFilledWithFF) {
 }
 
 TEST_F(UsbEndpointTest, MalformedFeatureReportsAreRefused) {
-    attach(UsbIdentity(), emutest::echo);
+    attach(UsbIdentity(), qk::test::echo);
     Bytes wrongId = featureReport({});
     wrongId[0] = 0x05;
     EXPECT_FALSE(device_->setFeature(wrongId.data(), wrongId.size()));
@@ -238,7 +238,7 @@ TEST_F(UsbEndpointTest, FlushDiscardsQueuedInputReports) {
 }
 
 TEST_F(UsbEndpointTest, DetachedDeviceFailsItsHandlesAndLeavesTheBus) {
-    attach(UsbIdentity(), emutest::echo);
+    attach(UsbIdentity(), qk::test::echo);
     const std::string path = emulator_->usbPath();
     ASSERT_EQ(paths(bus_).size(), 1u);
     emulator_->detach();
@@ -279,7 +279,7 @@ namespace {
 TEST(VirtualHidBusLifetime, ReattachingListsOnlyTheNewDeviceAndTheBusMayGoFirst) {
     Received received;
     auto emulator =
-        std::make_unique<Emulator>(Generation::kRP, emutest::scripted(received, emutest::echo));
+        std::make_unique<Emulator>(Generation::kRP, qk::test::scripted(received, qk::test::echo));
     {
         VirtualHidBus bus;
         emulator->attachUsb(bus);

@@ -21,10 +21,11 @@
 #include "transport/ComReader.h"
 #include "transport/UsbReader.h"
 
-namespace faulttest {
+namespace qk {
+namespace test {
 
 using Bytes = std::vector<unsigned char>;
-using Transport = qk::reader::protocol::Transport;
+using Transport = qk::protocol::Transport;
 
 // Passes everything to the real transport, but no reply wait is longer than
 // `capMs`.
@@ -46,8 +47,8 @@ class ShortWait : public Transport {
     int isOpen() override { return inner_->isOpen(); }
     int timeout() override { return std::min(inner_->timeout(), capMs_); }
     void replaceTimeout(int timeoutMs) override { inner_->replaceTimeout(timeoutMs); }
-    qk::reader::protocol::TransportTraits traits() const override { return inner_->traits(); }
-    qk::reader::protocol::AnnouncedIdentity announcedIdentity() const override {
+    qk::protocol::TransportTraits traits() const override { return inner_->traits(); }
+    qk::protocol::AnnouncedIdentity announcedIdentity() const override {
         return inner_->announcedIdentity();
     }
 
@@ -113,9 +114,9 @@ class Rig {
         }
         std::unique_ptr<Transport> real;
         if (line_ == Line::kUsb) {
-            real = std::make_unique<qk::reader::transport::UsbReader>(port, paras);
+            real = std::make_unique<qk::transport::UsbReader>(port, paras);
         } else {
-            real = std::make_unique<qk::reader::transport::ComReader>(port, paras);
+            real = std::make_unique<qk::transport::ComReader>(port, paras);
         }
         reader_->getImpl()->replaceTransportForTesting(
             std::make_unique<ShortWait>(std::move(real), kReplyCapMs));
@@ -128,14 +129,15 @@ class Rig {
   private:
     qkemu::Generation generation_;
     Line line_;
-    qk_test::PortDir ports_;
-    qk_test::PrivateLockDir locks_;
+    test::PortDir ports_;
+    test::PrivateLockDir locks_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     qkemu::Emulator emulator_{generation_};
     std::unique_ptr<LineProxy> proxy_;
     std::unique_ptr<qk::reader::Reader> reader_;
 };
 
-}  // namespace faulttest
+}  // namespace test
+}  // namespace qk
 
 #endif

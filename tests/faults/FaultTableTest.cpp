@@ -15,11 +15,12 @@
 #include "support/TestHex.h"
 #include "util/ErrorCodes.h"
 
-namespace faulttest {
+namespace qk {
+namespace test {
 namespace {
 
 using qkemu::Generation;
-namespace codes = qk::reader;
+namespace codes = qk::util;
 
 enum class Call { kReset, kApdu, kVersion, kMemory };
 const char* const kCallNames[] = {"contact reset", "APDU", "version read", "memory-card read"};
@@ -61,20 +62,20 @@ Outcome perform(qk::reader::Reader& reader, Call call) {
             rc = reader.read4442(kMemoryAddress, static_cast<unsigned>(kMemoryText.size()), bytes);
             break;
     }
-    return {rc, qk_test::hexText(bytes)};
+    return {rc, test::hexText(bytes)};
 }
 
 // What each call answers on a clean line: the demo cards and the emulator's
 // identity.
 void expectedAnswers(Rig& rig, Generation generation, std::string (&expected)[4]) {
-    expected[static_cast<size_t>(Call::kReset)] = qk_test::hexText(qkemu::kDemoCpuAtr);
+    expected[static_cast<size_t>(Call::kReset)] = test::hexText(qkemu::kDemoCpuAtr);
     const std::string version = generation == Generation::kRP
                                     ? rig.emulator().state().hardwareVersion
                                     : rig.emulator().state().dpVersion;
     expected[static_cast<size_t>(Call::kVersion)] =
-        qk_test::hexText(Bytes(version.begin(), version.end()));
+        test::hexText(Bytes(version.begin(), version.end()));
     expected[static_cast<size_t>(Call::kMemory)] =
-        qk_test::hexText(Bytes(kMemoryText.begin(), kMemoryText.end()));
+        test::hexText(Bytes(kMemoryText.begin(), kMemoryText.end()));
     // The demo card's file 0015: a 10-byte FCI waits (T=0 style on both generations).
     expected[static_cast<size_t>(Call::kApdu)] = "61 0A";
 }
@@ -286,8 +287,7 @@ TEST_P(LateReplies, AreNeverTakenForTheNextCallsAnswer) {
     Rig rig(route.generation, route.line);
     ASSERT_EQ(rig.open(), codes::kOk) << route.name;
     if (!route.sequenceCheck) {
-        auto* rp =
-            dynamic_cast<qk::reader::protocol::ProtocolQKRP*>(rig.reader().getImpl()->protocol());
+        auto* rp = dynamic_cast<qk::protocol::ProtocolQKRP*>(rig.reader().getImpl()->protocol());
         ASSERT_NE(rp, nullptr);
         rp->setSequenceCheck(0);
     }
@@ -360,4 +360,5 @@ INSTANTIATE_TEST_SUITE_P(Routes, FaultTable, ::testing::ValuesIn(kRoutes),
                          });
 
 }  // namespace
-}  // namespace faulttest
+}  // namespace test
+}  // namespace qk

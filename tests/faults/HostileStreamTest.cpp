@@ -27,7 +27,8 @@
 #include "protocol/ProtocolQKRP.h"
 #include "support/TestHex.h"
 
-namespace faulttest {
+namespace qk {
+namespace test {
 namespace {
 
 using qkemu::Generation;
@@ -141,8 +142,7 @@ std::string shown(const Bytes& bytes) {
     const bool printable = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](auto c) {
         return std::isprint(static_cast<unsigned char>(c)) != 0;
     });
-    return printable ? "\"" + std::string(bytes.begin(), bytes.end()) + "\""
-                     : qk_test::hexText(bytes);
+    return printable ? "\"" + std::string(bytes.begin(), bytes.end()) + "\"" : test::hexText(bytes);
 }
 
 // The one rule of the whole file: a call that succeeds returns its own data.
@@ -273,8 +273,8 @@ Bytes forgedStream(const Route& route, const std::string& dpVersion, Numbers num
     return out;
 }
 
-qk::reader::protocol::ProtocolQKRP* rpProtocol(Rig& rig) {
-    return dynamic_cast<qk::reader::protocol::ProtocolQKRP*>(rig.reader().getImpl()->protocol());
+qk::protocol::ProtocolQKRP* rpProtocol(Rig& rig) {
+    return dynamic_cast<qk::protocol::ProtocolQKRP*>(rig.reader().getImpl()->protocol());
 }
 
 // Bytes a reply of `dataSize` data bytes takes on the line: RP frames in
@@ -529,7 +529,7 @@ size_t plantedSize(Call call) {
 // the piece comes. A Mifare block holds one frame: it claims the number of
 // the `callAfter`th call after the read.
 Bytes plant(Rig& rig, const Route& route, Call read, bool cut, size_t shift, int callAfter) {
-    qk::reader::protocol::ProtocolQKRP* rp = rpProtocol(rig);
+    qk::protocol::ProtocolQKRP* rp = rpProtocol(rig);
     // RP: the read itself goes out with this number, the calls after it with
     // the ones that follow; away from where the count wraps, and from any
     // number kept for other uses near the top, so that those are plain to
@@ -717,4 +717,5 @@ INSTANTIATE_TEST_SUITE_P(Routes, ForgedFramesInCardData, ::testing::ValuesIn(pla
                          testName<PlantedCase>);
 
 }  // namespace
-}  // namespace faulttest
+}  // namespace test
+}  // namespace qk

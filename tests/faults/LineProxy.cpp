@@ -8,7 +8,8 @@
 
 #include <cstdlib>
 
-namespace faulttest {
+namespace qk {
+namespace test {
 
 namespace {
 
@@ -143,4 +144,5 @@ void LineProxy::relay() {
     }
 }
 
-}  // namespace faulttest
+}  // namespace test
+}  // namespace qk

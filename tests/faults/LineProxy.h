@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-namespace faulttest {
+namespace qk {
+namespace test {
 
 enum class LineFault { kNone, kDrop, kFlip, kTruncate, kDuplicate, kStray };
 
@@ -46,6 +47,7 @@ class LineProxy {
     std::thread thread_;
 };
 
-}  // namespace faulttest
+}  // namespace test
+}  // namespace qk
 
 #endif

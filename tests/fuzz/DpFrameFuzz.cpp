@@ -5,12 +5,11 @@
 #include <algorithm>
 
 #include "FuzzSupport.h"
-#include "protocol/DpFrame.h"
+#include "protocol/dp/DpFrame.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
 namespace dp = protocol::dp;
@@ -29,11 +28,11 @@ void checkReply(FuzzInput& in) {
                             frame.size() == (static_cast<size_t>(frame[2]) << 8 | frame[3]) + 5 &&
                             xorOf(frame) == 0;
     if (!wellFormed) {
-        FUZZ_CHECK(rc == kBadFrame);
+        FUZZ_CHECK(rc == util::kBadFrame);
         FUZZ_CHECK(reply.status == 0x77 && reply.data == nullptr && reply.size == 9);
         return;
     }
-    FUZZ_CHECK(rc == kOk);
+    FUZZ_CHECK(rc == util::kOk);
     FUZZ_CHECK(reply.status == frame[1]);
     FUZZ_CHECK(reply.data == frame.data() + dp::kHeaderSize);
     FUZZ_CHECK(reply.size + dp::kFrameOverhead == frame.size());
@@ -42,7 +41,7 @@ void checkReply(FuzzInput& in) {
 // The T=1 rule may change the PCB's send-sequence bit and, with it, the LRC;
 // nothing else of the caller's data.
 void checkRequest(FuzzInput& in) {
-    const unsigned char code = in.flag() ? dp::kCmdCardBlock : in.byte();
+    const unsigned char code = in.flag() ? protocol::dp::kCmdCardBlock : in.byte();
     const unsigned char toggle = in.flag() ? dp::kSendSequenceBit : 0x00;
     const Bytes data = in.rest();
     Bytes frame = sentinelBytes();
@@ -127,7 +126,7 @@ void checkUsbAppend(FuzzInput& in) {
 // Only an I-block moves the numbering on, only S(RESYNCH) answered by its
 // response restarts it, and nothing is read past either block.
 void checkNumbering(FuzzInput& in) {
-    const unsigned char code = in.flag() ? dp::kCmdCardBlock : in.byte();
+    const unsigned char code = in.flag() ? protocol::dp::kCmdCardBlock : in.byte();
     const Bytes data = in.sized();
     const Bytes answer = in.rest();
     Bytes request;
@@ -136,7 +135,7 @@ void checkNumbering(FuzzInput& in) {
     if (step == dp::Numbering::kKeep) {
         return;
     }
-    FUZZ_CHECK(code == dp::kCmdCardBlock);
+    FUZZ_CHECK(code == protocol::dp::kCmdCardBlock);
     FUZZ_CHECK(data.size() >= dp::kBlockOffset - dp::kHeaderSize + dp::kMinNumberedBlock);
     const unsigned char sent = request[dp::kBlockPcbOffset];
     if (step == dp::Numbering::kRestart) {
@@ -148,12 +147,11 @@ void checkNumbering(FuzzInput& in) {
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qk::reader::fuzz;
+    using namespace qk::test;
     FuzzInput in(data, size);
     switch (in.byte() % kModes) {
         case kReply:

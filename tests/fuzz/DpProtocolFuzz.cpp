@@ -12,20 +12,19 @@
 
 #include "FuzzSupport.h"
 #include "ProtocolChecks.h"
-#include "protocol/DpFrame.h"
 #include "protocol/ProtocolQKDP.h"
+#include "protocol/dp/DpFrame.h"
 #include "support/ScriptedTransport.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
 namespace dp = protocol::dp;
-using command::Command;
 using protocol::ProtocolQKDP;
-using testing::ScriptedTransport;
+using reader::command::Command;
+using test::ScriptedTransport;
 
 constexpr unsigned char kFlagUsb = 0x01;
 constexpr unsigned char kFlagFramed = 0x02;
@@ -62,7 +61,7 @@ Bytes replyBytes(unsigned char status, const Bytes& data, bool usb) {
 bool isProof(const Bytes& written) {
     const Bytes data(std::begin(dp::kVersionProbeData), std::end(dp::kVersionProbeData));
     Bytes proof;
-    dp::buildRequest(dp::kCmdHardwareVersion, data.data(), data.size(), 0x00, proof);
+    dp::buildRequest(protocol::dp::kCmdHardwareVersion, data.data(), data.size(), 0x00, proof);
     return std::equal(
         proof.begin(), proof.end(), written.begin(),
         written.begin() + static_cast<std::ptrdiff_t>(std::min(written.size(), proof.size())));
@@ -106,7 +105,7 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
     Exchange ex;
     // Mostly the pass-through command, whose numbering is the state at stake.
     if (in.flag()) {
-        ex.code = dp::kCmdCardBlock;
+        ex.code = protocol::dp::kCmdCardBlock;
     } else {
         const unsigned int high = in.word();
         ex.code = high << 8 | in.byte();
@@ -136,7 +135,8 @@ Exchange prepare(FuzzInput& in, bool usb, bool framed, ScriptedTransport& transp
                      request);
     const bool likeTheKnownAnswer =
         ex.status == 0 && (ex.replyData == known || ex.replyData == kProofVersion) &&
-        !ex.replyData.empty() && static_cast<unsigned char>(ex.code) != dp::kCmdHardwareVersion;
+        !ex.replyData.empty() &&
+        static_cast<unsigned char>(ex.code) != protocol::dp::kCmdHardwareVersion;
     ex.clean = (control & (kReplyCorrupt | kReplyTruncate | kReplyWrongStart)) == 0 &&
                !isProof(request) && !likeTheKnownAnswer;
     answerOnce(transport, std::move(reply), usb);
@@ -160,8 +160,9 @@ int checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Ex
     checkCommandOutcome(cmd, rc, ex.code, ex.data, transport);
     // A device status is never a malformed reply; without one, only the
     // transport's codes and a malformed reply end an exchange.
-    if (rc != kOk) {
-        FUZZ_CHECK(cmd.getStatus() != 0 ? rc != kBadFrame : rc == kBadFrame || rc == kTimeout);
+    if (rc != util::kOk) {
+        FUZZ_CHECK(cmd.getStatus() != 0 ? rc != util::kBadFrame
+                                        : rc == util::kBadFrame || rc == util::kTimeout);
     }
 
     Bytes expected;
@@ -170,7 +171,7 @@ int checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Ex
     // Only an I-block the card took renumbers the next block, and only
     // S(RESYNCH) answered by its response restarts the numbering; the card
     // refuses a block with an R-block, unless that acknowledges a chained one.
-    const bool numbered = rc == kOk && slotted && wireCode == dp::kCmdCardBlock &&
+    const bool numbered = rc == util::kOk && slotted && wireCode == protocol::dp::kCmdCardBlock &&
                           ex.data.size() >= 5 + 4;  // the slot prefix, NAD PCB LEN LRC
     const unsigned char sent = numbered ? expected[dp::kBlockPcbOffset] : 0x00;
     const unsigned char answer = ex.replyData.size() >= 2 ? ex.replyData[1] : 0xFF;
@@ -193,14 +194,14 @@ int checkExchange(ProtocolQKDP& protocol, ScriptedTransport& transport, const Ex
         FUZZ_CHECK(!usb || transport.writes[i].size() == dp::kUsbUnitSize);
     }
     if (!usb) {
-        FUZZ_CHECK(written >= 1 || rc != kOk);
-        FUZZ_CHECK(rc != kOk || transport.writes.back() == expected);
+        FUZZ_CHECK(written >= 1 || rc != util::kOk);
+        FUZZ_CHECK(rc != util::kOk || transport.writes.back() == expected);
     } else {
-        FUZZ_CHECK(written >= dp::usbPacketCount(expected.size()) || rc != kOk);
+        FUZZ_CHECK(written >= dp::usbPacketCount(expected.size()) || rc != util::kOk);
     }
 
     if (ex.clean) {
-        FUZZ_CHECK(rc == (ex.status == 0 ? kOk : protocol.mapStatus(ex.status)));
+        FUZZ_CHECK(rc == (ex.status == 0 ? util::kOk : protocol.mapStatus(ex.status)));
         FUZZ_CHECK(cmd.getResult() == ex.replyData);
     }
     result = cmd.getResult();
@@ -221,20 +222,20 @@ void runCase(FuzzInput& in) {
         // A version read answered with status 0 and a text that fits one
         // unit is what the protocol keeps as its known answer, however
         // the rest of its units were spoiled.
-        if (static_cast<unsigned char>(ex.code) == dp::kCmdHardwareVersion && rc == kOk &&
-            !result.empty() && (!usb || result.size() + dp::kFrameOverhead <= dp::kUsbUnitSize)) {
+        if (static_cast<unsigned char>(ex.code) == protocol::dp::kCmdHardwareVersion &&
+            rc == util::kOk && !result.empty() &&
+            (!usb || result.size() + dp::kFrameOverhead <= dp::kUsbUnitSize)) {
             known = result;
         }
     }
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qk::reader::fuzz::FuzzInput in(data, size);
-    qk::reader::fuzz::runCase(in);
+    qk::test::FuzzInput in(data, size);
+    qk::test::runCase(in);
     return 0;
 }

@@ -17,11 +17,10 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
-using testing::ScriptedTransport;
+using test::ScriptedTransport;
 
 constexpr unsigned char kCmdLcdText = 0xDE;
 constexpr size_t kDesKeyBytes = 8;
@@ -69,7 +68,7 @@ class Rig {
         transport->respondWith([this](const Bytes& frame) { return device.answer(frame); });
     }
 
-    ReaderDP reader;
+    reader::ReaderDP reader;
     ScriptedTransport* transport;
     Device device;
 };
@@ -78,7 +77,7 @@ class Rig {
 void checkBytes(int rc, const Bytes& out, const Bytes& expected) {
     if (rc < 0) {
         FUZZ_CHECK(out == sentinelBytes());
-    } else if (rc == kOk) {
+    } else if (rc == util::kOk) {
         FUZZ_CHECK(out == expected);
     }
 }
@@ -86,7 +85,7 @@ void checkBytes(int rc, const Bytes& out, const Bytes& expected) {
 void checkText(int rc, const std::string& out, const Bytes& expected) {
     if (rc < 0) {
         FUZZ_CHECK(out == sentinelText());
-    } else if (rc == kOk) {
+    } else if (rc == util::kOk) {
         FUZZ_CHECK(Bytes(out.begin(), out.end()) == expected);
     }
 }
@@ -112,7 +111,7 @@ enum Op : unsigned char {
 };
 
 void runOp(Op op, FuzzInput& args, Rig& rig) {
-    ReaderDP& reader = rig.reader;
+    reader::ReaderDP& reader = rig.reader;
     const Bytes& reply = rig.device.lastData;
     const unsigned char a = args.byte();
     const unsigned char b = args.byte();
@@ -133,7 +132,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
                 FUZZ_CHECK(rc < 0 ? value == kUntouchedInt : value >= 0 && value <= 2);
             } else {
                 // An unmapped device status (positive) does not write it either.
-                FUZZ_CHECK(rc != kOk ? bits == 0x5A5A : bits >= 0 && bits <= 0xFF);
+                FUZZ_CHECK(rc != util::kOk ? bits == 0x5A5A : bits >= 0 && bits <= 0xFF);
             }
             break;
         }
@@ -143,7 +142,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
         case kSamExt: {
             const int rc = reader.samProtocolExt(a, args.sized(), out);
             // The information field of the card's block: NAD, PCB, LEN and LRC stripped.
-            if (rc == kOk && !reply.empty()) {
+            if (rc == util::kOk && !reply.empty()) {
                 FUZZ_CHECK(out.size() + 4 == reply.size());
                 FUZZ_CHECK(std::equal(out.begin(), out.end(), reply.begin() + 3));
             } else if (rc < 0) {
@@ -155,7 +154,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             const Bytes block = args.sized();
             const int rc = reader.samSltProtocol(a, block, out);
             checkBytes(rc, out, reply);
-            if (rc == kOk) {
+            if (rc == util::kOk) {
                 // The answer is the card's to the caller's block, sent last,
                 // and not to a recovery's S-block: only an I-block's N(S),
                 // and the LRC with it, are the reader's own.
@@ -187,7 +186,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             const int rc = reader.pRead4442(0, 0, out);
             if (rc < 0) {
                 FUZZ_CHECK(out == sentinelBytes());
-            } else if (rc == kOk) {
+            } else if (rc == util::kOk) {
                 FUZZ_CHECK(out.size() == 32);
                 FUZZ_CHECK(
                     std::all_of(out.begin(), out.end(), [](unsigned char v) { return v <= 1; }));
@@ -195,7 +194,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             break;
         }
         case kCodes: {
-            int rc = kOk;
+            int rc = util::kOk;
             switch (a % 4) {
                 case 0:
                     rc = reader.readPassword4442(out);
@@ -209,7 +208,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
                     rc = a % 4 == 2 ? reader.getErrorCounter4442(value)
                                     : reader.getErrorCounter4428(value);
                     FUZZ_CHECK(rc < 0 ? value == kUntouchedInt : true);
-                    FUZZ_CHECK(rc != kOk || (value >= 0 && value <= 0xFF));
+                    FUZZ_CHECK(rc != util::kOk || (value >= 0 && value <= 0xFF));
                     break;
             }
             break;
@@ -218,7 +217,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             std::string unused = sentinelText();
             const short rc = reader.getKeyDP(a, b, text, unused);
             FUZZ_CHECK(unused == sentinelText());
-            if (rc == kOk) {
+            if (rc == util::kOk) {
                 // Up to the terminator, if there is one.
                 FUZZ_CHECK(text.size() <= reply.size());
                 const Bytes pin(text.begin(), text.end());
@@ -239,10 +238,10 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             const short rc = reader.getKeyboardInput(maxLength, b, encrypt, key.data(), text);
             if (rc < 0) {
                 FUZZ_CHECK(text == sentinelText());
-            } else if (rc == kOk && !reply.empty() && reply[0] == 0xFF) {
+            } else if (rc == util::kOk && !reply.empty() && reply[0] == 0xFF) {
                 // Decrypted input, cut to the length asked for.
                 FUZZ_CHECK(text.size() <= static_cast<size_t>(maxLength));
-            } else if (rc == kOk) {
+            } else if (rc == util::kOk) {
                 FUZZ_CHECK(text.size() + std::min<size_t>(reply.size(), 2) == reply.size());
             }
             break;
@@ -253,7 +252,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             const int rc = op == kDispInfo ? reader.lcdDispInfo(a, b, shown)
                                            : reader.lcdDisplayString(a, b, shown);
             const size_t sent = rig.device.codes.size();
-            if (rc == kNotGb2312 || rc == kTextTooLong || rc == kBadParameter) {
+            if (rc == util::kNotGb2312 || rc == util::kTextTooLong || rc == util::kBadParameter) {
                 FUZZ_CHECK(sent == 0);  // refused before anything went out
             } else {
                 FUZZ_CHECK(sent == 1 && rig.device.codes[0] == kCmdLcdText);
@@ -274,7 +273,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
         default: {
             const int rc = reader.lcdDispFixedInfo(a, b, args.byte());
             // Every fixed message is drawable and fits.
-            FUZZ_CHECK(rc != kNotGb2312 && rc != kTextTooLong);
+            FUZZ_CHECK(rc != util::kNotGb2312 && rc != util::kTextTooLong);
             FUZZ_CHECK(rig.device.codes.size() == 1);
             break;
         }
@@ -282,12 +281,11 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qk::reader::fuzz;
+    using namespace qk::test;
     FuzzInput in(data, size);
     const Op op = static_cast<Op>(in.byte() % kOps);
     Rig rig(in);

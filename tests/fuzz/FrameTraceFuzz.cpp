@@ -9,8 +9,7 @@
 #include "protocol/FrameTraceMask.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
 // Commands whose frames hold secrets, and a few that hold none.
@@ -46,19 +45,18 @@ struct Installed {
 };
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qk::reader;
-    static const fuzz::Installed installed;
-    fuzz::FuzzInput in(data, size);
+    using namespace qk;
+    static const test::Installed installed;
+    test::FuzzInput in(data, size);
     while (!in.empty()) {
         const unsigned char head = in.byte();
         const bool outgoing = (head & 0x80) != 0;
         const int generation = (head & 0x40) != 0 ? 256 : 0;
-        const unsigned int command = fuzz::kCommands[(head & 0x3F) % fuzz::kCommandCount];
+        const unsigned int command = test::kCommands[(head & 0x3F) % test::kCommandCount];
         protocol::traceFrame(outgoing, generation, command, in.sized());
     }
     return 0;

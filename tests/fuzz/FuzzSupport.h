@@ -21,8 +21,7 @@
     } while (0)
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -87,8 +86,7 @@ inline std::string sentinelText() {
     return "sentinel";
 }
 
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

@@ -7,8 +7,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
 enum Mode : unsigned char { kHexToBin, kBinToHex, kDesText, kModes };
@@ -57,15 +56,15 @@ Bytes pairedDigits(const std::string& text) {
 
 void checkHexToBin(const std::string& text) {
     Bytes bin = sentinelBytes();
-    const int rc = Reader::hexToBin(text, bin);
+    const int rc = reader::Reader::hexToBin(text, bin);
     const Bytes expected = pairedDigits(text);
     if (text.empty()) {
-        FUZZ_CHECK(rc == kBadLength);
+        FUZZ_CHECK(rc == util::kBadLength);
         FUZZ_CHECK(bin == sentinelBytes());
         return;
     }
     if (expected.empty()) {
-        FUZZ_CHECK(rc == kBadParameter);
+        FUZZ_CHECK(rc == util::kBadParameter);
         FUZZ_CHECK(bin == sentinelBytes());
         return;
     }
@@ -81,9 +80,9 @@ void checkHexToBin(const std::string& text) {
 
 void checkBinToHex(const Bytes& bin) {
     std::string hex = sentinelText();
-    const int rc = Reader::binToHex(bin, hex);
+    const int rc = reader::Reader::binToHex(bin, hex);
     if (bin.empty()) {
-        FUZZ_CHECK(rc == kBadLength);
+        FUZZ_CHECK(rc == util::kBadLength);
         FUZZ_CHECK(hex == sentinelText());
         return;
     }
@@ -92,7 +91,7 @@ void checkBinToHex(const Bytes& bin) {
     FUZZ_CHECK(isUpperHex(hex));
     // What the library writes it must read back unchanged.
     Bytes back;
-    FUZZ_CHECK(Reader::hexToBin(hex, back) == static_cast<int>(bin.size()));
+    FUZZ_CHECK(reader::Reader::hexToBin(hex, back) == static_cast<int>(bin.size()));
     FUZZ_CHECK(back == bin);
 }
 
@@ -104,9 +103,10 @@ void checkDesText(FuzzInput& in) {
     const std::string data = in.restText();
 
     std::string result = sentinelText();
-    const int rc = Reader::des(type, key, data, result);
+    const int rc = reader::Reader::des(type, key, data, result);
     if (rc < 0) {
-        FUZZ_CHECK(rc == kBadLength || rc == kBadParameter || rc == kCipherFailed);
+        FUZZ_CHECK(rc == util::kBadLength || rc == util::kBadParameter ||
+                   rc == util::kCipherFailed);
         FUZZ_CHECK(result == sentinelText());
         return;
     }
@@ -118,28 +118,27 @@ void checkDesText(FuzzInput& in) {
     // The text form is the byte form behind a conversion.
     Bytes keyBytes;
     Bytes dataBytes;
-    Reader::hexToBin(key, keyBytes);
-    Reader::hexToBin(data, dataBytes);
+    reader::Reader::hexToBin(key, keyBytes);
+    reader::Reader::hexToBin(data, dataBytes);
     Bytes out;
-    FUZZ_CHECK(Reader::des(type, keyBytes, dataBytes, out) == kOk);
+    FUZZ_CHECK(reader::Reader::des(type, keyBytes, dataBytes, out) == util::kOk);
     std::string outHex;
-    Reader::binToHex(out, outHex);
+    reader::Reader::binToHex(out, outHex);
     FUZZ_CHECK(outHex == result);
 
     // The other direction undoes it.
     const unsigned char inverse = type ^ 0x01;
     Bytes undone;
-    FUZZ_CHECK(Reader::des(inverse, keyBytes, out, undone) == kOk);
+    FUZZ_CHECK(reader::Reader::des(inverse, keyBytes, out, undone) == util::kOk);
     FUZZ_CHECK(undone == dataBytes);
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qk::reader::fuzz;
+    using namespace qk::test;
     FuzzInput in(data, size);
     switch (in.byte() % kModes) {
         case kHexToBin:

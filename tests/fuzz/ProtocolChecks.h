@@ -10,17 +10,16 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 
 // The request is never altered, the transport's lock is always given back,
 // and the Command's status and result agree with the code returned. The
 // Command must have been given sentinelBytes() as its result beforehand.
-inline void checkCommandOutcome(const command::Command& cmd, int rc, unsigned int code,
-                                const Bytes& data, const testing::ScriptedTransport& transport) {
+inline void checkCommandOutcome(const reader::command::Command& cmd, int rc, unsigned int code,
+                                const Bytes& data, const test::ScriptedTransport& transport) {
     FUZZ_CHECK(cmd.getCmd() == code && cmd.getData() == data);
     FUZZ_CHECK(transport.locks == transport.unlocks);
-    if (rc == kOk) {
+    if (rc == util::kOk) {
         FUZZ_CHECK(cmd.getStatus() == 0);
     } else if (cmd.getStatus() != 0) {
         FUZZ_CHECK(cmd.getStatus() == rc);
@@ -30,8 +29,7 @@ inline void checkCommandOutcome(const command::Command& cmd, int rc, unsigned in
     }
 }
 
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

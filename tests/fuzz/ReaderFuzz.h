@@ -11,8 +11,7 @@
 #include "FuzzSupport.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 
 // The control byte of one scripted reply.
 constexpr unsigned char kReplySilent = 0x80;
@@ -54,7 +53,7 @@ inline std::optional<ScriptedReply> nextScriptedReply(FuzzInput& script, StatusW
 
 // One of the four memory-card reads, picked by `which`; `type` is the
 // 24Cxx read's card type.
-inline int readMemoryCard(Reader& reader, unsigned int which, unsigned int address,
+inline int readMemoryCard(reader::Reader& reader, unsigned int which, unsigned int address,
                           unsigned int length, Bytes& out, unsigned char type) {
     switch (which % 4) {
         case 0:
@@ -68,8 +67,7 @@ inline int readMemoryCard(Reader& reader, unsigned int which, unsigned int addre
     }
 }
 
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

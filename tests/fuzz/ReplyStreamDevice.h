@@ -21,14 +21,13 @@
 #include "FuzzSupport.h"
 #include "ReplyStreamPlan.h"
 #include "TimedTransport.h"
-#include "protocol/DpFrame.h"
-#include "protocol/RpFrame.h"
+#include "protocol/dp/DpFrame.h"
+#include "protocol/rp/RpFrame.h"
 #include "util/DesOperation.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 
 namespace rp = protocol::rp;
 namespace dp = protocol::dp;
@@ -144,14 +143,14 @@ class Device {
         }
         unsigned int status = 0;
         Bytes replyData;
-        if (code == rp::kCmdSessionKey) {
+        if (code == protocol::rp::kCmdSessionKey) {
             // A key of its own for every request, so that one taken from
             // an earlier key request opens nothing.
             const unsigned char high = static_cast<unsigned char>(id() >> 8);
             const unsigned char low = static_cast<unsigned char>(id());
             sessionKey_ = {0x4B, high, low, 0x5E, 0xC7, 0x3A, 0x91, 0x28};
             replyData = sessionKey_;
-        } else if (code == rp::kCmdEnvelope) {
+        } else if (code == protocol::rp::kCmdEnvelope) {
             unsigned char innerSequence = 0;
             if (openEnvelope(data, r, innerSequence)) {
                 replyData = seal(innerSequence, callerResult(r, sequence));
@@ -181,7 +180,8 @@ class Device {
     // code followed by whatever card data the plan asks for.
     Bytes callerResult(RequestRecord& r, unsigned char sequence) {
         r.answersCaller = true;
-        if (r.callerCode == (setup_.dp ? dp::kCmdHardwareVersion : rp::kCmdDeviceParameters)) {
+        if (r.callerCode ==
+            (setup_.dp ? protocol::dp::kCmdHardwareVersion : protocol::rp::kCmdDeviceParameters)) {
             r.result = setup_.dp ? dpKnownAnswer() : rpKnownAnswer();
             return r.result;
         }
@@ -422,7 +422,7 @@ class Device {
     bool openEnvelope(const Bytes& sealed, RequestRecord& r, unsigned char& innerSequence) {
         Bytes plain;
         if (sessionKey_.empty() || sealed.empty() ||
-            cipher::desOperation(cipher::kTripleDesDecrypt, cipherKey(), sealed, plain) != kOk) {
+            util::desOperation(util::kTripleDesDecrypt, cipherKey(), sealed, plain) != util::kOk) {
             return false;
         }
         const size_t body = static_cast<size_t>(plain[0]) << 8 | plain[1];
@@ -446,8 +446,8 @@ class Device {
         plain.resize(rp::envelopePlaintextSize(body), 0x00);
         Bytes sealed;
         const int sealedRc =
-            cipher::desOperation(cipher::kTripleDesEncrypt, cipherKey(), plain, sealed);
-        FUZZ_CHECK(sealedRc == kOk);
+            util::desOperation(util::kTripleDesEncrypt, cipherKey(), plain, sealed);
+        FUZZ_CHECK(sealedRc == util::kOk);
         return sealed;
     }
 
@@ -468,8 +468,7 @@ class Device {
     Bytes sessionKey_;
 };
 
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

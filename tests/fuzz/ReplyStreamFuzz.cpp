@@ -38,11 +38,10 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
-using command::Command;
+using reader::command::Command;
 
 constexpr unsigned char kFlagDp = 0x01;
 constexpr unsigned char kFlagUsb = 0x02;
@@ -71,7 +70,7 @@ struct Call {
     Bytes data;
     uint32_t pauseMs = 0;
     uint64_t from = 0, to = 0;
-    int rc = kOk;
+    int rc = util::kOk;
 };
 
 Setup readSetup(FuzzInput& in) {
@@ -95,7 +94,7 @@ Setup readSetup(FuzzInput& in) {
 }
 
 unsigned int knownAnswerCode(const Setup& s) {
-    return s.device.dp ? dp::kCmdHardwareVersion : rp::kCmdDeviceParameters;
+    return s.device.dp ? protocol::dp::kCmdHardwareVersion : protocol::rp::kCmdDeviceParameters;
 }
 
 // Every call asks something else: its index opens its data. Codes with a
@@ -119,10 +118,11 @@ std::vector<Call> readCalls(FuzzInput& in, const Setup& s) {
             c.code = knownAnswerCode(s);
             c.data.clear();
         } else {
-            const bool reserved =
-                s.device.dp ? c.code == dp::kCmdCardBlock || c.code == dp::kCmdHardwareVersion
-                            : c.code == rp::kCmdSessionKey || c.code == rp::kCmdEnvelope ||
-                                  c.code == rp::kCmdDeviceParameters;
+            const bool reserved = s.device.dp ? c.code == protocol::dp::kCmdCardBlock ||
+                                                    c.code == protocol::dp::kCmdHardwareVersion
+                                              : c.code == protocol::rp::kCmdSessionKey ||
+                                                    c.code == protocol::rp::kCmdEnvelope ||
+                                                    c.code == protocol::rp::kCmdDeviceParameters;
             if (reserved) {
                 c.code = s.device.dp ? c.code + 1 : c.code | 0x100;
             }
@@ -142,7 +142,7 @@ bool ownRequest(const RequestRecord& r, size_t index, const Call& call) {
 
 bool isOwnReply(const Ledger& ledger, const Setup& s, size_t index, const Call& call,
                 const Command& cmd) {
-    if (cmd.getStatus() != 0 || call.rc != kOk) {
+    if (cmd.getStatus() != 0 || call.rc != util::kOk) {
         return false;  // the device answers every request with status 0
     }
     if (call.knownAnswer) {
@@ -259,12 +259,12 @@ bool shortenedFramePassed(const Ledger& ledger, const TimedTransport& line, cons
         if (s.device.dp) {
             dp::Reply fields;
             const unsigned char start = s.device.usb ? dp::kUsbReplyStart : dp::kSerialReplyStart;
-            if (dp::parseReply(frame.data(), frame.size(), start, fields) == kOk) {
+            if (dp::parseReply(frame.data(), frame.size(), start, fields) == util::kOk) {
                 return true;
             }
         } else {
             rp::Reply fields;
-            if (rp::parseReply(frame.data(), frame.size(), fields) == kOk) {
+            if (rp::parseReply(frame.data(), frame.size(), fields) == util::kOk) {
                 return true;
             }
         }
@@ -423,7 +423,7 @@ void runCase(FuzzInput& in) {
         call.rc = protocol->execute(cmd, line);
         call.to = line.nowMs();
 
-        FUZZ_CHECK(call.rc >= kLowestErrorCode && (s.device.dp || call.rc <= kOk));
+        FUZZ_CHECK(call.rc >= util::kLowestErrorCode && (s.device.dp || call.rc <= util::kOk));
         checkCommandOutcome(cmd, call.rc, call.code, call.data, line);
         const bool returnedInTime = call.to - call.from <= callLimitMs;
         if (!returnedInTime) {
@@ -432,7 +432,7 @@ void runCase(FuzzInput& in) {
         }
 
         // A reply was delivered when the call succeeded or carries a device status.
-        const bool delivered = call.rc >= kOk || cmd.getStatus() != 0;
+        const bool delivered = call.rc >= util::kOk || cmd.getStatus() != 0;
         const bool own = delivered && isOwnReply(ledger, s, i, call, cmd);
         ledger.knownAnswerLearned = ledger.knownAnswerLearned || (own && call.knownAnswer);
         if (!delivered || own || forgedWithOwnNumber(ledger, s, i, call, cmd)) {
@@ -451,12 +451,11 @@ void runCase(FuzzInput& in) {
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qk::reader::fuzz::FuzzInput in(data, size);
-    qk::reader::fuzz::runCase(in);
+    qk::test::FuzzInput in(data, size);
+    qk::test::runCase(in);
     return 0;
 }

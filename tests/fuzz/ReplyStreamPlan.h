@@ -12,8 +12,7 @@
 #include "FuzzSupport.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 
 // --- how one reply travels ------------------------------------------------
 
@@ -156,8 +155,7 @@ struct Ledger {
     std::vector<EmbeddedRecord> embedded;
 };
 
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

@@ -3,12 +3,11 @@
 // back to what went in.
 
 #include "FuzzSupport.h"
-#include "protocol/RpFrame.h"
+#include "protocol/rp/RpFrame.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
 namespace rp = protocol::rp;
@@ -44,11 +43,11 @@ void checkReply(const Bytes& frame) {
     rp::Reply reply = sentinelReply();
     const int rc = rp::parseReply(frame.data(), frame.size(), reply);
     if (!wellFormedReply(frame)) {
-        FUZZ_CHECK(rc == kBadFrame);
+        FUZZ_CHECK(rc == util::kBadFrame);
         FUZZ_CHECK(untouched(reply));
         return;
     }
-    FUZZ_CHECK(rc == kOk);
+    FUZZ_CHECK(rc == util::kOk);
     FUZZ_CHECK(reply.status == (static_cast<unsigned int>(frame[3]) << 8 | frame[4]));
     FUZZ_CHECK(reply.sequence == frame[5]);
     // The data lies between the sequence byte and the check byte.
@@ -61,11 +60,11 @@ void checkEnvelopeReply(const Bytes& plain) {
     const int rc = rp::parseEnvelopeReply(plain.data(), plain.size(), reply);
     const size_t m = plain.size() >= 2 ? (static_cast<size_t>(plain[0]) << 8 | plain[1]) : 0;
     if (plain.size() < 2 || m < 3 || m + 2 > plain.size()) {
-        FUZZ_CHECK(rc == kBadFrame);
+        FUZZ_CHECK(rc == util::kBadFrame);
         FUZZ_CHECK(untouched(reply));
         return;
     }
-    FUZZ_CHECK(rc == kOk);
+    FUZZ_CHECK(rc == util::kOk);
     FUZZ_CHECK(reply.status == (static_cast<unsigned int>(plain[2]) << 8 | plain[3]));
     FUZZ_CHECK(reply.sequence == plain[4]);
     FUZZ_CHECK(reply.data == plain.data() + 5);
@@ -85,7 +84,7 @@ void checkRequest(FuzzInput& in) {
     // A request has the reply's shape with the code in the status field, so
     // the reply parser reads every field back.
     rp::Reply parsed;
-    FUZZ_CHECK(rp::parseReply(frame.data(), frame.size(), parsed) == kOk);
+    FUZZ_CHECK(rp::parseReply(frame.data(), frame.size(), parsed) == util::kOk);
     FUZZ_CHECK(parsed.status == (cmd & 0xFFFF));
     FUZZ_CHECK(parsed.sequence == sequence);
     FUZZ_CHECK(Bytes(parsed.data, parsed.data + parsed.size) == data);
@@ -107,19 +106,19 @@ void checkEnvelopeRequest(FuzzInput& in) {
         FUZZ_CHECK(plain[i] == 0x00);
     }
     rp::Reply parsed;
-    FUZZ_CHECK(rp::parseEnvelopeReply(plain.data(), plain.size(), parsed) == kOk);
+    FUZZ_CHECK(rp::parseEnvelopeReply(plain.data(), plain.size(), parsed) == util::kOk);
     FUZZ_CHECK(parsed.status == cmd);
-    FUZZ_CHECK(parsed.sequence == (cmd == rp::kCmdEnvelope ? rp::kEnvelopeSequence : sequence));
+    FUZZ_CHECK(parsed.sequence ==
+               (cmd == protocol::rp::kCmdEnvelope ? rp::kEnvelopeSequence : sequence));
     FUZZ_CHECK(Bytes(parsed.data, parsed.data + parsed.size) == data);
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qk::reader::fuzz;
+    using namespace qk::test;
     FuzzInput in(data, size);
     switch (in.byte() % kModes) {
         case kReply:

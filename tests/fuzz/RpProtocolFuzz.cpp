@@ -13,19 +13,18 @@
 #include "FuzzSupport.h"
 #include "ProtocolChecks.h"
 #include "protocol/ProtocolQKRP.h"
-#include "protocol/RpFrame.h"
+#include "protocol/rp/RpFrame.h"
 #include "support/ScriptedTransport.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
 namespace rp = protocol::rp;
-using command::Command;
 using protocol::ProtocolQKRP;
-using testing::ScriptedTransport;
+using reader::command::Command;
+using test::ScriptedTransport;
 
 constexpr char kLinkKey[] = QK_RP_LINK_KEY;
 constexpr unsigned char kDes3Encrypt = 0x11;
@@ -114,7 +113,7 @@ class FuzzDevice {
         }
         const unsigned int code = static_cast<unsigned int>(request[3]) << 8 | request[4];
         Bytes data = r.data;
-        if (code == rp::kCmdSessionKey) {
+        if (code == protocol::rp::kCmdSessionKey) {
             sessionKey_ = data;
         } else if (r.control & kReplySealed) {
             data = seal(r);
@@ -151,7 +150,7 @@ class FuzzDevice {
         Bytes key(kLinkKey, kLinkKey + rp::kSessionKeySize);
         key.insert(key.end(), sessionKey_.begin(), sessionKey_.end());
         Bytes sealed;
-        FUZZ_CHECK(Reader::des(kDes3Encrypt, key, plain, sealed) == kOk);
+        FUZZ_CHECK(reader::Reader::des(kDes3Encrypt, key, plain, sealed) == util::kOk);
         return sealed;
     }
 
@@ -164,7 +163,7 @@ void runCase(FuzzInput& in) {
     const bool envelope = flags & kFlagEnvelope;
     const bool framed = flags & kFlagFramed;
     const unsigned char sequenceNumber = in.byte();
-    const unsigned int code = in.flag() ? rp::kCmdEnvelope : in.word();
+    const unsigned int code = in.flag() ? protocol::rp::kCmdEnvelope : in.word();
     const Bytes data = in.sized();
 
     ProtocolQKRP protocol;
@@ -192,7 +191,7 @@ void runCase(FuzzInput& in) {
     const int rc = protocol.execute(cmd, transport);
 
     // Results stay within the table.
-    FUZZ_CHECK(rc <= kOk && rc >= kLowestErrorCode);
+    FUZZ_CHECK(rc <= util::kOk && rc >= util::kLowestErrorCode);
     checkCommandOutcome(cmd, rc, code, data, transport);
 
     if (!envelope) {
@@ -218,10 +217,10 @@ void runCase(FuzzInput& in) {
 
     // Enveloped: the key request first, the envelope only after a good key.
     FUZZ_CHECK(!transport.writes.empty() && transport.writes.size() <= 2);
-    FUZZ_CHECK(transport.writes[0][4] == rp::kCmdSessionKey);
+    FUZZ_CHECK(transport.writes[0][4] == protocol::rp::kCmdSessionKey);
     if (transport.writes.size() == 2) {
         const Bytes& sealed = transport.writes[1];
-        FUZZ_CHECK(sealed[4] == rp::kCmdEnvelope && sealed[5] == rp::kEnvelopeSequence);
+        FUZZ_CHECK(sealed[4] == protocol::rp::kCmdEnvelope && sealed[5] == rp::kEnvelopeSequence);
         FUZZ_CHECK((sealed.size() - rp::kFrameOverhead) % rp::kCipherBlockSize == 0);
     }
     if (framed && planned.size() == 2 && planned[0].clean() && planned[0].status == 0 &&
@@ -233,12 +232,11 @@ void runCase(FuzzInput& in) {
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qk::reader::fuzz::FuzzInput in(data, size);
-    qk::reader::fuzz::runCase(in);
+    qk::test::FuzzInput in(data, size);
+    qk::test::runCase(in);
     return 0;
 }

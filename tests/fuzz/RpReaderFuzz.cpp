@@ -9,13 +9,12 @@
 #include <qkreader/ReaderRP.h>
 
 #include "RpReaderRig.h"
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 #include "util/ErrorCodes.h"
 #include "util/MifareLayout.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
 enum Op : unsigned char {
@@ -51,13 +50,13 @@ enum Op : unsigned char {
 };
 
 void runOp(Op op, FuzzInput& args, Rig& rig) {
-    ReaderRP& reader = rig.reader;
+    reader::ReaderRP& reader = rig.reader;
     const unsigned char a = args.byte();
     const unsigned char b = args.byte();
     Bytes out = sentinelBytes();
     std::string text = sentinelText();
     int value = kUntouchedInt;
-    int rc = kOk;
+    int rc = util::kOk;
     switch (op) {
         case kText: {
             const unsigned which = a % 3;
@@ -172,8 +171,8 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
                 FUZZ_CHECK(stored == 0xDEADBEEF);
             } else {
                 // Only a block in value format, for this very block, decodes.
-                FUZZ_CHECK(rc == static_cast<int>(mifare::kBlockBytes));
-                FUZZ_CHECK(mifare::valueBlock(a, stored) == rig.device.lastData);
+                FUZZ_CHECK(rc == static_cast<int>(util::kBlockBytes));
+                FUZZ_CHECK(util::valueBlock(a, stored) == rig.device.lastData);
             }
             break;
         }
@@ -236,7 +235,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             break;
         }
         case kMagCard: {
-            MagCard card;
+            reader::MagCard card;
             card.track1 = sentinelBytes();
             rc = reader.readMagCard(a, card);
             if (rc < 0) {
@@ -254,7 +253,7 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             break;
         case kPinPoll:
             rc = reader.passGet(text);
-            if (rc == kPinIncomplete) {
+            if (rc == util::kPinIncomplete) {
                 // One asterisk per key pressed so far.
                 FUZZ_CHECK(text.find_first_not_of('*') == std::string::npos && text.size() < 128);
             } else if (rc < 0) {
@@ -263,13 +262,13 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
             break;
         case kDisplayText: {
             rc = reader.lcdDispInfo(a, b, args.sizedText());
-            if (rc == kNotGb2312 || rc == kTextTooLong) {
+            if (rc == util::kNotGb2312 || rc == util::kTextTooLong) {
                 // Nothing drawable, or more than a frame holds: nothing sent.
                 FUZZ_CHECK(rig.device.sent.empty());
             } else {
                 FUZZ_CHECK(rig.device.sent.size() == 1);
                 const Sent& s = rig.device.sent[0];
-                FUZZ_CHECK(s.code == rp::kCmdLcdText && s.payload.size() >= 2 + 16);
+                FUZZ_CHECK(s.code == protocol::rp::kCmdLcdText && s.payload.size() >= 2 + 16);
                 FUZZ_CHECK(s.payload[0] == a && s.payload[1] == b);
                 FUZZ_CHECK((s.payload.size() - 2) % 16 == 0);
             }
@@ -290,22 +289,21 @@ void runOp(Op op, FuzzInput& args, Rig& rig) {
                     break;
             }
             FUZZ_CHECK(rig.device.sent.size() <= 1);
-            if (rc == kBadParameter || rc == kBadLength || rc == kBadKeyType) {
+            if (rc == util::kBadParameter || rc == util::kBadLength || rc == util::kBadKeyType) {
                 FUZZ_CHECK(rig.device.sent.empty());
             }
             break;
         }
     }
-    FUZZ_CHECK(rc <= 0xFFFF && rc >= kLowestErrorCode);
+    FUZZ_CHECK(rc <= 0xFFFF && rc >= util::kLowestErrorCode);
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qk::reader::fuzz;
+    using namespace qk::test;
     FuzzInput in(data, size);
     const Op op = static_cast<Op>(in.byte() % kOps);
     Rig rig(in);

@@ -18,10 +18,9 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 
-using testing::ScriptedTransport;
+using test::ScriptedTransport;
 
 constexpr size_t kMaxExtExchanges = 33;  // the command and at most 32 follow-ups
 
@@ -73,15 +72,15 @@ class Rig {
     }
 
     // The largest frame and the configuration size, as a parameter block sets them.
-    void setFrameLimits(int maxFrame, int configSize = DeviceParameters().configSize) {
-        DeviceParameters limits = reader.getImpl()->deviceParameters();
+    void setFrameLimits(int maxFrame, int configSize = core::DeviceParameters().configSize) {
+        core::DeviceParameters limits = reader.getImpl()->deviceParameters();
         limits.maxFrame = maxFrame;
         limits.configSize = configSize;
         reader.getImpl()->setDeviceParameters(limits);
     }
-    const DeviceParameters& parameters() { return reader.getImpl()->deviceParameters(); }
+    const core::DeviceParameters& parameters() { return reader.getImpl()->deviceParameters(); }
 
-    ReaderRP reader;
+    reader::ReaderRP reader;
     ScriptedTransport* transport;
     Device device;
 };
@@ -138,7 +137,7 @@ inline void checkPin(int rc, const std::string& pin, const Bytes& reply) {
     }
 }
 
-inline void checkConfigRead(ReaderRP& reader, unsigned int address, FuzzInput& args) {
+inline void checkConfigRead(reader::ReaderRP& reader, unsigned int address, FuzzInput& args) {
     const unsigned int length = args.word();
     Bytes data;
     const int rc = reader.readConfig(address, length, data);
@@ -146,8 +145,7 @@ inline void checkConfigRead(ReaderRP& reader, unsigned int address, FuzzInput& a
     FUZZ_CHECK(rc < 0 ? data.empty() : static_cast<size_t>(rc) == data.size());
 }
 
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

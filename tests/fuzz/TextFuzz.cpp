@@ -10,8 +10,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 namespace {
 
 constexpr size_t kGroupBytes = 16;  // 8 columns of 2 bytes: one ASCII glyph, half a GB2312 one
@@ -32,13 +31,13 @@ unsigned char reversed(unsigned char b) {
 int renderBoth(bool host, const std::string& text, Bytes& columns) {
     columns = sentinelBytes();
     Bytes pages = sentinelBytes();
-    const int rc = host ? renderText(text, GlyphOrder::kColumns, columns)
-                        : renderGb2312(text, GlyphOrder::kColumns, columns);
-    const int rcPages = host ? renderText(text, GlyphOrder::kPages, pages)
-                             : renderGb2312(text, GlyphOrder::kPages, pages);
+    const int rc = host ? device::renderText(text, device::GlyphOrder::kColumns, columns)
+                        : device::renderGb2312(text, device::GlyphOrder::kColumns, columns);
+    const int rcPages = host ? device::renderText(text, device::GlyphOrder::kPages, pages)
+                             : device::renderGb2312(text, device::GlyphOrder::kPages, pages);
     FUZZ_CHECK(rc == rcPages);
-    if (rc != kOk) {
-        FUZZ_CHECK(rc == kNotGb2312);
+    if (rc != util::kOk) {
+        FUZZ_CHECK(rc == util::kNotGb2312);
         FUZZ_CHECK(columns == sentinelBytes() && pages == sentinelBytes());
         return rc;
     }
@@ -59,7 +58,7 @@ int renderBoth(bool host, const std::string& text, Bytes& columns) {
 void checkGb2312(const std::string& gb) {
     Bytes glyphs;
     const int rc = renderBoth(false, gb, glyphs);
-    if (rc != kOk) {
+    if (rc != util::kOk) {
         return;
     }
     // 16 bytes per ASCII byte and 32 per two-byte code: 16 per text byte.
@@ -71,8 +70,10 @@ void checkGb2312(const std::string& gb) {
         static_cast<unsigned char>(gb[half - 1]) <= 0x7E) {
         Bytes left;
         Bytes right;
-        FUZZ_CHECK(renderGb2312(gb.substr(0, half), GlyphOrder::kColumns, left) == kOk);
-        FUZZ_CHECK(renderGb2312(gb.substr(half), GlyphOrder::kColumns, right) == kOk);
+        FUZZ_CHECK(device::renderGb2312(gb.substr(0, half), device::GlyphOrder::kColumns, left) ==
+                   util::kOk);
+        FUZZ_CHECK(device::renderGb2312(gb.substr(half), device::GlyphOrder::kColumns, right) ==
+                   util::kOk);
         left.insert(left.end(), right.begin(), right.end());
         FUZZ_CHECK(left == glyphs);
     }
@@ -93,38 +94,37 @@ void checkHostText(const std::string& text) {
     // The text ends at its first NUL, whatever follows.
     const std::string cut(text.c_str(), std::strlen(text.c_str()));
     Bytes cutGlyphs = sentinelBytes();
-    FUZZ_CHECK(renderText(cut, GlyphOrder::kColumns, cutGlyphs) == rc);
-    if (rc == kOk) {
+    FUZZ_CHECK(device::renderText(cut, device::GlyphOrder::kColumns, cutGlyphs) == rc);
+    if (rc == util::kOk) {
         FUZZ_CHECK(cutGlyphs == glyphs);
     }
     // ASCII is the same in every host encoding and in GB2312.
     if (!cut.empty() && printableAscii(cut)) {
-        FUZZ_CHECK(rc == kOk);
+        FUZZ_CHECK(rc == util::kOk);
         Bytes direct;
-        FUZZ_CHECK(renderGb2312(cut, GlyphOrder::kColumns, direct) == kOk);
+        FUZZ_CHECK(device::renderGb2312(cut, device::GlyphOrder::kColumns, direct) == util::kOk);
         FUZZ_CHECK(direct == glyphs);
     }
 }
 
 void checkFixedMessage(unsigned number) {
     // Every number shows some message; the table holds only drawable text.
-    const char* text = fixedMessageText(number);
+    const char* text = device::fixedMessageText(number);
     FUZZ_CHECK(text != nullptr);
     Bytes glyphs;
-    FUZZ_CHECK(renderBoth(false, text, glyphs) == kOk);
+    FUZZ_CHECK(renderBoth(false, text, glyphs) == util::kOk);
     FUZZ_CHECK(glyphs.size() == kGroupBytes * std::strlen(text));
     if (number > 12) {
-        FUZZ_CHECK(std::strcmp(text, fixedMessageText(0)) == 0);
+        FUZZ_CHECK(std::strcmp(text, device::fixedMessageText(0)) == 0);
     }
 }
 
 }  // namespace
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qk::reader::fuzz;
+    using namespace qk::test;
     FuzzInput in(data, size);
     switch (in.byte() % kModes) {
         case kGb2312:

@@ -33,10 +33,9 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace fuzz {
+namespace test {
 
-class TimedTransport : public testing::ScriptedTransport {
+class TimedTransport : public test::ScriptedTransport {
   public:
     static constexpr size_t kReportSize = 254;
     // A read that fails this often within one exchange means the exchange
@@ -50,8 +49,7 @@ class TimedTransport : public testing::ScriptedTransport {
     };
 
     TimedTransport(bool usb, int timeoutMs)
-        : testing::ScriptedTransport(usb, "TIMED"),
-          log_(std::getenv("QK_FUZZ_LINE_LOG") != nullptr) {
+        : test::ScriptedTransport(usb, "TIMED"), log_(std::getenv("QK_FUZZ_LINE_LOG") != nullptr) {
         setTimeoutValue(timeoutMs);
     }
 
@@ -100,7 +98,7 @@ class TimedTransport : public testing::ScriptedTransport {
                          timeoutMs, taken ? hexOf(data).c_str() : "nothing");
         }
         if (taken) {
-            return kOk;
+            return util::kOk;
         }
         clock_ = deadline;
         ++failedReadsThisCall_;
@@ -110,7 +108,7 @@ class TimedTransport : public testing::ScriptedTransport {
                          static_cast<unsigned long long>(clock_));
             FUZZ_CHECK(failedReadsThisCall_ <= kMaxFailedReadsPerCall);
         }
-        return usb() ? kPortError : kTimeout;
+        return usb() ? util::kPortError : util::kTimeout;
     }
 
     int write(const Bytes& data) override {
@@ -122,7 +120,7 @@ class TimedTransport : public testing::ScriptedTransport {
         if (device_) {
             device_(data);
         }
-        return kOk;
+        return util::kOk;
     }
 
     // Drops what has arrived by now; what is still on its way stays.
@@ -136,7 +134,7 @@ class TimedTransport : public testing::ScriptedTransport {
             pending_.pop_front();
         }
         frontTaken_ = 0;
-        return kOk;
+        return util::kOk;
     }
 
     // Through read() and nowMs(), as every transport does: a line that
@@ -220,8 +218,7 @@ class TimedTransport : public testing::ScriptedTransport {
     uint64_t failedReadsThisCall_ = 0;
 };
 
-}  // namespace fuzz
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

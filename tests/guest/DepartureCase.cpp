@@ -21,7 +21,8 @@
 #include "GuestCases.h"
 #include "GuestSupport.h"
 
-namespace guest {
+namespace qk {
+namespace test {
 
 namespace {
 
@@ -269,4 +270,5 @@ void runDepartureCase() {
         200, departures);
 }
 
-}  // namespace guest
+}  // namespace test
+}  // namespace qk

@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace guest {
+namespace qk {
+namespace test {
 
 // The readers of one qkreader-emu --uhid process: USB1 RP, USB2 DP, USB3 the
 // interrupt model, USB4 to USB11 RP (more than the C list's 10 entries).
@@ -24,6 +25,7 @@ std::string control(const std::string& command);
 // --usbip reader of a fresh emulator through plug, unplug and replug.
 void runPcscCase(const std::string& emulator);
 
-}  // namespace guest
+}  // namespace test
+}  // namespace qk
 
 #endif

@@ -40,31 +40,31 @@ int main(int argc, char** argv) {
     std::vector<std::string> args{"--usbip", "--port",       "USB1",     "--port",
                                   "USB2",    "--generation", "dp",       "--port",
                                   "USB3",    "--usb-id",     "0483:514B"};
-    args.insert(args.end(), {"--control", guest::kControlSocket});
-    for (int n = 4; n <= guest::kEmulatedReaders; ++n) {
+    args.insert(args.end(), {"--control", qk::test::kControlSocket});
+    for (int n = 4; n <= qk::test::kEmulatedReaders; ++n) {
         args.push_back("--port");
         args.push_back("USB" + std::to_string(n));
     }
     {
-        guest::EmulatorProcess emulator(argv[1], args);
-        guest::runCase("qkreader-emu --usbip plugs in its 11 readers", 20, [] {
-            guest::expect(
-                guest::waitForSerial(guest::serialOf(guest::kEmulatedReaders), true, 15000),
-                "the last reader did not appear (see /tmp/qkreader-emu.log)");
+        qk::test::EmulatorProcess emulator(argv[1], args);
+        qk::test::runCase("qkreader-emu --usbip plugs in its 11 readers", 20, [] {
+            qk::test::expect(qk::test::waitForSerial(qk::test::serialOf(qk::test::kEmulatedReaders),
+                                                     true, 15000),
+                             "the last reader did not appear (see /tmp/qkreader-emu.log)");
         });
-        guest::runProcessCases(argv[2]);
-        guest::runDepartureCase();
+        qk::test::runProcessCases(argv[2]);
+        qk::test::runDepartureCase();
         emulator.stop();
         // Its devices leave the bus one by one; the next cases count on a
         // bus without them.
-        guest::runCase("qkreader-emu's readers leave the bus when it stops", 20, [] {
-            for (int n = 1; n <= guest::kEmulatedReaders; ++n) {
-                guest::expect(guest::waitForSerial(guest::serialOf(n), false, 10000),
-                              guest::serialOf(n) + " stayed");
+        qk::test::runCase("qkreader-emu's readers leave the bus when it stops", 20, [] {
+            for (int n = 1; n <= qk::test::kEmulatedReaders; ++n) {
+                qk::test::expect(qk::test::waitForSerial(qk::test::serialOf(n), false, 10000),
+                                 qk::test::serialOf(n) + " stayed");
             }
         });
     }
-    guest::runPcscCase(argv[1]);
-    guest::runInProcessCases();
-    return guest::finish();
+    qk::test::runPcscCase(argv[1]);
+    qk::test::runInProcessCases();
+    return qk::test::finish();
 }

@@ -18,7 +18,8 @@
 
 #include <qkreader/ReaderContainer.h>
 
-namespace guest {
+namespace qk {
+namespace test {
 
 namespace {
 
@@ -382,4 +383,5 @@ long long nowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace guest
+}  // namespace test
+}  // namespace qk

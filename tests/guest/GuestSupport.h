@@ -14,7 +14,8 @@
 #include <qkemu/Emulator.h>
 #include <qkreader/Reader.h>
 
-namespace guest {
+namespace qk {
+namespace test {
 
 // One failed expectation ends its case with this text.
 struct Failure {
@@ -103,6 +104,7 @@ std::string narrow(const std::wstring& text);
 // Milliseconds on the steady clock.
 long long nowMs();
 
-}  // namespace guest
+}  // namespace test
+}  // namespace qk
 
 #endif

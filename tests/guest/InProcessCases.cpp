@@ -24,7 +24,8 @@
 #include "GuestCases.h"
 #include "GuestSupport.h"
 
-namespace guest {
+namespace qk {
+namespace test {
 
 namespace {
 
@@ -262,4 +263,5 @@ void runInProcessCases() {
             gadget);
 }
 
-}  // namespace guest
+}  // namespace test
+}  // namespace qk

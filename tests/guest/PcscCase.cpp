@@ -14,7 +14,8 @@
 #include "GuestCases.h"
 #include "GuestSupport.h"
 
-namespace guest {
+namespace qk {
+namespace test {
 
 namespace {
 
@@ -112,4 +113,5 @@ void runPcscCase(const std::string& emulator) {
     });
 }
 
-}  // namespace guest
+}  // namespace test
+}  // namespace qk

@@ -18,7 +18,8 @@
 #include "GuestCases.h"
 #include "GuestSupport.h"
 
-namespace guest {
+namespace qk {
+namespace test {
 
 namespace {
 
@@ -247,4 +248,5 @@ void runProcessCases(const std::string& toolProgram) {
     runCase("qkreader list / info / apdu on USB ports", 90, [&toolProgram] { tool(toolProgram); });
 }
 
-}  // namespace guest
+}  // namespace test
+}  // namespace qk

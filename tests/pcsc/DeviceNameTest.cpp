@@ -21,7 +21,7 @@ void writeAttribute(const std::string& dir, const std::string& name, const std::
 
 TEST(DeviceName, FormsAndTheirPortTexts) {
     // Two bus devices in a sysfs of the test's own; only one has a serial number.
-    qk_test::TempDir sysfs;
+    test::TempDir sysfs;
     for (const char* device : {"1-1", "1-2"}) {
         const std::string dir = sysfs.path() + "/" + device;
         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);

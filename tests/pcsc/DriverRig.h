@@ -16,7 +16,8 @@
 #include "pcsc/Ifd.h"
 #include "support/TestEnv.h"
 
-namespace qk_test {
+namespace qk {
+namespace test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -200,6 +201,7 @@ class EmulatedReader {
     std::unique_ptr<qkemu::CpuCard> pulled_;
 };
 
-}  // namespace qk_test
+}  // namespace test
+}  // namespace qk
 
 #endif

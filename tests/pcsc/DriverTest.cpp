@@ -12,7 +12,8 @@
 
 #include "DriverRig.h"
 
-namespace qk_test {
+namespace qk {
+namespace test {
 namespace {
 
 using qkemu::Generation;
@@ -582,4 +583,5 @@ TEST_F(DriverChannels, DeviceNameForms) {
 }
 
 }  // namespace
-}  // namespace qk_test
+}  // namespace test
+}  // namespace qk

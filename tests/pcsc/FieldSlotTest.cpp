@@ -13,7 +13,8 @@
 #include "DriverRig.h"
 #include "pcsc/ContactlessAtr.h"
 
-namespace qk_test {
+namespace qk {
+namespace test {
 namespace {
 
 using qkemu::Generation;
@@ -299,4 +300,5 @@ TEST(ContactlessAtr, HistoricalBytesOfAnAts) {
 }
 
 }  // namespace
-}  // namespace qk_test
+}  // namespace test
+}  // namespace qk

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "protocol/DpCommands.h"
 #include "protocol/FrameCommandNames.h"
 #include "protocol/FrameTrace.h"
 #include "protocol/FrameTraceMask.h"
 #include "protocol/Generation.h"
-#include "protocol/RpCommands.h"
+#include "protocol/dp/DpCommands.h"
+#include "protocol/rp/RpCommands.h"
 
 namespace qk {
 namespace reader {
@@ -58,11 +58,11 @@ class CommandTable : public ::testing::TestWithParam<const Generation*> {};
 TEST_P(CommandTable, EachGenerationNamesItsOwnTable) {
     const Generation& g = *GetParam();
     if (g.tag == protocol::kGenerationDp) {
-        EXPECT_EQ(g.commands, dp::kCommands);
-        EXPECT_EQ(g.commandRows, dp::kCommandCount);
+        EXPECT_EQ(g.commands, protocol::dp::kCommands);
+        EXPECT_EQ(g.commandRows, protocol::dp::kCommandCount);
     } else {
-        EXPECT_EQ(g.commands, rp::kCommands);
-        EXPECT_EQ(g.commandRows, rp::kCommandCount);
+        EXPECT_EQ(g.commands, protocol::rp::kCommands);
+        EXPECT_EQ(g.commandRows, protocol::rp::kCommandCount);
     }
     ASSERT_GT(g.commandRows, 0u);
 }
@@ -150,16 +150,19 @@ INSTANTIATE_TEST_SUITE_P(Generations, CommandTable,
                          });
 
 TEST(RpCommandTable, ContactCommandsSpanEveryContactSlot) {
-    EXPECT_EQ(rp::kContactSlotClasses, protocol::kRp.slots.contactSlots());
+    EXPECT_EQ(protocol::rp::kContactSlotClasses, protocol::kRp.slots.contactSlots());
     for (int slot = 0; slot < protocol::kRp.slots.contactSlots(); ++slot) {
-        const unsigned int apdu = rp::cardCommand(rp::kClassFirstSlot + slot, rp::kInsApdu);
+        const unsigned int apdu =
+            protocol::rp::cardCommand(protocol::rp::kClassFirstSlot + slot, protocol::rp::kInsApdu);
         EXPECT_STREQ(protocol::frameCommandName(protocol::kGenerationRp, apdu), "apdu") << slot;
     }
     // Past the last slot's class there is no contact card.
-    EXPECT_EQ(protocol::frameCommandName(
-                  protocol::kGenerationRp,
-                  rp::cardCommand(rp::kClassFirstSlot + rp::kContactSlotClasses, rp::kInsApdu)),
-              nullptr);
+    EXPECT_EQ(
+        protocol::frameCommandName(protocol::kGenerationRp,
+                                   protocol::rp::cardCommand(protocol::rp::kClassFirstSlot +
+                                                                 protocol::rp::kContactSlotClasses,
+                                                             protocol::rp::kInsApdu)),
+        nullptr);
 }
 
 }  // namespace

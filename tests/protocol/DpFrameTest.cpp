@@ -1,4 +1,4 @@
-#include "protocol/DpFrame.h"
+#include "protocol/dp/DpFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@ namespace qk {
 namespace reader {
 namespace {
 
-using testing::Bytes;
-using testing::hexBytes;
+using test::Bytes;
+using test::hexBytes;
 
 TEST(DpFrame, BuildsRequestsInWireOrder) {
     const struct {
@@ -105,12 +105,12 @@ TEST(DpFrame, ChecksReplies) {
         unsigned char start;
         int rc;
     } cases[] = {
-        {"good usb", "55 00 00 02 31 32 54", 0x55, kOk},
-        {"good serial", "AA 86 00 01 07 2A", 0xAA, kOk},
-        {"wrong start for usb", "AA 00 00 02 31 32 AB", 0x55, kBadFrame},
-        {"check byte off", "55 00 00 02 31 32 55", 0x55, kBadFrame},
-        {"length past the end", "55 00 00 03 31 32 55", 0x55, kBadFrame},
-        {"too short", "55 00 00", 0x55, kBadFrame},
+        {"good usb", "55 00 00 02 31 32 54", 0x55, util::kOk},
+        {"good serial", "AA 86 00 01 07 2A", 0xAA, util::kOk},
+        {"wrong start for usb", "AA 00 00 02 31 32 AB", 0x55, util::kBadFrame},
+        {"check byte off", "55 00 00 02 31 32 55", 0x55, util::kBadFrame},
+        {"length past the end", "55 00 00 03 31 32 55", 0x55, util::kBadFrame},
+        {"too short", "55 00 00", 0x55, util::kBadFrame},
     };
     for (const auto& c : cases) {
         const Bytes frame = hexBytes(c.frame);

@@ -18,10 +18,10 @@ namespace {
 
 using command::Command;
 using protocol::FrameTraceEvent;
-using testing::Bytes;
-using testing::hexBytes;
-using testing::ProtocolRig;
-using testing::rpReply;
+using test::Bytes;
+using test::hexBytes;
+using test::ProtocolRig;
+using test::rpReply;
 
 struct Seen {
     bool outgoing;
@@ -52,7 +52,7 @@ TEST_F(ProtocolFrameTrace, ReportsEachRpFrameBothWays) {
     rig.protocol.setSequenceNumber(0x5A);
     rig.transport.queueHex("02 00 03 00 00 5A 5A 03");
     Command cmd(0x0001);
-    ASSERT_EQ(rig.run(cmd), kOk);
+    ASSERT_EQ(rig.run(cmd), util::kOk);
 
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(seen[0].outgoing);
@@ -67,12 +67,12 @@ TEST_F(ProtocolFrameTrace, ShowsBothExchangesOfTheEnvelope) {
     ProtocolRig<protocol::ProtocolQKRP> rig;
     rig.protocol.setTransferMode(1);
     rig.transport.respondWith([](const Bytes& w) {
-        const testing::RpRequest r = testing::rpParseRequest(w);
+        const test::RpRequest r = test::rpParseRequest(w);
         // A key, then a malformed sealed reply: both frames are still shown.
         return rpReply(0, r.sequence, r.code == 0x63 ? Bytes(8, 0x11) : Bytes(3, 0x22));
     });
     Command cmd(0x0001);
-    EXPECT_EQ(rig.run(cmd), kBadFrame);
+    EXPECT_EQ(rig.run(cmd), util::kBadFrame);
 
     ASSERT_EQ(seen.size(), 4u);
     const unsigned int commands[] = {0x63, 0x63, 0x64, 0x64};
@@ -91,7 +91,7 @@ TEST_F(ProtocolFrameTrace, ShowsDpFramesBeforePacketising) {
     unit.resize(254, 0x00);
     rig.transport.queue(unit);
     Command cmd(0xB9, hexBytes("80 00 00 00 00"));
-    ASSERT_EQ(rig.run(cmd), kOk);
+    ASSERT_EQ(rig.run(cmd), util::kOk);
 
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].generation, 256);
@@ -105,7 +105,7 @@ TEST_F(ProtocolFrameTrace, StopsWhenTheSinkIsRemoved) {
     rig.protocol.setSequenceNumber(0x5A);
     rig.transport.queueHex("02 00 03 00 00 5A 5A 03");
     Command cmd(0x0001);
-    ASSERT_EQ(rig.run(cmd), kOk);
+    ASSERT_EQ(rig.run(cmd), util::kOk);
     EXPECT_TRUE(seen.empty());
 }
 

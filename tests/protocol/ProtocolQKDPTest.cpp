@@ -14,9 +14,9 @@ namespace {
 
 using command::Command;
 using protocol::ProtocolQKDP;
-using testing::Bytes;
-using testing::hexBytes;
-using testing::ProtocolRig;
+using test::Bytes;
+using test::hexBytes;
+using test::ProtocolRig;
 
 // The device's reply frame: start, status, length, data, XOR of all before.
 Bytes dpReply(bool usb, unsigned char status, const Bytes& data = {}) {
@@ -73,7 +73,7 @@ TEST(ProtocolQKDP, SerialExchangeReadsHeaderThenRest) {
     rig.transport.queue(dpReply(false, 0, hexBytes("31 32 33")));
     Command cmd(0xB9, hexBytes("80 00 00 00 00"));
 
-    EXPECT_EQ(rig.run(cmd), kOk);
+    EXPECT_EQ(rig.run(cmd), util::kOk);
     ASSERT_EQ(rig.transport.writes.size(), 1u);
     EXPECT_EQ(rig.transport.writes[0], hexBytes("AA B9 00 05 80 00 00 00 00 96"));
     EXPECT_EQ(rig.transport.readSizes, (std::vector<size_t>{4, 4}));
@@ -94,7 +94,7 @@ TEST(ProtocolQKDP, UsbRequestsGoOutIn254BytePackets) {
         const Bytes data = pattern(c.data);
         Command cmd(0x30, data);
 
-        ASSERT_EQ(rig.run(cmd), kOk) << c.data;
+        ASSERT_EQ(rig.run(cmd), util::kOk) << c.data;
         ASSERT_EQ(rig.transport.writes.size(), c.packets) << c.data;
         Bytes frame = {0xAA, 0x30, static_cast<unsigned char>(c.data >> 8),
                        static_cast<unsigned char>(c.data)};
@@ -124,7 +124,7 @@ TEST(ProtocolQKDP, Frame255GoesOutAsTwoPacketsTheSecondCarryingOneByte) {
     ProtocolRig<ProtocolQKDP> rig(true);
     rig.transport.queue(usbUnits(dpReply(true, 0)));
     Command cmd(0x30, pattern(250));
-    ASSERT_EQ(rig.run(cmd), kOk);
+    ASSERT_EQ(rig.run(cmd), util::kOk);
     ASSERT_EQ(rig.transport.writes.size(), 2u);
     const Bytes& second = rig.transport.writes[1];
     EXPECT_EQ(second[0], 0xBB);
@@ -142,7 +142,7 @@ TEST(ProtocolQKDP, UsbRepliesAreCollectedFromUnits) {
         rig.transport.queue(usbUnits(dpReply(true, 0, data)));
         Command cmd(0x30);
 
-        ASSERT_EQ(rig.run(cmd), kOk) << c.data;
+        ASSERT_EQ(rig.run(cmd), util::kOk) << c.data;
         EXPECT_EQ(rig.transport.readSizes, std::vector<size_t>(c.units, 254)) << c.data;
         EXPECT_EQ(cmd.getResult(), data) << c.data;
         EXPECT_EQ(rig.transport.pending(), 0u) << c.data;
@@ -193,32 +193,35 @@ TEST(ProtocolQKDP, FailedExchangesLeaveTheCommandAsBuilt) {
         int failRead;   // index + 1; 0: none
         int rc;
     } cases[] = {
-        {"serial start byte 55", false, dpReply(true, 0, hexBytes("01")), 0, 0, kBadFrame},
-        {"usb start byte AA", true, usbUnits(dpReply(false, 0, hexBytes("01"))), 0, 0, kBadFrame},
-        {"serial check byte", false, hexBytes("AA 00 00 01 01 AB"), 0, 0, kBadFrame},
-        {"usb check byte", true, usbUnits(hexBytes("55 00 00 01 01 54")), 0, 0, kBadFrame},
-        {"serial silence", false, {}, 0, 0, kTimeout},
-        {"serial rest missing", false, hexBytes("AA 00 00 05 01"), 0, 0, kTimeout},
-        {"serial write", false, {}, 1, 0, kPortError},
-        {"usb second packet write", true, {}, 2, 0, kPortError},
-        {"usb first unit read", true, usbUnits(dpReply(true, 0, pattern(300))), 0, 1, kPortError},
-        {"usb further unit read", true, usbUnits(dpReply(true, 0, pattern(300))), 0, 2, kPortError},
+        {"serial start byte 55", false, dpReply(true, 0, hexBytes("01")), 0, 0, util::kBadFrame},
+        {"usb start byte AA", true, usbUnits(dpReply(false, 0, hexBytes("01"))), 0, 0,
+         util::kBadFrame},
+        {"serial check byte", false, hexBytes("AA 00 00 01 01 AB"), 0, 0, util::kBadFrame},
+        {"usb check byte", true, usbUnits(hexBytes("55 00 00 01 01 54")), 0, 0, util::kBadFrame},
+        {"serial silence", false, {}, 0, 0, util::kTimeout},
+        {"serial rest missing", false, hexBytes("AA 00 00 05 01"), 0, 0, util::kTimeout},
+        {"serial write", false, {}, 1, 0, util::kPortError},
+        {"usb second packet write", true, {}, 2, 0, util::kPortError},
+        {"usb first unit read", true, usbUnits(dpReply(true, 0, pattern(300))), 0, 1,
+         util::kPortError},
+        {"usb further unit read", true, usbUnits(dpReply(true, 0, pattern(300))), 0, 2,
+         util::kPortError},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKDP> rig(c.usb);
         rig.transport.queue(c.input);
         if (c.failWrite != 0) {
-            rig.transport.failWrite(static_cast<size_t>(c.failWrite - 1), kPortError);
+            rig.transport.failWrite(static_cast<size_t>(c.failWrite - 1), util::kPortError);
         }
         if (c.failRead != 0) {
-            rig.transport.failRead(static_cast<size_t>(c.failRead - 1), kPortError);
+            rig.transport.failRead(static_cast<size_t>(c.failRead - 1), util::kPortError);
         }
         // Long enough for two USB packets, so a second write exists to fail.
         Command cmd(0x30, pattern(300));
 
         EXPECT_EQ(rig.run(cmd), c.rc) << c.name;
         EXPECT_TRUE(cmd.getResult().empty()) << c.name;
-        EXPECT_EQ(cmd.getStatus(), kOk) << c.name;
+        EXPECT_EQ(cmd.getStatus(), util::kOk) << c.name;
         EXPECT_EQ(rig.transport.unlocks, rig.transport.locks) << c.name;
         if (c.failWrite != 0) {
             EXPECT_TRUE(rig.transport.readSizes.empty()) << c.name;
@@ -244,11 +247,12 @@ TEST(ProtocolQKDP, AnAbandonedUsbReplyIsNeverTakenForTheNextOne) {
         int rc;
     } cases[] = {
         {"garbage before the frame", reports(Bytes{0x12, 0x34} + usbUnits(dpReply(true, 0, first))),
-         0, false, kBadFrame},
+         0, false, util::kBadFrame},
         {"a further unit that timed out", usbUnits(dpReply(true, 0, longFirst)), 2, false,
-         kTimeout},
-        {"a reply after the time-out", usbUnits(dpReply(true, 0, longFirst)), 0, true, kTimeout},
-        {"a bad check byte", usbUnits(hexBytes("55 00 00 01 01 54")), 0, false, kBadFrame},
+         util::kTimeout},
+        {"a reply after the time-out", usbUnits(dpReply(true, 0, longFirst)), 0, true,
+         util::kTimeout},
+        {"a bad check byte", usbUnits(hexBytes("55 00 00 01 01 54")), 0, false, util::kBadFrame},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKDP> rig(true);
@@ -270,7 +274,7 @@ TEST(ProtocolQKDP, AnAbandonedUsbReplyIsNeverTakenForTheNextOne) {
             return usbUnits(dpReply(true, 0, Bytes{static_cast<unsigned char>(requests)}));
         });
         if (c.failRead != 0) {
-            rig.transport.failRead(static_cast<size_t>(c.failRead - 1), kTimeout);
+            rig.transport.failRead(static_cast<size_t>(c.failRead - 1), util::kTimeout);
         }
         Command spoiled(0x30);
         EXPECT_EQ(rig.run(spoiled), c.rc) << c.name;
@@ -279,7 +283,7 @@ TEST(ProtocolQKDP, AnAbandonedUsbReplyIsNeverTakenForTheNextOne) {
         }
         for (unsigned char round = 2; round <= 3; ++round) {
             Command next(0x30);
-            EXPECT_EQ(rig.run(next), kOk) << c.name;
+            EXPECT_EQ(rig.run(next), util::kOk) << c.name;
             EXPECT_EQ(next.getResult(), Bytes{round}) << c.name;
         }
         EXPECT_EQ(rig.transport.pending(), 0u) << c.name;
@@ -307,7 +311,7 @@ class ProtocolQKDPResync : public ::testing::TestWithParam<bool> {
         rig.transport.respondWith(nullptr);
         rig.transport.queue(reply(kVersion));
         Command version(0xB0, kVersionRequest);
-        ASSERT_EQ(rig.run(version), kOk);
+        ASSERT_EQ(rig.run(version), util::kOk);
     }
     // A memory read whose reply does not come in time; `during` arrives
     // while it waits.
@@ -374,7 +378,7 @@ TEST_P(ProtocolQKDPResync, WhatIsStillOwedIsPassedOverByCount) {
         deviceSends(Bytes(), reply(kOwn), reply(kOwn));
         Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
 
-        EXPECT_EQ(rig.run(next), kOk) << c.name;
+        EXPECT_EQ(rig.run(next), util::kOk) << c.name;
         EXPECT_EQ(next.getResult(), kOwn) << c.name;
         EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0x61})) << c.name;
         EXPECT_EQ(rig.transport.pending(), 0u) << c.name;
@@ -387,14 +391,14 @@ TEST_P(ProtocolQKDPResync, ALostReplyIsProvedPastWithTheKnownAnswer) {
     deviceSends(Bytes(), reply(kVersion), reply(kOwn));
     Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
 
-    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(rig.run(next), util::kOk);
     EXPECT_EQ(next.getResult(), kOwn);
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0x61}));
 
     // In step again: the call after sends its own request alone.
     rig.transport.clearRecord();
     Command after(0x61, hexBytes("79 00 00 00 40 00 03"));
-    EXPECT_EQ(rig.run(after), kOk);
+    EXPECT_EQ(rig.run(after), util::kOk);
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0x61}));
 }
 
@@ -407,8 +411,8 @@ TEST_P(ProtocolQKDPResync, AReplyLaterThanItCountsForFailsTheProof) {
         int rc;
         std::vector<unsigned char> codes;
     } cases[] = {
-        {"a late reply", reply(kLate), kBadFrame, {0xB0}},
-        {"a late copy of the known answer", reply(kVersion), kOk, {0xB0, 0x61}},
+        {"a late reply", reply(kLate), util::kBadFrame, {0xB0}},
+        {"a late copy of the known answer", reply(kVersion), util::kOk, {0xB0, 0x61}},
     };
     for (const auto& c : cases) {
         learnVersion();
@@ -418,7 +422,7 @@ TEST_P(ProtocolQKDPResync, AReplyLaterThanItCountsForFailsTheProof) {
         next.setResult(hexBytes("77"));
 
         EXPECT_EQ(rig.run(next), c.rc) << c.name;
-        EXPECT_EQ(next.getResult(), c.rc == kOk ? kOwn : hexBytes("77")) << c.name;
+        EXPECT_EQ(next.getResult(), c.rc == util::kOk ? kOwn : hexBytes("77")) << c.name;
         EXPECT_EQ(codesWritten(), c.codes) << c.name;
 
         // The line was dropped until quiet: the next call gets its own.
@@ -429,7 +433,7 @@ TEST_P(ProtocolQKDPResync, AReplyLaterThanItCountsForFailsTheProof) {
             return written.at(0) != 0xAA ? Bytes() : written.at(1) == 0xB0 ? version : own;
         });
         Command after(0x61, hexBytes("79 00 00 00 40 00 03"));
-        EXPECT_EQ(rig.run(after), kOk) << c.name;
+        EXPECT_EQ(rig.run(after), util::kOk) << c.name;
         EXPECT_EQ(after.getResult(), kOwn) << c.name;
     }
 }
@@ -468,7 +472,7 @@ TEST_P(ProtocolQKDPResync, AFreshReadersVersionReadTakesNoLeftover) {
         });
         Command read(0xB0, kVersionRequest);
 
-        EXPECT_EQ(fresh.run(read), kOk) << c.name;
+        EXPECT_EQ(fresh.run(read), util::kOk) << c.name;
         EXPECT_EQ(read.getResult(), kVersion) << c.name;
         EXPECT_EQ(requests, c.requests) << c.name;
         EXPECT_EQ(fresh.transport.pending(), 0u) << c.name;
@@ -500,7 +504,7 @@ TEST_P(ProtocolQKDPResync, ABrokenFrameInsteadOfTheKnownAnswerFailsAtOnce) {
     deviceSends(reply(kLate), sent(broken), reply(kOwn));
     Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
 
-    EXPECT_EQ(rig.run(next), kBadFrame);
+    EXPECT_EQ(rig.run(next), util::kBadFrame);
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0}));
 }
 
@@ -521,7 +525,7 @@ TEST_P(ProtocolQKDPResync, AKnownAnswerTheReaderNoLongerGivesIsForgotten) {
     rig.transport.respondWith(
         [fresh](const Bytes& written) { return written.at(0) == 0xAA ? fresh : Bytes(); });
     Command version(0xB0, kVersionRequest);
-    EXPECT_EQ(rig.run(version), kOk);
+    EXPECT_EQ(rig.run(version), util::kOk);
     EXPECT_EQ(version.getResult(), otherVersion);
     // Nothing known to prove the line by: asked twice alike, then the call's own.
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0xB0, 0xB0}));
@@ -538,7 +542,7 @@ TEST_P(ProtocolQKDPResync, WithoutAKnownAnswerTheVersionReadAskedTwiceProvesTheL
     };
     rig.transport.respondWith(device);
     Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
-    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(rig.run(next), util::kOk);
     EXPECT_EQ(next.getResult(), kOwn);
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0xB0, 0x61}));
 
@@ -546,7 +550,7 @@ TEST_P(ProtocolQKDPResync, WithoutAKnownAnswerTheVersionReadAskedTwiceProvesTheL
     loseAnExchange();
     rig.transport.respondWith(device);
     Command after(0x61, hexBytes("79 00 00 00 40 00 03"));
-    EXPECT_EQ(rig.run(after), kOk);
+    EXPECT_EQ(rig.run(after), util::kOk);
     EXPECT_EQ(codesWritten(), (std::vector<unsigned char>{0xB0, 0x61}));
 }
 
@@ -559,10 +563,10 @@ TEST_P(ProtocolQKDPResync, WhatItDropsIsTracedWithItsDataHidden) {
     loseAnExchange();
     rig.transport.queue(sent(dpReply(usb(), 0, pin)));
     deviceSends(Bytes(), reply(kOwn), reply(kOwn));
-    const testing::TraceRecorder trace;
+    const test::TraceRecorder trace;
     Command next(0x61, hexBytes("79 00 00 00 40 00 03"));
 
-    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(rig.run(next), util::kOk);
     EXPECT_EQ(next.getResult(), kOwn);
     EXPECT_FALSE(trace.shows(pin));
     EXPECT_TRUE(trace.shows(kOwn));
@@ -576,12 +580,12 @@ INSTANTIATE_TEST_SUITE_P(ProtocolDp, ProtocolQKDPResync, ::testing::Values(false
 TEST(ProtocolQKDP, RefusesDataTheLengthFieldCannotHold) {
     ProtocolRig<ProtocolQKDP> rig;
     Command tooLong(0x30, Bytes(65536, 0x11));
-    EXPECT_EQ(rig.run(tooLong), kBadLength);
+    EXPECT_EQ(rig.run(tooLong), util::kBadLength);
     EXPECT_TRUE(rig.transport.writes.empty());
     EXPECT_EQ(rig.transport.locks, 0);
 
     Command largest(0x30, Bytes(65535, 0x11));
-    EXPECT_EQ(rig.run(largest), kTimeout);
+    EXPECT_EQ(rig.run(largest), util::kTimeout);
     ASSERT_EQ(rig.transport.writes.size(), 1u);
     EXPECT_EQ(rig.transport.writes[0][2], 0xFF);
     EXPECT_EQ(rig.transport.writes[0][3], 0xFF);
@@ -631,7 +635,7 @@ TEST_P(ProtocolQKDPToggle, AlternatesAfterEachAcceptedBlock) {
     for (const auto& e : expected) {
         queueOk();
         Command cmd(0x21, kSelectBlock);
-        ASSERT_EQ(rig.run(cmd), kOk);
+        ASSERT_EQ(rig.run(cmd), util::kOk);
         EXPECT_EQ(lastBlock(), e);
     }
 }
@@ -639,7 +643,7 @@ TEST_P(ProtocolQKDPToggle, AlternatesAfterEachAcceptedBlock) {
 TEST_P(ProtocolQKDPToggle, FailedExchangesDoNotAdvanceIt) {
     queueOk();
     Command first(0x21, kSelectBlock);
-    ASSERT_EQ(rig.run(first), kOk);
+    ASSERT_EQ(rig.run(first), util::kOk);
     EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 
     // No reply, a reply with an error status, a reply with a bad check byte.
@@ -653,12 +657,12 @@ TEST_P(ProtocolQKDPToggle, FailedExchangesDoNotAdvanceIt) {
     broken.back() ^= 0x01;
     queue(broken);
     Command malformed(0x21, kSelectBlock);
-    EXPECT_EQ(rig.run(malformed), kBadFrame);
+    EXPECT_EQ(rig.run(malformed), util::kBadFrame);
     EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 
     queueOk();
     Command next(0x21, kSelectBlock);
-    ASSERT_EQ(rig.run(next), kOk);
+    ASSERT_EQ(rig.run(next), util::kOk);
     EXPECT_EQ(lastBlock(), kSecondBlock);
     EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
 }
@@ -702,10 +706,10 @@ TEST_P(ProtocolQKDPToggle, OnlyABlockTheCardTookCountsAndResynchRestarts) {
         // A reset of the card starts its numbering afresh.
         queueOk();
         Command reset(0x20, hexBytes("20 00 00 00 00"));
-        ASSERT_EQ(rig.run(reset), kOk);
+        ASSERT_EQ(rig.run(reset), util::kOk);
         queueOk();
         Command first(0x21, kSelectBlock);
-        ASSERT_EQ(rig.run(first), kOk);
+        ASSERT_EQ(rig.run(first), util::kOk);
         ASSERT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 
         Bytes data = hexBytes("20 00 00 00 00");
@@ -713,21 +717,21 @@ TEST_P(ProtocolQKDPToggle, OnlyABlockTheCardTookCountsAndResynchRestarts) {
         data.insert(data.end(), block.begin(), block.end());
         queue(dpReply(usb(), 0, *c.reply ? withLrc(c.reply) : Bytes()));
         Command cmd(0x21, data);
-        ASSERT_EQ(rig.run(cmd), kOk);
+        ASSERT_EQ(rig.run(cmd), util::kOk);
         EXPECT_EQ(rig.protocol.blockToggle(0x20), c.after);
     }
     // A pass-through too short to hold a block numbers nothing, over USB
     // as over a serial line.
     queueOk();
     Command shortOne(0x21, hexBytes("20 00"));
-    ASSERT_EQ(rig.run(shortOne), kOk);
+    ASSERT_EQ(rig.run(shortOne), util::kOk);
     EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
 }
 
 TEST_P(ProtocolQKDPToggle, OtherCommandsNeverAdvanceIt) {
     queueOk();
     Command other(0x20, kSelectBlock);
-    ASSERT_EQ(rig.run(other), kOk);
+    ASSERT_EQ(rig.run(other), util::kOk);
     EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
 }
 
@@ -750,7 +754,7 @@ TEST_P(ProtocolQKDPToggle, EachCardNumbersFromItsOwnLastReset) {
         Bytes data = s.code == 0x21 ? kSelectBlock : hexBytes("20 00 00 00 00");
         data[0] = s.slot;
         Command cmd(s.code, data);
-        ASSERT_EQ(rig.run(cmd), kOk) << s.step;
+        ASSERT_EQ(rig.run(cmd), util::kOk) << s.step;
         if (s.pcb != 0xFF) {
             EXPECT_EQ(rig.transport.writes.back().at(10), s.pcb) << s.step;
         }
@@ -762,7 +766,7 @@ TEST_P(ProtocolQKDPToggle, AResetWhoseReplyIsLostStillRestartsTheNumbering) {
     // stays behind the card's until a reset puts both back at 0.
     queueOk();
     Command first(0x21, kSelectBlock);
-    ASSERT_EQ(rig.run(first), kOk);
+    ASSERT_EQ(rig.run(first), util::kOk);
     Command lost(0x21, kSelectBlock);
     EXPECT_LT(rig.run(lost), 0);
     EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x40);
@@ -771,7 +775,7 @@ TEST_P(ProtocolQKDPToggle, AResetWhoseReplyIsLostStillRestartsTheNumbering) {
     EXPECT_EQ(rig.protocol.blockToggle(0x20), 0x00);
     queueOk();
     Command next(0x21, kSelectBlock);
-    ASSERT_EQ(rig.run(next), kOk);
+    ASSERT_EQ(rig.run(next), util::kOk);
     const std::pair<unsigned char, unsigned char> firstBlock = {0x00, 0xA4};
     EXPECT_EQ(lastBlock(), firstBlock);
 }

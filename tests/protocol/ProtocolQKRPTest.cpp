@@ -16,10 +16,10 @@ namespace {
 
 using command::Command;
 using protocol::ProtocolQKRP;
-using testing::Bytes;
-using testing::hexBytes;
-using testing::ProtocolRig;
-using testing::rpReply;
+using test::Bytes;
+using test::hexBytes;
+using test::ProtocolRig;
+using test::rpReply;
 
 Bytes operator+(Bytes head, const Bytes& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -41,12 +41,12 @@ TEST_F(ProtocolQKRPPlain, RunsTheReferenceExchange) {
     rig.transport.queueHex("02 00 03 00 00 5A 5A 03");
     Command cmd(0x0001);
 
-    EXPECT_EQ(rig.run(cmd), kOk);
+    EXPECT_EQ(rig.run(cmd), util::kOk);
 
     ASSERT_EQ(rig.transport.writes.size(), 1u);
     EXPECT_EQ(rig.transport.writes[0], hexBytes("02 00 03 00 01 5A 5B 03"));
     EXPECT_TRUE(cmd.getResult().empty());
-    EXPECT_EQ(cmd.getStatus(), kOk);
+    EXPECT_EQ(cmd.getStatus(), util::kOk);
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x5B);
     // header first, then body, check and end byte, both with the transport's time-out
     EXPECT_EQ(rig.transport.readSizes, (std::vector<size_t>{3, 5}));
@@ -62,14 +62,14 @@ TEST_F(ProtocolQKRPPlain, StoresReplyDataAndDropsStaleInput) {
     Command cmd(0x0001);
     cmd.setResult(hexBytes("99 99 99"));
 
-    EXPECT_EQ(rig.run(cmd), kOk);
+    EXPECT_EQ(rig.run(cmd), util::kOk);
     EXPECT_EQ(cmd.getResult(), hexBytes("31 32"));
 }
 
 TEST_F(ProtocolQKRPPlain, SendsCodeHighByteFirstAndDataUnchanged) {
     rig.transport.queue(rpReply(0, 0x5A));
     Command cmd(0xC14E, hexBytes("00 A4 04 00"));
-    EXPECT_EQ(rig.run(cmd), kOk);
+    EXPECT_EQ(rig.run(cmd), util::kOk);
     EXPECT_EQ(rig.transport.writes[0], hexBytes("02 00 07 C1 4E 5A 00 A4 04 00 75 03"));
 }
 
@@ -77,8 +77,9 @@ TEST_F(ProtocolQKRPPlain, MapsADeviceStatusAndKeepsTheReplyData) {
     const struct {
         unsigned int status;
         int code;
-    } cases[] = {
-        {0x1004, kNotSupported}, {0x0001, kPortSettingsFailed}, {0x1234, kReaderUnknownError}};
+    } cases[] = {{0x1004, util::kNotSupported},
+                 {0x0001, util::kPortSettingsFailed},
+                 {0x1234, util::kReaderUnknownError}};
     for (const auto& c : cases) {
         rig.protocol.setSequenceNumber(0x20);
         rig.transport.queue(rpReply(c.status, 0x20, hexBytes("AB")));
@@ -101,17 +102,17 @@ TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
         int failRead;   // index + 1 of the read to fail; 0: none
         int rc;
     } cases[] = {
-        {"start byte", "03 00 03 00 00 5A 5A 03", 0, 0, kBadFrame},
-        {"end byte", "02 00 03 00 00 5A 5A 02", 0, 0, kBadFrame},
-        {"check byte one bit off", "02 00 03 00 00 5A 5B 03", 0, 0, kBadFrame},
-        {"body shorter than 3", "02 00 02 00 00 02 03", 0, 0, kBadFrame},
-        {"sequence byte not echoed", "02 00 03 00 00 5B 5B 03", 0, 0, kBadFrame},
-        {"error status with a bad check", "02 00 03 10 04 5A 00 03", 0, 0, kBadFrame},
-        {"no reply at all", "", 0, 0, kTimeout},
-        {"reply cut short", "02 00 05 00 00 5A", 0, 0, kTimeout},
-        {"header read fails", "02 00 03 00 00 5A 5A 03", 0, 1, kPortError},
-        {"body read fails", "02 00 03 00 00 5A 5A 03", 0, 2, kPortError},
-        {"write fails", "02 00 03 00 00 5A 5A 03", kPortError, 0, kPortError},
+        {"start byte", "03 00 03 00 00 5A 5A 03", 0, 0, util::kBadFrame},
+        {"end byte", "02 00 03 00 00 5A 5A 02", 0, 0, util::kBadFrame},
+        {"check byte one bit off", "02 00 03 00 00 5A 5B 03", 0, 0, util::kBadFrame},
+        {"body shorter than 3", "02 00 02 00 00 02 03", 0, 0, util::kBadFrame},
+        {"sequence byte not echoed", "02 00 03 00 00 5B 5B 03", 0, 0, util::kBadFrame},
+        {"error status with a bad check", "02 00 03 10 04 5A 00 03", 0, 0, util::kBadFrame},
+        {"no reply at all", "", 0, 0, util::kTimeout},
+        {"reply cut short", "02 00 05 00 00 5A", 0, 0, util::kTimeout},
+        {"header read fails", "02 00 03 00 00 5A 5A 03", 0, 1, util::kPortError},
+        {"body read fails", "02 00 03 00 00 5A 5A 03", 0, 2, util::kPortError},
+        {"write fails", "02 00 03 00 00 5A 5A 03", util::kPortError, 0, util::kPortError},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r;
@@ -121,14 +122,14 @@ TEST_F(ProtocolQKRPPlain, FailedExchangesLeaveEverythingAsItWas) {
             r.transport.failWrite(0, c.failWrite);
         }
         if (c.failRead != 0) {
-            r.transport.failRead(static_cast<size_t>(c.failRead - 1), kPortError);
+            r.transport.failRead(static_cast<size_t>(c.failRead - 1), util::kPortError);
         }
         Command cmd(0x0001, hexBytes("01"));
         cmd.setResult(hexBytes("77"));
 
         EXPECT_EQ(r.run(cmd), c.rc) << c.name;
         EXPECT_EQ(cmd.getResult(), hexBytes("77")) << c.name;
-        EXPECT_EQ(cmd.getStatus(), kOk) << c.name;
+        EXPECT_EQ(cmd.getStatus(), util::kOk) << c.name;
         EXPECT_EQ(r.protocol.sequenceNumber(), 0x5B) << c.name;
         EXPECT_EQ(r.transport.unlocks, r.transport.locks) << c.name;
         if (c.failWrite != 0) {
@@ -152,23 +153,23 @@ TEST_F(ProtocolQKRPPlain, WhatAFailedExchangeLeftIsParsedOnNeverSearched) {
         int rc;
     } cases[] = {
         {"the rest of a reply cut short", Bytes(earlier.begin(), earlier.begin() + 7),
-         Bytes(earlier.begin() + 7, earlier.end()), kOk},
-        {"a whole late reply", {}, earlier, kOk},
-        {"a late reply holding a frame with the next number", {}, forged, kOk},
+         Bytes(earlier.begin() + 7, earlier.end()), util::kOk},
+        {"a whole late reply", {}, earlier, util::kOk},
+        {"a late reply holding a frame with the next number", {}, forged, util::kOk},
         {"the rest cut short holding that frame", Bytes(forged.begin(), forged.begin() + 9),
-         Bytes(forged.begin() + 9, forged.end()), kOk},
-        {"nothing", {}, {}, kOk},
+         Bytes(forged.begin() + 9, forged.end()), util::kOk},
+        {"nothing", {}, {}, util::kOk},
         // The rest lost a byte: the frame never ends, and once its time is
         // up what came of it is dropped.
         {"a reply that lost a byte", Bytes(earlier.begin(), earlier.begin() + 7),
-         Bytes(earlier.begin() + 8, earlier.end()), kOk},
+         Bytes(earlier.begin() + 8, earlier.end()), util::kOk},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r;
         r.protocol.setSequenceNumber(0x5A);
         Command lost(0x0001);
         r.transport.queue(c.duringLost);
-        ASSERT_EQ(r.run(lost), kTimeout) << c.name;
+        ASSERT_EQ(r.run(lost), util::kTimeout) << c.name;
         r.transport.queue(c.before);
         // Answers the device-parameter query (which proves the line after a
         // reply counted lost) with its block, the next call with 31 32 and
@@ -184,11 +185,11 @@ TEST_F(ProtocolQKRPPlain, WhatAFailedExchangeLeftIsParsedOnNeverSearched) {
         next.setResult(hexBytes("77"));
 
         EXPECT_EQ(r.run(next), c.rc) << c.name;
-        EXPECT_EQ(next.getResult(), hexBytes(c.rc == kOk ? "31 32" : "77")) << c.name;
+        EXPECT_EQ(next.getResult(), hexBytes(c.rc == util::kOk ? "31 32" : "77")) << c.name;
         EXPECT_EQ(r.transport.pending(), 0u) << c.name << ": nothing after the reply is read";
         // Whatever became of it, the exchange after is in step.
         Command after(0x0001);
-        EXPECT_EQ(r.run(after), kOk) << c.name;
+        EXPECT_EQ(r.run(after), util::kOk) << c.name;
         EXPECT_EQ(after.getResult(), hexBytes("33")) << c.name;
     }
 }
@@ -212,16 +213,16 @@ TEST(ProtocolQKRPHandshake, TakesOnlyWhatALeftoverCannotForge) {
         int rc;
         size_t requests;
     } cases[] = {
-        {"a leftover reply first", false, 0, leftover, kEcho, kOk, 1},
-        {"the rest of one first", false, 0, rest, kEcho, kOk, 2},
-        {"nothing before", false, 0, {}, kEcho, kOk, 1},
-        {"a device that does not echo", false, 0, {}, 0x00, kOk, 2},
-        {"a leftover, then a device that does not echo", false, 0, leftover, 0x00, kOk, 2},
-        {"USB, a leftover first", true, 1, leftover, kEcho, kOk, 1},
+        {"a leftover reply first", false, 0, leftover, kEcho, util::kOk, 1},
+        {"the rest of one first", false, 0, rest, kEcho, util::kOk, 2},
+        {"nothing before", false, 0, {}, kEcho, util::kOk, 1},
+        {"a device that does not echo", false, 0, {}, 0x00, util::kOk, 2},
+        {"a leftover, then a device that does not echo", false, 0, leftover, 0x00, util::kOk, 2},
+        {"USB, a leftover first", true, 1, leftover, kEcho, util::kOk, 1},
         // Replies not checked for their number: the query is asked twice
         // and taken only when both answers came alike and nothing followed.
-        {"USB without check, a leftover first", true, 0, leftover, kEcho, kOk, 4},
-        {"USB without check, nothing before", true, 0, {}, kEcho, kOk, 2},
+        {"USB without check, a leftover first", true, 0, leftover, kEcho, util::kOk, 4},
+        {"USB without check, nothing before", true, 0, {}, kEcho, util::kOk, 2},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r(c.usb);
@@ -251,7 +252,7 @@ TEST(ProtocolQKRPHandshake, NobodyAnsweringIsATimeOut) {
     r.protocol.setSequenceCheck(0);
     r.protocol.lineOpened();
     Command handshake(0x0097);
-    EXPECT_EQ(r.run(handshake), kTimeout);
+    EXPECT_EQ(r.run(handshake), util::kTimeout);
 }
 
 // With the check off nothing tells whose a reply is, so order is all there
@@ -269,24 +270,28 @@ TEST(ProtocolQKRPNoCheck, RepliesAreCountedAndALostOneIsProvedPast) {
         std::vector<unsigned char> codes;
         int rc;
     } cases[] = {
-        {"a late reply still owed", late, {}, {0x01}, kOk},
-        {"the rest of a reply cut short", Bytes(late.begin() + 4, late.end()), {}, {0x01}, kOk},
-        {"a reply lost for good", {}, {}, {0x97, 0x01}, kOk},
-        {"a reply later than it counts for", {}, late, {0x97}, kBadFrame},
+        {"a late reply still owed", late, {}, {0x01}, util::kOk},
+        {"the rest of a reply cut short",
+         Bytes(late.begin() + 4, late.end()),
+         {},
+         {0x01},
+         util::kOk},
+        {"a reply lost for good", {}, {}, {0x97, 0x01}, util::kOk},
+        {"a reply later than it counts for", {}, late, {0x97}, util::kBadFrame},
         // A copy of the block answers the probe; the probe's own answer then
         // answers nothing else and is passed over.
         {"a late copy of the block later than it counts for",
          {},
          rpReply(0, 0x00, block),
          {0x97, 0x01},
-         kOk},
+         util::kOk},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r(true);
         r.protocol.setSequenceCheck(0);
         r.transport.queue(rpReply(0, 0x00, block));
         Command query(0x0097);
-        ASSERT_EQ(r.run(query), kOk) << c.name;
+        ASSERT_EQ(r.run(query), util::kOk) << c.name;
         Command lost(0x0001);
         if (c.name == std::string("the rest of a reply cut short")) {
             r.transport.queue(Bytes(late.begin(), late.begin() + 4));
@@ -305,7 +310,7 @@ TEST(ProtocolQKRPNoCheck, RepliesAreCountedAndALostOneIsProvedPast) {
         next.setResult(hexBytes("77"));
 
         EXPECT_EQ(r.run(next), c.rc) << c.name;
-        EXPECT_EQ(next.getResult(), hexBytes(c.rc == kOk ? "31 32" : "77")) << c.name;
+        EXPECT_EQ(next.getResult(), hexBytes(c.rc == util::kOk ? "31 32" : "77")) << c.name;
         std::vector<unsigned char> codes;
         for (const Bytes& w : r.transport.writes) {
             codes.push_back(w.at(4));
@@ -315,7 +320,7 @@ TEST(ProtocolQKRPNoCheck, RepliesAreCountedAndALostOneIsProvedPast) {
         // Whatever became of it, the exchange after gets its own reply.
         r.transport.clearRecord();
         Command after(0x0001);
-        EXPECT_EQ(r.run(after), kOk) << c.name;
+        EXPECT_EQ(r.run(after), util::kOk) << c.name;
         EXPECT_EQ(after.getResult(), hexBytes("31 32")) << c.name;
     }
 }
@@ -327,8 +332,8 @@ TEST_F(ProtocolQKRPPlain, SequenceCheckOffAcceptsAnyEchoAndNeverCounts) {
     Command first(0x0001);
     Command second(0x0001);
 
-    EXPECT_EQ(rig.run(first), kOk);
-    EXPECT_EQ(rig.run(second), kOk);
+    EXPECT_EQ(rig.run(first), util::kOk);
+    EXPECT_EQ(rig.run(second), util::kOk);
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x5A);
     EXPECT_EQ(rig.transport.writes[1][5], 0x5A);
 }
@@ -341,9 +346,9 @@ TEST_F(ProtocolQKRPPlain, SequenceNumberWrapsFromFFTo01) {
     Command first(0x0001);
     Command second(0x0001);
 
-    EXPECT_EQ(rig.run(first), kOk);
+    EXPECT_EQ(rig.run(first), util::kOk);
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x01);
-    EXPECT_EQ(rig.run(second), kOk);
+    EXPECT_EQ(rig.run(second), util::kOk);
     EXPECT_EQ(rig.transport.writes[1], hexBytes("02 00 03 00 01 01 00 03"));
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x02);
 }
@@ -360,17 +365,17 @@ TEST_F(ProtocolQKRPPlain, LateRepliesToEarlierRequestsAreDroppedNotTaken) {
     } cases[] = {
         {"one late reply, then the own",
          {rpReply(0, 0x59, hexBytes("AA")), rpReply(0, 0x5A, hexBytes("31 32"))},
-         kOk,
+         util::kOk,
          "31 32"},
         {"two late replies, then the own",
          {rpReply(0x1004, 0x58), rpReply(0, 0x59, hexBytes("AA")),
           rpReply(0, 0x5A, hexBytes("31"))},
-         kOk,
+         util::kOk,
          "31"},
-        {"only a late reply", {rpReply(0, 0x59, hexBytes("AA"))}, kBadFrame, "77"},
+        {"only a late reply", {rpReply(0, 0x59, hexBytes("AA"))}, util::kBadFrame, "77"},
         {"a late reply, then a broken one",
          {rpReply(0, 0x59), hexBytes("02 00 03 00 00 5A 5B 03")},
-         kBadFrame,
+         util::kBadFrame,
          "77"},
     };
     for (const auto& c : cases) {
@@ -408,8 +413,8 @@ TEST_F(ProtocolQKRPPlain, WhatIsNotThisRequestsReplyIsTracedWithItsDataHidden) {
     } cases[] = {
         {"a late reply, then the own",
          {rpReply(0, 0x59, pin), rpReply(0, 0x5A, hexBytes("AA"))},
-         kOk},
-        {"the rest of one", {Bytes(pin.begin(), pin.end())}, kBadFrame},
+         util::kOk},
+        {"the rest of one", {Bytes(pin.begin(), pin.end())}, util::kBadFrame},
     };
     for (const auto& c : cases) {
         ProtocolRig<ProtocolQKRP> r;
@@ -417,7 +422,7 @@ TEST_F(ProtocolQKRPPlain, WhatIsNotThisRequestsReplyIsTracedWithItsDataHidden) {
         for (const Bytes& bytes : c.arrives) {
             r.transport.queue(bytes);
         }
-        const testing::TraceRecorder trace;
+        const test::TraceRecorder trace;
         Command cmd(0x0001);
         EXPECT_EQ(r.run(cmd), c.rc) << c.name;
         EXPECT_GE(trace.frames(), c.arrives.size() + 1) << c.name << ": every frame is traced";
@@ -429,12 +434,12 @@ TEST_F(ProtocolQKRPPlain, WhatIsNotThisRequestsReplyIsTracedWithItsDataHidden) {
 // number, so the failed request's late answer is not taken for its own.
 TEST_F(ProtocolQKRPPlain, TheRequestAfterATimeOutTakesAFreshNumber) {
     Command lost(0x0001);
-    EXPECT_EQ(rig.run(lost), kTimeout);
+    EXPECT_EQ(rig.run(lost), util::kTimeout);
     rig.transport.queue(rpReply(0, 0x5A, hexBytes("AA")));  // the lost request's answer, late
     rig.transport.queue(rpReply(0, 0x5B, hexBytes("BB")));
     Command next(0x0001);
 
-    EXPECT_EQ(rig.run(next), kOk);
+    EXPECT_EQ(rig.run(next), util::kOk);
     EXPECT_EQ(rig.transport.writes[1][5], 0x5B);
     EXPECT_EQ(next.getResult(), hexBytes("BB"));
 }
@@ -442,20 +447,20 @@ TEST_F(ProtocolQKRPPlain, TheRequestAfterATimeOutTakesAFreshNumber) {
 TEST_F(ProtocolQKRPPlain, CodeSixtyFourCarriesSequenceZero) {
     rig.transport.queue(rpReply(0, 0x00));
     Command cmd(0x0064);
-    EXPECT_EQ(rig.run(cmd), kOk);
+    EXPECT_EQ(rig.run(cmd), util::kOk);
     EXPECT_EQ(rig.transport.writes[0][5], 0x00);
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x5B);
 }
 
 TEST_F(ProtocolQKRPPlain, RefusesDataTheLengthFieldCannotHold) {
     Command tooLong(0x0001, Bytes(65533, 0x11));
-    EXPECT_EQ(rig.run(tooLong), kBadLength);
+    EXPECT_EQ(rig.run(tooLong), util::kBadLength);
     EXPECT_TRUE(rig.transport.writes.empty());
     EXPECT_EQ(rig.transport.locks, 0);
 
     // The largest body that fits goes out with length FF FF.
     Command largest(0x0001, Bytes(65532, 0x11));
-    EXPECT_EQ(rig.run(largest), kTimeout);
+    EXPECT_EQ(rig.run(largest), util::kTimeout);
     ASSERT_EQ(rig.transport.writes.size(), 1u);
     EXPECT_EQ(rig.transport.writes[0].size(), 65540u);
     EXPECT_EQ(rig.transport.writes[0][1], 0xFF);

@@ -6,7 +6,7 @@ namespace qk {
 namespace reader {
 namespace {
 
-using testing::ScriptedTransport;
+using test::ScriptedTransport;
 
 TEST(ProtocolTransportBase, StartsWithTheBaseSettings) {
     ScriptedTransport transport(false, "COM3", "115200");

@@ -11,13 +11,13 @@ namespace {
 
 using command::Command;
 using protocol::ProtocolQKRP;
-using testing::Bytes;
-using testing::hexBytes;
-using testing::oracleDes3;
-using testing::ProtocolRig;
-using testing::rpParseRequest;
-using testing::rpReply;
-using testing::RpRequest;
+using test::Bytes;
+using test::hexBytes;
+using test::oracleDes3;
+using test::ProtocolRig;
+using test::rpParseRequest;
+using test::rpReply;
+using test::RpRequest;
 
 const Bytes kSessionKey = hexBytes("0123456789ABCDEF");
 
@@ -68,7 +68,7 @@ class ProtocolQKRPEnvelope : public ::testing::Test {
     // The Command is left as built whenever the envelope fails.
     void expectUntouched(const Command& cmd) {
         EXPECT_EQ(cmd.getResult(), hexBytes("EE"));
-        EXPECT_EQ(cmd.getStatus(), kOk);
+        EXPECT_EQ(cmd.getStatus(), util::kOk);
     }
     Command built(unsigned int code, const Bytes& data) {
         Command cmd(code, data);
@@ -83,7 +83,7 @@ class ProtocolQKRPEnvelope : public ::testing::Test {
 TEST_F(ProtocolQKRPEnvelope, RoundTripsThroughTheOracle) {
     Command cmd = built(0xC031, hexBytes("00 A4 04 00"));
 
-    ASSERT_EQ(rig.run(cmd), kOk);
+    ASSERT_EQ(rig.run(cmd), util::kOk);
 
     ASSERT_EQ(device.requests.size(), 2u);
     EXPECT_EQ(device.requests[0].code, 0x63u);
@@ -95,7 +95,7 @@ TEST_F(ProtocolQKRPEnvelope, RoundTripsThroughTheOracle) {
     // length 7, code, sequence, data, then zero padding to 16 bytes.
     EXPECT_EQ(device.openedRequest, hexBytes("00 07 C0 31 42 00 A4 04 00 00 00 00 00 00 00 00"));
     EXPECT_EQ(cmd.getResult(), hexBytes("90 00"));
-    EXPECT_EQ(cmd.getStatus(), kOk);
+    EXPECT_EQ(cmd.getStatus(), util::kOk);
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x43);
     EXPECT_EQ(rig.transport.locks, 2);
     EXPECT_EQ(rig.transport.unlocks, 2);
@@ -103,7 +103,7 @@ TEST_F(ProtocolQKRPEnvelope, RoundTripsThroughTheOracle) {
 
 TEST_F(ProtocolQKRPEnvelope, SixByteBodyFillsOneBlockExactly) {
     Command cmd = built(0x0102, hexBytes("A1 A2 A3"));
-    ASSERT_EQ(rig.run(cmd), kOk);
+    ASSERT_EQ(rig.run(cmd), util::kOk);
     EXPECT_EQ(device.requests[1].data.size(), 8u);
     EXPECT_EQ(device.openedRequest, hexBytes("00 06 01 02 42 A1 A2 A3"));
 }
@@ -113,8 +113,8 @@ TEST_F(ProtocolQKRPEnvelope, InnerStatusIsMappedWithItsData) {
     device.innerData = hexBytes("6A 82");
     Command cmd = built(0xC031, hexBytes("00 B0 00 00 10"));
 
-    EXPECT_EQ(rig.run(cmd), kCpuApduFailed);
-    EXPECT_EQ(cmd.getStatus(), kCpuApduFailed);
+    EXPECT_EQ(rig.run(cmd), util::kCpuApduFailed);
+    EXPECT_EQ(cmd.getStatus(), util::kCpuApduFailed);
     EXPECT_EQ(cmd.getResult(), hexBytes("6A 82"));
 }
 
@@ -127,7 +127,7 @@ TEST_F(ProtocolQKRPEnvelope, SessionKeyOfTheWrongSizeStopsBeforeTheEnvelope) {
         r.transport.respondWith([&d](const Bytes& w) { return d(w); });
         Command cmd = built(0x0001, {});
 
-        EXPECT_EQ(r.run(cmd), kBadFrame) << size;
+        EXPECT_EQ(r.run(cmd), util::kBadFrame) << size;
         EXPECT_EQ(r.transport.writes.size(), 1u) << "no envelope sent for a key of " << size;
         expectUntouched(cmd);
     }
@@ -139,14 +139,14 @@ TEST_F(ProtocolQKRPEnvelope, SessionKeyFailuresReachTheCallerUnchanged) {
     rig.transport.respondWith(
         [](const Bytes& w) { return rpReply(0x1004, rpParseRequest(w).sequence); });
     Command refused = built(0x0001, {});
-    EXPECT_EQ(rig.run(refused), kNotSupported);
+    EXPECT_EQ(rig.run(refused), util::kNotSupported);
     expectUntouched(refused);
     EXPECT_EQ(rig.transport.writes.size(), 1u);
 
     ProtocolRig<ProtocolQKRP> silent;
     silent.protocol.setTransferMode(1);
     Command unanswered = built(0x0001, {});
-    EXPECT_EQ(silent.run(unanswered), kTimeout);
+    EXPECT_EQ(silent.run(unanswered), util::kTimeout);
     expectUntouched(unanswered);
 }
 
@@ -172,7 +172,7 @@ TEST_F(ProtocolQKRPEnvelope, MalformedSealedRepliesAreRejected) {
         r.transport.respondWith([&d](const Bytes& w) { return d(w); });
         Command cmd = built(0x0001, hexBytes("01 02"));
 
-        EXPECT_EQ(r.run(cmd), kBadFrame) << c.name;
+        EXPECT_EQ(r.run(cmd), util::kBadFrame) << c.name;
         expectUntouched(cmd);
     }
 }
@@ -186,7 +186,7 @@ TEST_F(ProtocolQKRPEnvelope, EnvelopeMustEchoSequenceZero) {
         return reply;
     });
     Command cmd = built(0x0001, {});
-    EXPECT_EQ(rig.run(cmd), kBadFrame);
+    EXPECT_EQ(rig.run(cmd), util::kBadFrame);
     expectUntouched(cmd);
     EXPECT_EQ(rig.protocol.sequenceNumber(), 0x43) << "both requests went out, each with a number";
 }
@@ -199,7 +199,7 @@ TEST_F(ProtocolQKRPEnvelope, AKeyRequestAnsweredOnlyUnderAnotherNumberGivesBadFr
         return rpReply(0, static_cast<unsigned char>(rpParseRequest(w).sequence + 7), kSessionKey);
     });
     Command cmd = built(0x0001, {});
-    EXPECT_EQ(rig.run(cmd), kBadFrame);
+    EXPECT_EQ(rig.run(cmd), util::kBadFrame);
     expectUntouched(cmd);
     EXPECT_EQ(rig.transport.writes.size(), 1u);
 }
@@ -207,14 +207,14 @@ TEST_F(ProtocolQKRPEnvelope, AKeyRequestAnsweredOnlyUnderAnotherNumberGivesBadFr
 TEST_F(ProtocolQKRPEnvelope, RefusesBodiesWhosePaddingWouldNotFit) {
     // A body of 65527 bytes (data of 65524) would need a 65536-byte plaintext.
     Command tooLong = built(0x0001, Bytes(65524, 0x22));
-    EXPECT_EQ(rig.run(tooLong), kBadLength);
+    EXPECT_EQ(rig.run(tooLong), util::kBadLength);
     EXPECT_TRUE(rig.transport.writes.empty());
     expectUntouched(tooLong);
 
     ProtocolRig<ProtocolQKRP> silent;
     silent.protocol.setTransferMode(1);
     Command largest = built(0x0001, Bytes(65523, 0x22));
-    EXPECT_EQ(silent.run(largest), kTimeout) << "passes the check and asks for a key";
+    EXPECT_EQ(silent.run(largest), util::kTimeout) << "passes the check and asks for a key";
     EXPECT_EQ(silent.transport.writes.size(), 1u);
 }
 

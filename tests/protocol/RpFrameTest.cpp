@@ -1,4 +1,4 @@
-#include "protocol/RpFrame.h"
+#include "protocol/rp/RpFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ namespace reader {
 namespace {
 
 using protocol::rp::Reply;
-using testing::Bytes;
-using testing::hexBytes;
+using test::Bytes;
+using test::hexBytes;
 
 struct RequestCase {
     const char* name;
@@ -45,13 +45,13 @@ TEST(RpFrame, EnvelopeRequestIsNotNumbered) {
 TEST(RpFrame, ParsesAGoodReply) {
     const Bytes frame = hexBytes("02 00 05 00 00 5A 31 32 59 03");
     Reply reply;
-    ASSERT_EQ(protocol::rp::parseReply(frame.data(), frame.size(), reply), kOk);
+    ASSERT_EQ(protocol::rp::parseReply(frame.data(), frame.size(), reply), util::kOk);
     EXPECT_EQ(reply.status, 0u);
     EXPECT_EQ(reply.sequence, 0x5A);
     EXPECT_EQ(Bytes(reply.data, reply.data + reply.size), hexBytes("31 32"));
 
     const Bytes failed = hexBytes("02 00 03 10 04 07 13 03");
-    ASSERT_EQ(protocol::rp::parseReply(failed.data(), failed.size(), reply), kOk);
+    ASSERT_EQ(protocol::rp::parseReply(failed.data(), failed.size(), reply), util::kOk);
     EXPECT_EQ(reply.status, 0x1004u);
     EXPECT_EQ(reply.size, 0u);
 }
@@ -74,7 +74,8 @@ TEST(RpFrame, RejectsMalformedReplies) {
         const Bytes frame = hexBytes(c.frame);
         Reply reply;
         reply.status = 0xBEEF;
-        EXPECT_EQ(protocol::rp::parseReply(frame.data(), frame.size(), reply), kBadFrame) << c.name;
+        EXPECT_EQ(protocol::rp::parseReply(frame.data(), frame.size(), reply), util::kBadFrame)
+            << c.name;
         EXPECT_EQ(reply.status, 0xBEEFu) << c.name;
     }
 }
@@ -112,19 +113,19 @@ TEST(RpFrame, ChecksTheDecryptedEnvelopeReply) {
         int rc;
         const char* data;
     } cases[] = {
-        {"exact fit", "00 06 00 00 09 41 42 43", kOk, "41 42 43"},
-        {"padding ignored", "00 04 10 04 09 41 00 00", kOk, "41"},
-        {"no data", "00 03 00 00 00 00 00 00", kOk, ""},
-        {"inner length below 3", "00 02 00 00 00 00 00 00", kBadFrame, ""},
-        {"inner length past the end", "00 07 00 00 09 41 42 43", kBadFrame, ""},
-        {"huge inner length", "FF FF 00 00 09 41 42 43", kBadFrame, ""},
+        {"exact fit", "00 06 00 00 09 41 42 43", util::kOk, "41 42 43"},
+        {"padding ignored", "00 04 10 04 09 41 00 00", util::kOk, "41"},
+        {"no data", "00 03 00 00 00 00 00 00", util::kOk, ""},
+        {"inner length below 3", "00 02 00 00 00 00 00 00", util::kBadFrame, ""},
+        {"inner length past the end", "00 07 00 00 09 41 42 43", util::kBadFrame, ""},
+        {"huge inner length", "FF FF 00 00 09 41 42 43", util::kBadFrame, ""},
     };
     for (const auto& c : cases) {
         const Bytes plain = hexBytes(c.plain);
         Reply reply;
         ASSERT_EQ(protocol::rp::parseEnvelopeReply(plain.data(), plain.size(), reply), c.rc)
             << c.name;
-        if (c.rc == kOk) {
+        if (c.rc == util::kOk) {
             EXPECT_EQ(Bytes(reply.data, reply.data + reply.size), hexBytes(c.data)) << c.name;
         }
     }

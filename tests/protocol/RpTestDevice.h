@@ -13,8 +13,7 @@
 #include <vector>
 
 namespace qk {
-namespace reader {
-namespace testing {
+namespace test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -79,8 +78,7 @@ inline Bytes oracleDes3(const Bytes& sessionKey, const Bytes& in, bool encrypt) 
     return out;
 }
 
-}  // namespace testing
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

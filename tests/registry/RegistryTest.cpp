@@ -149,14 +149,14 @@ class Registry : public ::testing::Test {
     // Opens through the registry and remembers the handle for TearDown.
     int open(const std::string& port, const std::string& paras, void** handle) {
         const int result = registry()->openDevice(port, paras, handle);
-        if (result == kOk) {
+        if (result == util::kOk) {
             std::lock_guard<std::mutex> hold(openedMutex_);
             opened_.push_back(*handle);
         }
         return result;
     }
 
-    qk_test::PortDir ports_;
+    test::PortDir ports_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::vector<std::unique_ptr<Emulator>> emulators_;
     std::mutex openedMutex_;
@@ -166,7 +166,7 @@ class Registry : public ::testing::Test {
 TEST_F(Registry, RpReaderOnUsbOpensAsRp) {
     usbReader(Generation::kRP);
     void* handle = nullptr;
-    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    ASSERT_EQ(open("USB1", "", &handle), util::kOk);
     Reader* reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
     EXPECT_NE(dynamic_cast<ReaderRP*>(reader), nullptr);
@@ -183,14 +183,14 @@ TEST_F(Registry, DpDeviceOnUsbOpensAsDp) {
     for (const qkemu::UsbIdentity& identity : identities) {
         usbReader(Generation::kDP, identity);
         void* handle = nullptr;
-        ASSERT_EQ(open("USB1", "", &handle), kOk);
+        ASSERT_EQ(open("USB1", "", &handle), util::kOk);
         Reader* reader = registry()->find(handle);
         ASSERT_NE(reader, nullptr);
         EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
         std::string version;
-        EXPECT_EQ(reader->getHardwareVer(version), kOk);
+        EXPECT_EQ(reader->getHardwareVer(version), util::kOk);
         EXPECT_EQ(version, emulators_.back()->state().dpVersion);
-        EXPECT_EQ(registry()->closeDevice(handle), kOk);
+        EXPECT_EQ(registry()->closeDevice(handle), util::kOk);
         emulators_.clear();
     }
 }
@@ -200,12 +200,12 @@ TEST_F(Registry, DpDeviceOnUsbOpensAsDp) {
 TEST_F(Registry, DpReaderOnSerialOpensAsDpAfterTheSilentRpHandshake) {
     comReader(Generation::kDP, 8);
     void* handle = nullptr;
-    ASSERT_EQ(open("COM8", "115200", &handle), kOk);
+    ASSERT_EQ(open("COM8", "115200", &handle), util::kOk);
     Reader* reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
     EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
     std::string version;
-    EXPECT_EQ(reader->getHardwareVer(version), kOk);
+    EXPECT_EQ(reader->getHardwareVer(version), util::kOk);
     EXPECT_EQ(version, emulators_.back()->state().dpVersion);
 }
 
@@ -215,13 +215,13 @@ TEST_F(Registry, DpReaderOnSerialOpensAsDpAfterTheSilentRpHandshake) {
 TEST_F(Registry, APortLastOpenedAsDpIsAskedAsDpFirst) {
     const auto heard = listenedComReader(Generation::kDP, 21);
     void* first = nullptr;
-    ASSERT_EQ(open("COM21", "115200", &first), kOk);
+    ASSERT_EQ(open("COM21", "115200", &first), util::kOk);
     EXPECT_EQ(heard->first(), kRpStart) << "a first opening asks RP first";
-    ASSERT_EQ(registry()->closeDevice(first), kOk);
+    ASSERT_EQ(registry()->closeDevice(first), util::kOk);
 
     heard->clear();
     void* again = nullptr;
-    ASSERT_EQ(open("COM21", "115200", &again), kOk);
+    ASSERT_EQ(open("COM21", "115200", &again), util::kOk);
     EXPECT_EQ(again, first);
     EXPECT_EQ(heard->first(), kDpStart);
     EXPECT_FALSE(heard->contains(kRpStart, static_cast<unsigned char>(0x00)));
@@ -229,7 +229,7 @@ TEST_F(Registry, APortLastOpenedAsDpIsAskedAsDpFirst) {
     ASSERT_NE(reader, nullptr);
     EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
     std::string version;
-    EXPECT_EQ(reader->getHardwareVer(version), kOk);
+    EXPECT_EQ(reader->getHardwareVer(version), util::kOk);
 }
 
 // When the DP reader of such a port has given way to another device, the
@@ -239,8 +239,8 @@ TEST_F(Registry, APortLastOpenedAsDpFallsBackWhenDpDoesNotAnswer) {
     comReader(Generation::kDP, 23);
     for (const char* port : {"COM22", "COM23"}) {
         void* handle = nullptr;
-        ASSERT_EQ(open(port, "115200", &handle), kOk);
-        ASSERT_EQ(registry()->closeDevice(handle), kOk);
+        ASSERT_EQ(open(port, "115200", &handle), util::kOk);
+        ASSERT_EQ(registry()->closeDevice(handle), util::kOk);
     }
     emulators_.clear();
 
@@ -248,25 +248,25 @@ TEST_F(Registry, APortLastOpenedAsDpFallsBackWhenDpDoesNotAnswer) {
         SCOPED_TRACE("an RP reader now on the port");
         const auto heard = listenedComReader(Generation::kRP, 22);
         void* handle = nullptr;
-        ASSERT_EQ(open("COM22", "115200", &handle), kOk);
+        ASSERT_EQ(open("COM22", "115200", &handle), util::kOk);
         EXPECT_EQ(heard->first(), kDpStart);
         Reader* const reader = registry()->find(handle);
         ASSERT_NE(reader, nullptr);
         EXPECT_NE(dynamic_cast<ReaderRP*>(reader), nullptr);
         std::string serial;
         EXPECT_GE(reader->getSerialNumber(serial), 0);
-        ASSERT_EQ(registry()->closeDevice(handle), kOk);
+        ASSERT_EQ(registry()->closeDevice(handle), util::kOk);
 
         heard->clear();
-        ASSERT_EQ(open("COM22", "115200", &handle), kOk);
+        ASSERT_EQ(open("COM22", "115200", &handle), util::kOk);
         EXPECT_EQ(heard->first(), kRpStart) << "its last opening found RP";
-        ASSERT_EQ(registry()->closeDevice(handle), kOk);
+        ASSERT_EQ(registry()->closeDevice(handle), util::kOk);
     }
     {
         SCOPED_TRACE("nothing answering on the port");
         const auto heard = deafComPort(23);
         void* handle = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(open("COM23", "115200", &handle), kNotConnected);
+        EXPECT_EQ(open("COM23", "115200", &handle), util::kNotConnected);
         EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
         EXPECT_EQ(heard->first(), kDpStart);
         EXPECT_TRUE(heard->contains(kDpStart, kDpVersionCode));
@@ -285,20 +285,20 @@ TEST_F(Registry, UnmappedIdentificationStatusIsAFailedOpen) {
         state.faults.remaining = -1;
     }
     void* handle = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(open("COM8", "115200", &handle), kReaderUnknownError);
+    EXPECT_EQ(open("COM8", "115200", &handle), util::kReaderUnknownError);
     EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
 }
 
 TEST_F(Registry, NoUsbReaderIsNotConnected) {
     void* handle = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(open("USB1", "", &handle), kNotConnected);
+    EXPECT_EQ(open("USB1", "", &handle), util::kNotConnected);
     EXPECT_EQ(handle, reinterpret_cast<void*>(0x1));
 }
 
 TEST_F(Registry, SilentSerialPortIsTriedWithBothGenerations) {
     const auto heard = deafComPort(3);
     void* handle = nullptr;
-    EXPECT_EQ(open("COM3", "115200", &handle), kNotConnected);
+    EXPECT_EQ(open("COM3", "115200", &handle), util::kNotConnected);
     EXPECT_EQ(handle, nullptr);
     EXPECT_GT(heard->size(), 0u);
     EXPECT_TRUE(heard->contains(kDpStart, kDpVersionCode));
@@ -306,20 +306,20 @@ TEST_F(Registry, SilentSerialPortIsTriedWithBothGenerations) {
 
 TEST_F(Registry, RejectedPortTextIsABadParameter) {
     void* handle = nullptr;
-    EXPECT_EQ(open("COM3", "9601", &handle), kBadParameter);
-    EXPECT_EQ(open("Usb1", "", &handle), kBadParameter);
+    EXPECT_EQ(open("COM3", "9601", &handle), util::kBadParameter);
+    EXPECT_EQ(open("Usb1", "", &handle), util::kBadParameter);
     EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(registry()->openDevice("USB1", "", nullptr), kBadParameter);
+    EXPECT_EQ(registry()->openDevice("USB1", "", nullptr), util::kBadParameter);
 }
 
 TEST_F(Registry, SerialPortHeldByAnotherReaderIsRefused) {
     comReader(Generation::kRP, 4);
     void* first = nullptr;
-    ASSERT_EQ(open("COM4", "9600", &first), kOk);
+    ASSERT_EQ(open("COM4", "9600", &first), util::kOk);
     EXPECT_NE(dynamic_cast<ReaderRP*>(registry()->find(first)), nullptr);
 
     void* second = nullptr;
-    EXPECT_EQ(open("COM4", "9600", &second), kPortInitFailed);
+    EXPECT_EQ(open("COM4", "9600", &second), util::kPortInitFailed);
     EXPECT_EQ(second, nullptr);
     // The first reader is unaffected.
     std::string version;
@@ -329,43 +329,43 @@ TEST_F(Registry, SerialPortHeldByAnotherReaderIsRefused) {
 TEST_F(Registry, ClosingKeepsTheHandleButNoLongerFindsIt) {
     usbReader(Generation::kRP);
     void* handle = nullptr;
-    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    ASSERT_EQ(open("USB1", "", &handle), util::kOk);
     Reader* const reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(registry()->closeDevice(handle), kOk);
+    EXPECT_EQ(registry()->closeDevice(handle), util::kOk);
     EXPECT_EQ(registry()->find(handle), nullptr);
-    EXPECT_EQ(registry()->closeDevice(handle), kNotConnected);
+    EXPECT_EQ(registry()->closeDevice(handle), util::kNotConnected);
     // The object is still there: a caller that found it before gets a
     // closed port, not freed memory.
     std::string version;
-    EXPECT_EQ(reader->getHardwareVer(version), kPortNotOpen);
+    EXPECT_EQ(reader->getHardwareVer(version), util::kPortNotOpen);
     // Open again through the object itself, the handle names an open reader.
-    ASSERT_EQ(reader->open(), kOk);
+    ASSERT_EQ(reader->open(), util::kOk);
     EXPECT_EQ(registry()->find(handle), reader);
 }
 
 TEST_F(Registry, ReaderClosedDirectlyIsNotFound) {
     usbReader(Generation::kRP);
     void* handle = nullptr;
-    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    ASSERT_EQ(open("USB1", "", &handle), util::kOk);
     registry()->find(handle)->close();
     EXPECT_EQ(registry()->find(handle), nullptr);
-    EXPECT_EQ(registry()->closeDevice(handle), kNotConnected);
+    EXPECT_EQ(registry()->closeDevice(handle), util::kNotConnected);
 }
 
 TEST_F(Registry, UnknownHandlesAreNotFound) {
     int local = 0;
     EXPECT_EQ(registry()->find(nullptr), nullptr);
     EXPECT_EQ(registry()->find(&local), nullptr);
-    EXPECT_EQ(registry()->closeDevice(&local), kNotConnected);
+    EXPECT_EQ(registry()->closeDevice(&local), util::kNotConnected);
 }
 
 TEST_F(Registry, SameUsbPortTwiceGivesTwoWorkingHandles) {
     usbReader(Generation::kRP);
     void* first = nullptr;
     void* second = nullptr;
-    ASSERT_EQ(open("USB1", "", &first), kOk);
-    ASSERT_EQ(open("USB1", "", &second), kOk);
+    ASSERT_EQ(open("USB1", "", &first), util::kOk);
+    ASSERT_EQ(open("USB1", "", &second), util::kOk);
     EXPECT_NE(first, second);
     std::string a, b;
     EXPECT_GE(registry()->find(first)->getSerialNumber(a), 0);
@@ -376,9 +376,9 @@ TEST_F(Registry, SameUsbPortTwiceGivesTwoWorkingHandles) {
 
 TEST_F(Registry, FailedOpenRegistersNothing) {
     void* handle = nullptr;
-    ASSERT_EQ(open("USB1", "", &handle), kNotConnected);
+    ASSERT_EQ(open("USB1", "", &handle), util::kNotConnected);
     usbReader(Generation::kRP);
-    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    ASSERT_EQ(open("USB1", "", &handle), util::kOk);
     EXPECT_NE(registry()->find(handle), nullptr);
 }
 
@@ -406,11 +406,11 @@ TEST_F(Registry, OpeningAgainReusesTheClosedReaderOfThatPortAndGeneration) {
             comReader(row.generation, port);
         }
         void* first = nullptr;
-        ASSERT_EQ(open(name, "115200", &first), kOk);
-        ASSERT_EQ(registry()->closeDevice(first), kOk);
+        ASSERT_EQ(open(name, "115200", &first), util::kOk);
+        ASSERT_EQ(registry()->closeDevice(first), util::kOk);
         EXPECT_EQ(registry()->find(first), nullptr);
         void* again = nullptr;
-        ASSERT_EQ(open(name, "115200", &again), kOk);
+        ASSERT_EQ(open(name, "115200", &again), util::kOk);
         EXPECT_EQ(again, first);
         Reader* const reader = registry()->find(again);
         ASSERT_NE(reader, nullptr);
@@ -420,10 +420,10 @@ TEST_F(Registry, OpeningAgainReusesTheClosedReaderOfThatPortAndGeneration) {
         // Another parameter text is another reader.
         if (row.usb) {
             void* other = nullptr;
-            ASSERT_EQ(open(name, "", &other), kOk);
+            ASSERT_EQ(open(name, "", &other), util::kOk);
             EXPECT_NE(other, first);
         }
-        ASSERT_EQ(registry()->closeDevice(first), kOk);
+        ASSERT_EQ(registry()->closeDevice(first), util::kOk);
         emulators_.clear();
     }
 }
@@ -433,13 +433,13 @@ TEST_F(Registry, OpeningAgainReusesTheClosedReaderOfThatPortAndGeneration) {
 TEST_F(Registry, AReusedReaderStartsAsANewOne) {
     Emulator& device = usbReader(Generation::kRP);
     void* handle = nullptr;
-    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    ASSERT_EQ(open("USB1", "", &handle), util::kOk);
     Reader* const reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
     const int announcedFrame = reader->getImpl()->deviceParameters().maxFrame;
     ASSERT_NE(announcedFrame, 512);
     ASSERT_GE(reader->setTransMode(1), 0);
-    ASSERT_EQ(registry()->closeDevice(handle), kOk);
+    ASSERT_EQ(registry()->closeDevice(handle), util::kOk);
 
     // The device now has no parameter block: a new reader keeps its defaults.
     {
@@ -447,11 +447,11 @@ TEST_F(Registry, AReusedReaderStartsAsANewOne) {
         device.state().deviceParameters.clear();
     }
     void* again = nullptr;
-    ASSERT_EQ(open("USB1", "", &again), kOk);
+    ASSERT_EQ(open("USB1", "", &again), util::kOk);
     ASSERT_EQ(again, handle);
     ReaderRP fresh("USB1", "");
-    const DeviceParameters& expected = fresh.getImpl()->deviceParameters();
-    const DeviceParameters& settings = reader->getImpl()->deviceParameters();
+    const core::DeviceParameters& expected = fresh.getImpl()->deviceParameters();
+    const core::DeviceParameters& settings = reader->getImpl()->deviceParameters();
     EXPECT_EQ(settings.maxFrame, expected.maxFrame);
     EXPECT_EQ(settings.configSize, expected.configSize);
     EXPECT_EQ(reader->getImpl()->transport()->timeout(), fresh.getImpl()->transport()->timeout());
@@ -468,8 +468,8 @@ TEST_F(Registry, RegistryConcurrencyLookupsAndExchangesWhileOpening) {
     comReader(Generation::kRP, 6);
     void* a = nullptr;
     void* b = nullptr;
-    ASSERT_EQ(open("USB1", "", &a), kOk);
-    ASSERT_EQ(open("COM5", "115200", &b), kOk);
+    ASSERT_EQ(open("USB1", "", &a), util::kOk);
+    ASSERT_EQ(open("COM5", "115200", &b), util::kOk);
 
     std::atomic<bool> opening{true};
     std::atomic<int> failures{0};
@@ -486,7 +486,7 @@ TEST_F(Registry, RegistryConcurrencyLookupsAndExchangesWhileOpening) {
     std::thread first(worker, a);
     std::thread second(worker, b);
     void* c = nullptr;
-    int third = kNotConnected;
+    int third = util::kNotConnected;
     std::thread opener([&] {
         third = open("COM6", "115200", &c);
         opening = false;
@@ -495,7 +495,7 @@ TEST_F(Registry, RegistryConcurrencyLookupsAndExchangesWhileOpening) {
     first.join();
     second.join();
 
-    EXPECT_EQ(third, kOk);
+    EXPECT_EQ(third, util::kOk);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_NE(registry()->find(c), nullptr);
     EXPECT_NE(a, c);
@@ -508,10 +508,10 @@ TEST_F(Registry, RegistryConcurrencyLookupsGoOnWhileASilentPortIsTried) {
     usbReader(Generation::kRP);
     const std::shared_ptr<Heard> heard = deafComPort(7);
     void* a = nullptr;
-    ASSERT_EQ(open("USB1", "", &a), kOk);
+    ASSERT_EQ(open("USB1", "", &a), util::kOk);
 
     std::atomic<bool> opening{true};
-    int silent = kOk;
+    int silent = util::kOk;
     std::thread opener([&] {
         void* unused = nullptr;
         silent = open("COM7", "115200", &unused);
@@ -528,7 +528,7 @@ TEST_F(Registry, RegistryConcurrencyLookupsGoOnWhileASilentPortIsTried) {
 
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(foundDuringTheOpening);
-    EXPECT_EQ(silent, kNotConnected);
+    EXPECT_EQ(silent, util::kNotConnected);
     EXPECT_TRUE(heard->contains(kDpStart, kDpVersionCode));
 }
 
@@ -537,14 +537,14 @@ TEST_F(Registry, RegistryConcurrencyLookupsGoOnWhileASilentPortIsTried) {
 TEST_F(Registry, RegistryConcurrencyOneSerialPortOpensOnce) {
     comReader(Generation::kRP, 8);
     void* handles[2] = {nullptr, nullptr};
-    int results[2] = {kOk, kOk};
+    int results[2] = {util::kOk, util::kOk};
     std::thread first([&] { results[0] = open("COM8", "115200", &handles[0]); });
     std::thread second([&] { results[1] = open("com8", "115200", &handles[1]); });
     first.join();
     second.join();
-    const int winner = results[0] == kOk ? 0 : 1;
-    EXPECT_EQ(results[winner], kOk);
-    EXPECT_EQ(results[1 - winner], kPortInitFailed);
+    const int winner = results[0] == util::kOk ? 0 : 1;
+    EXPECT_EQ(results[winner], util::kOk);
+    EXPECT_EQ(results[1 - winner], util::kPortInitFailed);
     EXPECT_NE(registry()->find(handles[winner]), nullptr);
     EXPECT_EQ(handles[1 - winner], nullptr);
 }
@@ -554,7 +554,7 @@ TEST_F(Registry, RegistryConcurrencyOneSerialPortOpensOnce) {
 TEST_F(Registry, RegistryConcurrencyCloseRacesWithLookups) {
     usbReader(Generation::kRP);
     void* handle = nullptr;
-    ASSERT_EQ(open("USB1", "", &handle), kOk);
+    ASSERT_EQ(open("USB1", "", &handle), util::kOk);
     std::atomic<int> crashes{0};
     auto user = [&] {
         for (int round = 0; round < 100; ++round) {
@@ -564,7 +564,7 @@ TEST_F(Registry, RegistryConcurrencyCloseRacesWithLookups) {
             }
             std::string serial;
             const int result = reader->getSerialNumber(serial);
-            if (result < 0 && result != kPortNotOpen) {
+            if (result < 0 && result != util::kPortNotOpen) {
                 ++crashes;
             }
         }
@@ -572,7 +572,7 @@ TEST_F(Registry, RegistryConcurrencyCloseRacesWithLookups) {
     std::thread one(user);
     std::thread two(user);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(registry()->closeDevice(handle), kOk);
+    EXPECT_EQ(registry()->closeDevice(handle), util::kOk);
     one.join();
     two.join();
     EXPECT_EQ(crashes.load(), 0);

@@ -12,8 +12,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace rptest {
+namespace test {
 namespace {
 
 // --- contact cards ---------------------------------------------------------
@@ -50,7 +49,7 @@ TEST(RpContact, ResetRecordsThatEndEarlyAreMalformed) {
         RpRig rig;
         rig.device.otherwise(ok(record));
         Bytes atr{0x99};
-        EXPECT_EQ(rig.reader.smartCardReset(0, atr), kBadFrame);
+        EXPECT_EQ(rig.reader.smartCardReset(0, atr), util::kBadFrame);
         EXPECT_EQ(atr, Bytes{0x99});
     }
 }
@@ -58,8 +57,8 @@ TEST(RpContact, ResetRecordsThatEndEarlyAreMalformed) {
 TEST(RpContact, EmptyResponsesHaveNoHexForm) {
     RpRig rig;
     std::string out = "keep";
-    EXPECT_EQ(rig.reader.smartCardCommand(0, std::string("00A40000"), out), kBadLength);
-    EXPECT_EQ(rig.reader.smartCardResetExt(0, out), kBadLength);
+    EXPECT_EQ(rig.reader.smartCardCommand(0, std::string("00A40000"), out), util::kBadLength);
+    EXPECT_EQ(rig.reader.smartCardResetExt(0, out), util::kBadLength);
     EXPECT_EQ(out, "keep");
 }
 
@@ -102,7 +101,7 @@ TEST(RpContact, ExtendedExchangeEdgeCases) {
         rig.device.script({ok("61 04"), ok("90")});
         Bytes response{0x99};
         EXPECT_EQ(rig.reader.smartCardCommandExt(0, hexBytes("00 B0 00 00 04"), response),
-                  kBadFrame);
+                  util::kBadFrame);
         EXPECT_EQ(response, Bytes{0x99});
     }
     {
@@ -120,7 +119,7 @@ TEST(RpContact, ExtendedExchangeEdgeCases) {
         rig.device.script({ok("61 04"), status(0xC001)});
         Bytes response{0x99};
         EXPECT_EQ(rig.reader.smartCardCommandExt(0, hexBytes("00 B0 00 00 04"), response),
-                  kCpuApduFailed);
+                  util::kCpuApduFailed);
         EXPECT_EQ(response, Bytes{0x99});
     }
 }
@@ -131,7 +130,7 @@ TEST(RpTypeA, AtqaByteOrderDiffersBetweenRequestAndOpenCard) {
     RpRig rig;
     rig.device.script({ok("04 00"), ok("08 00 04 11 22 33 44")});
     unsigned short atqa = 0;
-    EXPECT_EQ(rig.reader.request(0x52, atqa), kOk);
+    EXPECT_EQ(rig.reader.request(0x52, atqa), util::kOk);
     EXPECT_EQ(atqa, 0x0004);
     Bytes uid;
     unsigned char sak = 0;
@@ -146,13 +145,13 @@ TEST(RpTypeA, RepliesTooShortToDecodeAreMalformed) {
     RpRig rig;
     rig.device.otherwise(ok("04"));
     unsigned short atqa = 7;
-    EXPECT_EQ(rig.reader.request(0x26, atqa), kBadFrame);
+    EXPECT_EQ(rig.reader.request(0x26, atqa), util::kBadFrame);
     Bytes uid{0x99};
     unsigned char sak = 7;
-    EXPECT_EQ(rig.reader.openCard(0x26, uid, atqa, sak), kBadFrame);
+    EXPECT_EQ(rig.reader.openCard(0x26, uid, atqa, sak), util::kBadFrame);
     rig.device.otherwise(ok());
-    EXPECT_EQ(rig.reader.anticoll(uid), kBadFrame);
-    EXPECT_EQ(rig.reader.select(hexBytes("11 22 33 44"), sak), kBadFrame);
+    EXPECT_EQ(rig.reader.anticoll(uid), util::kBadFrame);
+    EXPECT_EQ(rig.reader.select(hexBytes("11 22 33 44"), sak), util::kBadFrame);
     EXPECT_EQ(atqa, 7);
     EXPECT_EQ(sak, 7);
     EXPECT_EQ(uid, Bytes{0x99});
@@ -164,18 +163,25 @@ TEST(RpMifare, FirstBlockOfEachSector) {
     const struct {
         unsigned int sector;
         int block;
-    } sectors[] = {
-        {0, 0},    {1, 4},    {15, 60},         {31, 124},         {32, 128},
-        {33, 144}, {39, 240}, {40, kBadSector}, {256, kBadSector}, {0xFFFFFFFFu, kBadSector}};
+    } sectors[] = {{0, 0},
+                   {1, 4},
+                   {15, 60},
+                   {31, 124},
+                   {32, 128},
+                   {33, 144},
+                   {39, 240},
+                   {40, util::kBadSector},
+                   {256, util::kBadSector},
+                   {0xFFFFFFFFu, util::kBadSector}};
     for (const auto& s : sectors) {
-        EXPECT_EQ(Reader::mifareBlockAbs(s.sector), s.block) << "sector " << s.sector;
+        EXPECT_EQ(reader::Reader::mifareBlockAbs(s.sector), s.block) << "sector " << s.sector;
     }
 }
 
 TEST(RpMifare, ValueBlockRoundTrip) {
     RpRig rig;
     const Bytes block5 = hexBytes("64 00 00 00 9B FF FF FF 64 00 00 00 05 FA 05 FA");
-    EXPECT_EQ(rig.reader.mifareInitVal(5, 100), kOk);
+    EXPECT_EQ(rig.reader.mifareInitVal(5, 100), util::kOk);
     ASSERT_EQ(rig.device.sent.size(), 1u);
     EXPECT_EQ(rig.device.sent[0].code, 0xC147u);
     Bytes expected{0x05};
@@ -198,14 +204,14 @@ TEST(RpMifare, ValueBlockChecks) {
         Reply reply;
         int result;
     } cases[] = {
-        {"address byte of another block", 12, 0x06, {}, kNotValueBlock},
-        {"copy differs", 9, 0x01, {}, kNotValueBlock},
-        {"complement wrong", 4, 0x9C, {}, kNotValueBlock},
-        {"address copy differs", 14, 0x04, {}, kNotValueBlock},
-        {"address complement wrong", 13, 0xFB, {}, kNotValueBlock},
-        {"inverted address copy differs", 15, 0xFB, {}, kNotValueBlock},
-        {"15 bytes", -1, 0, ok("64 00 00 00 9B FF FF FF 64 00 00 00 05 FA 05"), kBadLength},
-        {"failing read", -1, 0, status(0x020A), kBadLength},
+        {"address byte of another block", 12, 0x06, {}, util::kNotValueBlock},
+        {"copy differs", 9, 0x01, {}, util::kNotValueBlock},
+        {"complement wrong", 4, 0x9C, {}, util::kNotValueBlock},
+        {"address copy differs", 14, 0x04, {}, util::kNotValueBlock},
+        {"address complement wrong", 13, 0xFB, {}, util::kNotValueBlock},
+        {"inverted address copy differs", 15, 0xFB, {}, util::kNotValueBlock},
+        {"15 bytes", -1, 0, ok("64 00 00 00 9B FF FF FF 64 00 00 00 05 FA 05"), util::kBadLength},
+        {"failing read", -1, 0, status(0x020A), util::kBadLength},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,26 +232,26 @@ TEST(RpMifare, ValueBlockChecks) {
 TEST(RpMifare, FailedIncrementIsNotTransferred) {
     RpRig rig;
     rig.device.script(status(0x0207));
-    EXPECT_EQ(rig.reader.mifareIncrement(4, 1), kIncrementFailed);
+    EXPECT_EQ(rig.reader.mifareIncrement(4, 1), util::kIncrementFailed);
     EXPECT_EQ(rig.device.sent.size(), 1u);
     rig.device.script({ok(), status(0x0205)});
-    EXPECT_EQ(rig.reader.mifareDecrement(4, 1), kTransferFailed);
+    EXPECT_EQ(rig.reader.mifareDecrement(4, 1), util::kTransferFailed);
     EXPECT_EQ(rig.device.sent.size(), 3u);
 }
 
 // The value and hex-text operations are built on the block and byte-vector
 // operations of the reader they run on: a derived reader's overrides must see
 // those calls. Commands of its own go through its runCommand.
-class LayeredReader : public ReaderRP {
+class LayeredReader : public reader::ReaderRP {
   public:
-    LayeredReader() : ReaderRP("TEST", "") {}
-    using ReaderRP::mifareAuth;
-    using ReaderRP::mifareLoadKey;
+    LayeredReader() : reader::ReaderRP("TEST", "") {}
+    using reader::ReaderRP::mifareAuth;
+    using reader::ReaderRP::mifareLoadKey;
 
-    int runCommand(command::Command* cmd) override {
+    int runCommand(reader::command::Command* cmd) override {
         calls.push_back(sent(cmd->getCmd()));
         calls.back().payload = cmd->getData();
-        return kOk;
+        return util::kOk;
     }
     int mifareRead(unsigned int block, Bytes& data) override {
         calls.push_back(Sent{0x1000 + block, {}});
@@ -255,19 +261,19 @@ class LayeredReader : public ReaderRP {
     int mifareWrite(unsigned int block, const Bytes& data) override {
         calls.push_back(Sent{0x2000 + block, data});
         stored = data;
-        return kOk;
+        return util::kOk;
     }
     int mifareTransfer(unsigned int block) override {
         calls.push_back(Sent{0x3000 + block, {}});
-        return kTransferFailed;
+        return util::kTransferFailed;
     }
     int mifareAuth(unsigned char keyType, unsigned int sector, const Bytes& key) override {
         calls.push_back(Sent{0x4000 + keyType * 0x100 + sector, key});
-        return kOk;
+        return util::kOk;
     }
     int mifareLoadKey(unsigned char keyType, unsigned int sector, const Bytes& key) override {
         calls.push_back(Sent{0x5000 + keyType * 0x100 + sector, key});
-        return kOk;
+        return util::kOk;
     }
 
     std::vector<Sent> calls;
@@ -276,14 +282,14 @@ class LayeredReader : public ReaderRP {
 
 TEST(RpMifare, CompositeOperationsUseTheReadersOwnOverrides) {
     LayeredReader reader;
-    EXPECT_EQ(reader.mifareInitVal(5, 100), kOk);
+    EXPECT_EQ(reader.mifareInitVal(5, 100), util::kOk);
     unsigned int value = 0;
     EXPECT_EQ(reader.mifareReadVal(5, value), 16);
     EXPECT_EQ(value, 100u);
-    EXPECT_EQ(reader.mifareIncrement(4, 1), kTransferFailed);
-    EXPECT_EQ(reader.mifareDecrement(4, 2), kTransferFailed);
-    EXPECT_EQ(reader.mifareAuth(1, 2, std::string("A0A1A2A3A4A5")), kOk);
-    EXPECT_EQ(reader.mifareLoadKey(0, 3, std::string("a0a1a2a3a4a5")), kOk);
+    EXPECT_EQ(reader.mifareIncrement(4, 1), util::kTransferFailed);
+    EXPECT_EQ(reader.mifareDecrement(4, 2), util::kTransferFailed);
+    EXPECT_EQ(reader.mifareAuth(1, 2, std::string("A0A1A2A3A4A5")), util::kOk);
+    EXPECT_EQ(reader.mifareLoadKey(0, 3, std::string("a0a1a2a3a4a5")), util::kOk);
     const Bytes key = hexBytes("A0 A1 A2 A3 A4 A5");
     EXPECT_EQ(reader.calls,
               (std::vector<Sent>{
@@ -304,7 +310,7 @@ TEST(RpMemory, ProtectionBitsMostSignificantFirst) {
     RpRig rig;
     rig.device.script(ok("F0 00 FF 81"));
     Bytes bits;
-    EXPECT_EQ(rig.reader.pRead4442(0, 32, bits), kOk);
+    EXPECT_EQ(rig.reader.pRead4442(0, 32, bits), util::kOk);
     EXPECT_EQ(rig.device.sent[0], sent(0xC042, "00 00 00 20"));
     const Bytes expected = hexBytes(
         "01 01 01 01 00 00 00 00  00 00 00 00 00 00 00 00"
@@ -316,8 +322,8 @@ TEST(RpMemory, FixedSizeRepliesAreChecked) {
     RpRig rig;
     Bytes out{0x99};
     rig.device.otherwise(ok("12 34"));
-    EXPECT_EQ(rig.reader.readPassword4442(out), kBadLength);
-    EXPECT_EQ(rig.reader.pRead4442(0, 32, out), kBadLength);
+    EXPECT_EQ(rig.reader.readPassword4442(out), util::kBadLength);
+    EXPECT_EQ(rig.reader.pRead4442(0, 32, out), util::kBadLength);
     EXPECT_EQ(out, Bytes{0x99});
     EXPECT_EQ(rig.reader.readPassword4428(out), 2);
     EXPECT_EQ(out, hexBytes("12 34"));
@@ -331,19 +337,19 @@ TEST(RpMemory, ErrorCountersNeedTheirByte) {
     RpRig rig;
     int counter = -1;
     rig.device.script({ok("03 FF"), ok("08")});
-    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), kOk);
+    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), util::kOk);
     EXPECT_EQ(counter, 3);
-    EXPECT_EQ(rig.reader.getErrorCounter4428(counter), kOk);
+    EXPECT_EQ(rig.reader.getErrorCounter4428(counter), util::kOk);
     EXPECT_EQ(counter, 8);
     EXPECT_EQ(rig.device.sent[1], sent(0xC058));
     rig.device.otherwise(ok());
-    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), kBadFrame);
+    EXPECT_EQ(rig.reader.getErrorCounter4442(counter), util::kBadFrame);
     EXPECT_EQ(counter, 8);
 
     int cardStatus = -1;
-    EXPECT_EQ(rig.reader.getCardStatus(0, cardStatus), kBadFrame);
+    EXPECT_EQ(rig.reader.getCardStatus(0, cardStatus), util::kBadFrame);
     rig.device.script(ok("FE"));
-    EXPECT_EQ(rig.reader.getCardStatus(1, cardStatus), kOk);
+    EXPECT_EQ(rig.reader.getCardStatus(1, cardStatus), util::kOk);
     EXPECT_EQ(cardStatus, 0xFE);
     EXPECT_EQ(rig.device.sent.back(), sent(0x10, "01"));
 }
@@ -351,11 +357,10 @@ TEST(RpMemory, ErrorCountersNeedTheirByte) {
 TEST(RpMemory, SecurityCodeErrorsComeFromTheReader) {
     RpRig rig;
     rig.device.script({status(0x3001), status(0x3000)});
-    EXPECT_EQ(rig.reader.verifyPassword4442(hexBytes("00 00 00")), kMemCardBadPassword);
-    EXPECT_EQ(rig.reader.verifyPassword4428(hexBytes("00 00")), kMemCardLocked);
+    EXPECT_EQ(rig.reader.verifyPassword4442(hexBytes("00 00 00")), util::kMemCardBadPassword);
+    EXPECT_EQ(rig.reader.verifyPassword4428(hexBytes("00 00")), util::kMemCardLocked);
 }
 
 }  // namespace
-}  // namespace rptest
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

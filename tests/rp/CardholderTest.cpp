@@ -11,8 +11,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace rptest {
+namespace test {
 namespace {
 
 constexpr int kNormalTimeoutMs = 5500;
@@ -40,15 +39,15 @@ TEST_F(RpCardholder, BlockingPinEntryDecodesBothFormats) {
         int result;
         const char* pin;
     } replies[] = {
-        {"plain characters", ok("04 31 32 33 34"), kOk, "1234"},
-        {"plain, trailing bytes ignored", ok("02 31 32 33"), kOk, "12"},
-        {"raw bytes as hex", ok("83 12 AB 0F"), kOk, "12AB0F"},
-        {"no digits", ok("00"), kOk, ""},
-        {"raw flag without bytes", ok("80"), kOk, ""},
-        {"fewer characters than counted", ok("05 31 32"), kBadFrame, "old"},
-        {"empty reply", ok(), kBadFrame, "old"},
-        {"cancelled", status(0x1006), kPinCancelled, "old"},
-        {"timed out", status(0x1007), kPinTimeout, "old"},
+        {"plain characters", ok("04 31 32 33 34"), util::kOk, "1234"},
+        {"plain, trailing bytes ignored", ok("02 31 32 33"), util::kOk, "12"},
+        {"raw bytes as hex", ok("83 12 AB 0F"), util::kOk, "12AB0F"},
+        {"no digits", ok("00"), util::kOk, ""},
+        {"raw flag without bytes", ok("80"), util::kOk, ""},
+        {"fewer characters than counted", ok("05 31 32"), util::kBadFrame, "old"},
+        {"empty reply", ok(), util::kBadFrame, "old"},
+        {"cancelled", status(0x1006), util::kPinCancelled, "old"},
+        {"timed out", status(0x1007), util::kPinTimeout, "old"},
     };
     for (const auto& r : replies) {
         SCOPED_TRACE(r.name);
@@ -62,16 +61,16 @@ TEST_F(RpCardholder, BlockingPinEntryDecodesBothFormats) {
 }
 
 TEST_F(RpCardholder, TimeoutIsRestoredWhenTheTransportFails) {
-    rig.transport->failRead(0, kPortError);
+    rig.transport->failRead(0, util::kPortError);
     std::string pin;
-    EXPECT_EQ(rig.reader.getInputPass(10, 0, 4, pin), kPortError);
+    EXPECT_EQ(rig.reader.getInputPass(10, 0, 4, pin), util::kPortError);
     expectWaitedThenRestored(10500);
 }
 
 TEST_F(RpCardholder, TimeoutIsRestoredWhenNoReplyComes) {
     rig.device.script(silence());
-    MagCard card;
-    EXPECT_EQ(rig.reader.readMagCard(0, card), kTimeout);
+    reader::MagCard card;
+    EXPECT_EQ(rig.reader.readMagCard(0, card), util::kTimeout);
     expectWaitedThenRestored(500);
 }
 
@@ -90,7 +89,7 @@ TEST_F(RpCardholder, ExtendedEntryShowsAndSpeaksThePrompt) {
         RpRig local;
         local.device.otherwise(ok("00"));
         std::string pin;
-        EXPECT_EQ(local.reader.getInputPassExt(20, p.prompt, 6, pin), kOk);
+        EXPECT_EQ(local.reader.getInputPassExt(20, p.prompt, 6, pin), util::kOk);
         EXPECT_EQ(local.device.sent, p.expected);
     }
 }
@@ -98,7 +97,7 @@ TEST_F(RpCardholder, ExtendedEntryShowsAndSpeaksThePrompt) {
 TEST_F(RpCardholder, ExtendedEntryGoesAheadWhenTheDisplayFails) {
     rig.device.script({status(0x1004), status(0x1004), status(0x1004), ok("02 35 36")});
     std::string pin;
-    EXPECT_EQ(rig.reader.getInputPassExt(20, 2, 6, pin), kOk);
+    EXPECT_EQ(rig.reader.getInputPassExt(20, 2, 6, pin), util::kOk);
     EXPECT_EQ(pin, "56");
 }
 
@@ -109,14 +108,14 @@ TEST_F(RpCardholder, PollingReportsProgressAndTheFinalPin) {
         int result;
         const char* pin;
     } polls[] = {
-        {"three keys so far", status(0x1009, "03"), kPinIncomplete, "***"},
-        {"count without the flag bit", status(0x1009, "82"), kPinIncomplete, "**"},
-        {"no count", status(0x1009), kPinIncomplete, ""},
-        {"finished", ok("04 39 38 37 36"), kOk, "9876"},
-        {"finished without data", ok("00"), kOk, "old"},
-        {"finished, empty", ok(), kOk, "old"},
-        {"not entering", status(0x1008), kNotInPinEntry, "old"},
-        {"cancelled", status(0x1006), kPinCancelled, "old"},
+        {"three keys so far", status(0x1009, "03"), util::kPinIncomplete, "***"},
+        {"count without the flag bit", status(0x1009, "82"), util::kPinIncomplete, "**"},
+        {"no count", status(0x1009), util::kPinIncomplete, ""},
+        {"finished", ok("04 39 38 37 36"), util::kOk, "9876"},
+        {"finished without data", ok("00"), util::kOk, "old"},
+        {"finished, empty", ok(), util::kOk, "old"},
+        {"not entering", status(0x1008), util::kNotInPinEntry, "old"},
+        {"cancelled", status(0x1006), util::kPinCancelled, "old"},
     };
     for (const auto& p : polls) {
         SCOPED_TRACE(p.name);
@@ -146,9 +145,9 @@ Bytes trackRecord(unsigned char l1, unsigned char l2, unsigned char l3, size_t s
 TEST_F(RpCardholder, SwipeCopiesEachTrackFromItsField) {
     const Bytes record = trackRecord(0, 37, 104);
     rig.device.script(okBytes(record));
-    MagCard card;
+    reader::MagCard card;
     card.track1 = {1, 2, 3};
-    EXPECT_EQ(rig.reader.readMagCard(10, card), kOk);
+    EXPECT_EQ(rig.reader.readMagCard(10, card), util::kOk);
     EXPECT_EQ(rig.device.sent[0], sent(0x0F, "0A"));
     expectWaitedThenRestored(10500);
     EXPECT_TRUE(card.track1.empty());
@@ -157,7 +156,7 @@ TEST_F(RpCardholder, SwipeCopiesEachTrackFromItsField) {
 
     const Bytes full = trackRecord(79, 40, 107);
     rig.device.script(okBytes(full));
-    EXPECT_EQ(rig.reader.readMagCard(1, card), kOk);
+    EXPECT_EQ(rig.reader.readMagCard(1, card), util::kOk);
     EXPECT_EQ(card.track1, Bytes(full.begin() + 3, full.begin() + 82));
     EXPECT_EQ(card.track2, Bytes(full.begin() + 82, full.begin() + 122));
     EXPECT_EQ(card.track3, Bytes(full.begin() + 122, full.end()));
@@ -169,19 +168,19 @@ TEST_F(RpCardholder, MalformedTrackRecordsLeaveTheCardAlone) {
         Reply reply;
         int result;
     } records[] = {
-        {"228 bytes", okBytes(trackRecord(1, 1, 1, 228)), kBadLength},
-        {"230 bytes", okBytes(trackRecord(1, 1, 1, 230)), kBadLength},
-        {"track 1 too long", okBytes(trackRecord(80, 1, 1)), kBadLength},
-        {"track 2 too long", okBytes(trackRecord(1, 41, 1)), kBadLength},
-        {"track 3 too long", okBytes(trackRecord(1, 1, 108)), kBadLength},
-        {"unreadable stripe", status(0x100B), kMagStripeError},
-        {"nobody swiped", status(0x1005), kTimeout},
+        {"228 bytes", okBytes(trackRecord(1, 1, 1, 228)), util::kBadLength},
+        {"230 bytes", okBytes(trackRecord(1, 1, 1, 230)), util::kBadLength},
+        {"track 1 too long", okBytes(trackRecord(80, 1, 1)), util::kBadLength},
+        {"track 2 too long", okBytes(trackRecord(1, 41, 1)), util::kBadLength},
+        {"track 3 too long", okBytes(trackRecord(1, 1, 108)), util::kBadLength},
+        {"unreadable stripe", status(0x100B), util::kMagStripeError},
+        {"nobody swiped", status(0x1005), util::kTimeout},
     };
     for (const auto& r : records) {
         SCOPED_TRACE(r.name);
         rig.transport->clearRecord();
         rig.device.script(r.reply);
-        MagCard card;
+        reader::MagCard card;
         card.track2 = {9};
         EXPECT_EQ(rig.reader.readMagCard(5, card), r.result);
         EXPECT_TRUE(card.track1.empty());
@@ -191,6 +190,5 @@ TEST_F(RpCardholder, MalformedTrackRecordsLeaveTheCardAlone) {
 }
 
 }  // namespace
-}  // namespace rptest
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

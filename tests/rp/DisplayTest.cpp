@@ -15,8 +15,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace rptest {
+namespace test {
 namespace {
 
 // Host text in these tests is UTF-8, whatever locale the test runs under.
@@ -83,10 +82,10 @@ Bytes pages(const Bytes& columns) {
 
 TEST(RpFonts, EmbeddedTablesAreTheCommittedFiles) {
     ASSERT_TRUE(kUtf8Host);
-    ASSERT_EQ(gbFile().size(), fonts::kGbTableBytes);
-    ASSERT_EQ(asciiFile().size(), fonts::kAsciiTableBytes);
-    EXPECT_TRUE(std::equal(gbFile().begin(), gbFile().end(), fonts::kGb2312Font));
-    EXPECT_TRUE(std::equal(asciiFile().begin(), asciiFile().end(), fonts::kAsciiFont));
+    ASSERT_EQ(gbFile().size(), device::kGbTableBytes);
+    ASSERT_EQ(asciiFile().size(), device::kAsciiTableBytes);
+    EXPECT_TRUE(std::equal(gbFile().begin(), gbFile().end(), device::kGb2312Font));
+    EXPECT_TRUE(std::equal(asciiFile().begin(), asciiFile().end(), device::kAsciiFont));
 }
 
 // The layout checked against Unifont's own rows, where the font is installed:
@@ -137,26 +136,26 @@ TEST(RpFonts, GlyphsAreUnifontInColumnOrder) {
 
 TEST(RpRenderer, ColumnStripIsTheGlyphsInTextOrder) {
     Bytes out;
-    EXPECT_EQ(renderText("1", GlyphOrder::kColumns, out), kOk);
+    EXPECT_EQ(device::renderText("1", device::GlyphOrder::kColumns, out), util::kOk);
     EXPECT_EQ(out, asciiCell('1'));
-    EXPECT_EQ(renderText("\xE5\x95\x8A"
-                         "A",
-                         GlyphOrder::kColumns, out),
-              kOk);  // 啊A
+    EXPECT_EQ(device::renderText("\xE5\x95\x8A"
+                                 "A",
+                                 device::GlyphOrder::kColumns, out),
+              util::kOk);  // 啊A
     EXPECT_EQ(out.size(), 48u);
     EXPECT_EQ(out, concat(gbCell(0xB0, 0xA1), asciiCell('A')));
     // The first cell of zone 16 sits at byte 45,120.
     EXPECT_EQ(gbCell(0xB0, 0xA1), Bytes(gbFile().begin() + 45120, gbFile().begin() + 45152));
-    EXPECT_EQ(renderGb2312("\xB0\xA1"
-                           "A",
-                           GlyphOrder::kColumns, out),
-              kOk);
+    EXPECT_EQ(device::renderGb2312("\xB0\xA1"
+                                   "A",
+                                   device::GlyphOrder::kColumns, out),
+              util::kOk);
     EXPECT_EQ(out, concat(gbCell(0xB0, 0xA1), asciiCell('A')));
 }
 
 TEST(RpRenderer, PageOrderRegroupsAndMirrorsEachGlyph) {
     Bytes out;
-    EXPECT_EQ(renderGb2312("A\xB0\xA1~", GlyphOrder::kPages, out), kOk);
+    EXPECT_EQ(device::renderGb2312("A\xB0\xA1~", device::GlyphOrder::kPages, out), util::kOk);
     EXPECT_EQ(out, pages(concat(concat(asciiCell('A'), gbCell(0xB0, 0xA1)), asciiCell('~'))));
 }
 
@@ -178,7 +177,7 @@ TEST(RpRenderer, TextWithoutAGlyphFails) {
     for (const auto& t : gbTexts) {
         SCOPED_TRACE(t.name);
         Bytes out{0x99};
-        EXPECT_EQ(renderGb2312(t.gb, GlyphOrder::kColumns, out), kNotGb2312);
+        EXPECT_EQ(device::renderGb2312(t.gb, device::GlyphOrder::kColumns, out), util::kNotGb2312);
         EXPECT_EQ(out, Bytes{0x99});
     }
     const char* const hostTexts[] = {
@@ -191,31 +190,35 @@ TEST(RpRenderer, TextWithoutAGlyphFails) {
     for (const char* text : hostTexts) {
         SCOPED_TRACE(text);
         Bytes out{0x99};
-        EXPECT_EQ(renderText(text, GlyphOrder::kColumns, out), kNotGb2312);
+        EXPECT_EQ(device::renderText(text, device::GlyphOrder::kColumns, out), util::kNotGb2312);
         EXPECT_EQ(out, Bytes{0x99});
     }
 }
 
 TEST(RpRenderer, HostTextEndsAtItsFirstNul) {
     Bytes out;
-    EXPECT_EQ(renderText(std::string("A\0B", 3), GlyphOrder::kColumns, out), kOk);
+    EXPECT_EQ(device::renderText(std::string("A\0B", 3), device::GlyphOrder::kColumns, out),
+              util::kOk);
     EXPECT_EQ(out, asciiCell('A'));
 }
 
 TEST(RpRenderer, FixedMessagesAreGb2312) {
-    EXPECT_STREQ(fixedMessageText(0), "Q&K");
-    EXPECT_STREQ(fixedMessageText(5), "\xC7\xEB\xCA\xE4\xC8\xEB\xC3\xDC\xC2\xEB\xA3\xA1");
-    EXPECT_STREQ(fixedMessageText(12), "\xC7\xEB\xCA\xE4\xC8\xEB\xD0\xC2\xC3\xDC\xC2\xEB");
-    EXPECT_STREQ(fixedMessageText(13), "Q&K");
+    EXPECT_STREQ(device::fixedMessageText(0), "Q&K");
+    EXPECT_STREQ(device::fixedMessageText(5), "\xC7\xEB\xCA\xE4\xC8\xEB\xC3\xDC\xC2\xEB\xA3\xA1");
+    EXPECT_STREQ(device::fixedMessageText(12), "\xC7\xEB\xCA\xE4\xC8\xEB\xD0\xC2\xC3\xDC\xC2\xEB");
+    EXPECT_STREQ(device::fixedMessageText(13), "Q&K");
     for (unsigned n = 0; n <= 12; ++n) {
         Bytes out;
-        EXPECT_EQ(renderGb2312(fixedMessageText(n), GlyphOrder::kPages, out), kOk) << n;
+        EXPECT_EQ(
+            device::renderGb2312(device::fixedMessageText(n), device::GlyphOrder::kPages, out),
+            util::kOk)
+            << n;
     }
 }
 
 TEST(RpLcdText, SendsPositionThenStrip) {
     RpRig rig;
-    EXPECT_EQ(rig.reader.lcdDispInfo(1, 0, "1"), kOk);
+    EXPECT_EQ(rig.reader.lcdDispInfo(1, 0, "1"), util::kOk);
     ASSERT_EQ(rig.device.sent.size(), 1u);
     EXPECT_EQ(rig.device.sent[0].code, 0x11u);
     EXPECT_EQ(rig.device.sent[0].payload, concat({0x01, 0x00}, asciiCell('1')));
@@ -223,8 +226,8 @@ TEST(RpLcdText, SendsPositionThenStrip) {
 
 TEST(RpLcdText, RenderingFailuresSendNothing) {
     RpRig rig;
-    EXPECT_EQ(rig.reader.lcdDispInfo(0, 0, ""), kNotGb2312);
-    EXPECT_EQ(rig.reader.lcdDispInfo(0, 0, "a\tb"), kNotGb2312);
+    EXPECT_EQ(rig.reader.lcdDispInfo(0, 0, ""), util::kNotGb2312);
+    EXPECT_EQ(rig.reader.lcdDispInfo(0, 0, "a\tb"), util::kNotGb2312);
     EXPECT_TRUE(rig.transport->writes.empty());
 }
 
@@ -236,11 +239,11 @@ TEST(RpLcdText, TextTooLongForOneFrameIsRefused) {
         std::string text;
         int result;
     } cases[] = {
-        {26, "A", kOk},  // 8 + 2 + 16
-        {26, "AB", kTextTooLong},
-        {25, "A", kTextTooLong},
-        {512, std::string(31, 'x'), kOk},  // 496 of 502
-        {512, std::string(32, 'x'), kTextTooLong},
+        {26, "A", util::kOk},  // 8 + 2 + 16
+        {26, "AB", util::kTextTooLong},
+        {25, "A", util::kTextTooLong},
+        {512, std::string(31, 'x'), util::kOk},  // 496 of 502
+        {512, std::string(32, 'x'), util::kTextTooLong},
         {1024,
          [&] {
              std::string s;
@@ -248,7 +251,7 @@ TEST(RpLcdText, TextTooLongForOneFrameIsRefused) {
                  s += chinese;
              return s;
          }(),
-         kOk},  // 992 of 1014
+         util::kOk},  // 992 of 1014
         {1024,
          [&] {
              std::string s;
@@ -256,19 +259,18 @@ TEST(RpLcdText, TextTooLongForOneFrameIsRefused) {
                  s += chinese;
              return s;
          }(),
-         kTextTooLong},
-        {4, "A", kTextTooLong},
+         util::kTextTooLong},
+        {4, "A", util::kTextTooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxFrame);
         RpRig rig;
         rig.setFrameLimits(c.maxFrame);
         EXPECT_EQ(rig.reader.lcdDispInfo(0, 0, c.text), c.result);
-        EXPECT_EQ(rig.device.sent.size(), c.result == kOk ? 1u : 0u);
+        EXPECT_EQ(rig.device.sent.size(), c.result == util::kOk ? 1u : 0u);
     }
 }
 
 }  // namespace
-}  // namespace rptest
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -101,7 +101,7 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
                 break;
             }
         }
-        ASSERT_EQ(reader_->open(), kOk);
+        ASSERT_EQ(reader_->open(), util::kOk);
     }
 
     void TearDown() override {
@@ -119,7 +119,7 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
     }
     ReaderRP& reader() { return *reader_; }
 
-    std::optional<qk_test::PortDir> ports_;
+    std::optional<test::PortDir> ports_;
     // Destroyed in reverse: the reader first, the bus after the emulator that
     // is plugged into it.
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
@@ -129,10 +129,10 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
 
 TEST_P(RpEndToEnd, IdentifiesTheReader) {
     std::string version, serial;
-    EXPECT_EQ(reader().getHardwareVer(version), kOk);
-    EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+    EXPECT_EQ(reader().getHardwareVer(version), util::kOk);
+    EXPECT_EQ(reader().getSerialNumber(serial), util::kOk);
     std::string remark;
-    EXPECT_EQ(reader().getRemark(remark), kOk);
+    EXPECT_EQ(reader().getRemark(remark), util::kOk);
     const auto hold = holdState();
     EXPECT_EQ(version, state().hardwareVersion);
     EXPECT_EQ(serial, state().serialNumber);
@@ -146,7 +146,7 @@ TEST_P(RpEndToEnd, ConfigurationTravelsInSeveralChunks) {
     for (size_t i = 0; i < pattern.size(); ++i) {
         pattern[i] = static_cast<unsigned char>(i * 31 + 7);
     }
-    EXPECT_EQ(reader().writeConfig(0, pattern), kOk);
+    EXPECT_EQ(reader().writeConfig(0, pattern), util::kOk);
     Bytes back;
     EXPECT_EQ(reader().readConfig(0, 2048, back), 2048);
     EXPECT_EQ(back, pattern);
@@ -157,31 +157,31 @@ TEST_P(RpEndToEnd, ConfigurationTravelsInSeveralChunks) {
     Bytes tail;
     EXPECT_EQ(reader().readConfig(2040, 8, tail), 8);
     EXPECT_EQ(tail, Bytes(pattern.end() - 8, pattern.end()));
-    EXPECT_EQ(reader().readConfig(2041, 8, tail), kAddressOutOfRange);
+    EXPECT_EQ(reader().readConfig(2041, 8, tail), util::kAddressOutOfRange);
 }
 
 TEST_P(RpEndToEnd, EnvelopeCarriesEveryKindOfCommand) {
     EXPECT_EQ(reader().setTransMode(1), 0);
     std::string serial;
-    EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+    EXPECT_EQ(reader().getSerialNumber(serial), util::kOk);
     EXPECT_EQ(serial, state().serialNumber);
     Bytes atr;
     EXPECT_EQ(reader().smartCardReset(0, atr), static_cast<int>(qkemu::kDemoCpuAtr.size()));
     EXPECT_EQ(atr, qkemu::kDemoCpuAtr);
     Bytes config;
     EXPECT_EQ(reader().readConfig(0, 1500, config), 1500);
-    EXPECT_EQ(reader().writeConfig(100, Bytes(20, 0xA5)), kOk);
+    EXPECT_EQ(reader().writeConfig(100, Bytes(20, 0xA5)), util::kOk);
     Bytes uid;
     EXPECT_EQ(reader().openCard(0x52, uid), static_cast<int>(qkemu::kDemoMifareUid.size()));
     EXPECT_EQ(uid, qkemu::kDemoMifareUid);
-    EXPECT_EQ(reader().mifareAuth(0, 0, Bytes(6, 0xFF)), kOk);
+    EXPECT_EQ(reader().mifareAuth(0, 0, Bytes(6, 0xFF)), util::kOk);
     Bytes block;
     EXPECT_EQ(reader().mifareRead(1, block), 16);
     EXPECT_EQ(block, qkemu::kDemoMifareText);
     // A device error inside the envelope still maps to its code.
-    EXPECT_EQ(reader().mifareRead(8, block), kNotAuthenticated);
+    EXPECT_EQ(reader().mifareRead(8, block), util::kNotAuthenticated);
     EXPECT_EQ(reader().setTransMode(0), 1);
-    EXPECT_EQ(reader().getSerialNumber(serial), kOk);
+    EXPECT_EQ(reader().getSerialNumber(serial), util::kOk);
 }
 
 TEST_P(RpEndToEnd, CardAnswering61xxThen6Cxx) {
@@ -205,24 +205,24 @@ TEST_P(RpEndToEnd, CardAnswering61xxThen6Cxx) {
     // The plain exchange hands the card's 6Cxx to the caller unchanged.
     EXPECT_EQ(reader().smartCardCommand(0, Bytes{0x00, 0xB0, 0x00, 0x00, 0x40}, response), 2);
     EXPECT_EQ(response, (Bytes{0x6C, 0x20}));
-    EXPECT_EQ(reader().smartCardPowerDown(0), kOk);
+    EXPECT_EQ(reader().smartCardPowerDown(0), util::kOk);
 }
 
 TEST_P(RpEndToEnd, MifareSession) {
     unsigned short atqa = 0;
-    EXPECT_EQ(reader().request(0x52, atqa), kOk);
+    EXPECT_EQ(reader().request(0x52, atqa), util::kOk);
     EXPECT_EQ(atqa, 0x0004);
     Bytes uid;
-    EXPECT_EQ(reader().anticoll(uid), kOk);
+    EXPECT_EQ(reader().anticoll(uid), util::kOk);
     EXPECT_EQ(uid, qkemu::kDemoMifareUid);
     unsigned char sak = 0;
-    EXPECT_EQ(reader().select(uid, sak), kOk);
+    EXPECT_EQ(reader().select(uid, sak), util::kOk);
     EXPECT_EQ(sak, 0x08);
 
     const Bytes transportKey(6, 0xFF);
-    EXPECT_EQ(reader().mifareAuth(0, 1, transportKey), kOk);
+    EXPECT_EQ(reader().mifareAuth(0, 1, transportKey), util::kOk);
     const Bytes data = textBytes("written by test!");
-    EXPECT_EQ(reader().mifareWrite(5, data), kOk);
+    EXPECT_EQ(reader().mifareWrite(5, data), util::kOk);
     Bytes back;
     EXPECT_EQ(reader().mifareRead(5, back), 16);
     EXPECT_EQ(back, data);
@@ -230,21 +230,21 @@ TEST_P(RpEndToEnd, MifareSession) {
     unsigned int value = 0;
     EXPECT_EQ(reader().mifareReadVal(qkemu::kDemoValueBlock, value), 16);
     EXPECT_EQ(value, static_cast<unsigned int>(qkemu::kDemoValue));
-    EXPECT_EQ(reader().mifareIncrement(qkemu::kDemoValueBlock, 25), kOk);
+    EXPECT_EQ(reader().mifareIncrement(qkemu::kDemoValueBlock, 25), util::kOk);
     EXPECT_EQ(reader().mifareReadVal(qkemu::kDemoValueBlock, value), 16);
     EXPECT_EQ(value, static_cast<unsigned int>(qkemu::kDemoValue + 25));
-    EXPECT_EQ(reader().mifareDecrement(qkemu::kDemoValueBlock, 5), kOk);
+    EXPECT_EQ(reader().mifareDecrement(qkemu::kDemoValueBlock, 5), util::kOk);
     EXPECT_EQ(reader().mifareReadVal(qkemu::kDemoValueBlock, value), 16);
     EXPECT_EQ(value, static_cast<unsigned int>(qkemu::kDemoValue + 20));
 
-    EXPECT_EQ(reader().mifareInitVal(6, 77), kOk);
+    EXPECT_EQ(reader().mifareInitVal(6, 77), util::kOk);
     EXPECT_EQ(reader().mifareReadVal(6, value), 16);
     EXPECT_EQ(value, 77u);
     // Block 5 holds text, not a value.
-    EXPECT_EQ(reader().mifareReadVal(5, value), kNotValueBlock);
+    EXPECT_EQ(reader().mifareReadVal(5, value), util::kNotValueBlock);
 
-    EXPECT_EQ(reader().mifareAuth(0, 2, Bytes(6, 0x00)), kAuthFailed);
-    EXPECT_EQ(reader().halt(), kOk);
+    EXPECT_EQ(reader().mifareAuth(0, 2, Bytes(6, 0x00)), util::kAuthFailed);
+    EXPECT_EQ(reader().halt(), util::kOk);
 }
 
 TEST_P(RpEndToEnd, PinEnteredOnTheKeypad) {
@@ -253,14 +253,14 @@ TEST_P(RpEndToEnd, PinEnteredOnTheKeypad) {
         state().keys = {{'1', 50}, {'2', 50}, {'3', 50}, {'4', 50}, {'E', 50}};
     }
     std::string pin;
-    EXPECT_EQ(reader().getInputPass(5, 0, 6, pin), kOk);
+    EXPECT_EQ(reader().getInputPass(5, 0, 6, pin), util::kOk);
     EXPECT_EQ(pin, "1234");
 
     {
         const auto hold = holdState();
         state().keys = {{'9', 50}, {'8', 50}, {'E', 50}};
     }
-    EXPECT_EQ(reader().getInputPassExt(5, 1, 6, pin), kOk);
+    EXPECT_EQ(reader().getInputPassExt(5, 1, 6, pin), util::kOk);
     EXPECT_EQ(pin, "98");
     const auto hold = holdState();
     ASSERT_FALSE(state().voicePrompts.empty());
@@ -273,11 +273,11 @@ TEST_P(RpEndToEnd, PinCancelledOnTheKeypad) {
         state().keys = {{'1', 50}, {'2', 50}, {'C', 50}};
     }
     std::string pin = "untouched";
-    EXPECT_EQ(reader().getInputPass(5, 0, 6, pin), kPinCancelled);
+    EXPECT_EQ(reader().getInputPass(5, 0, 6, pin), util::kPinCancelled);
     EXPECT_EQ(pin, "untouched");
     // The time-out is back to normal: a short command answers at once.
     std::string version;
-    EXPECT_EQ(reader().getHardwareVer(version), kOk);
+    EXPECT_EQ(reader().getHardwareVer(version), util::kOk);
 }
 
 TEST_P(RpEndToEnd, PolledPinEntry) {
@@ -286,26 +286,26 @@ TEST_P(RpEndToEnd, PolledPinEntry) {
         state().keys = {{'5', 100}, {'6', 100}, {'7', 100}, {'E', 100}};
     }
     std::string pin;
-    EXPECT_EQ(reader().passGet(pin), kNotInPinEntry);
+    EXPECT_EQ(reader().passGet(pin), util::kNotInPinEntry);
     // The same argument order as the blocking entry: time-out, mode, length.
-    EXPECT_EQ(reader().enterPassGet(10, 0, 6), kOk);
-    int result = kPinIncomplete;
+    EXPECT_EQ(reader().enterPassGet(10, 0, 6), util::kOk);
+    int result = util::kPinIncomplete;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (result == kPinIncomplete && std::chrono::steady_clock::now() < deadline) {
+    while (result == util::kPinIncomplete && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         result = reader().passGet(pin);
-        if (result == kPinIncomplete) {
+        if (result == util::kPinIncomplete) {
             EXPECT_LE(pin.size(), 3u);
             EXPECT_EQ(pin.find_first_not_of('*'), std::string::npos);
         }
     }
-    EXPECT_EQ(result, kOk);
+    EXPECT_EQ(result, util::kOk);
     EXPECT_EQ(pin, "567");
 }
 
 TEST_P(RpEndToEnd, SwipeAndTimedOutSwipe) {
     MagCard card;
-    EXPECT_EQ(reader().readMagCard(3, card), kOk);
+    EXPECT_EQ(reader().readMagCard(3, card), util::kOk);
     EXPECT_EQ(card.track2, textBytes(qkemu::kDemoTrack2));
     EXPECT_FALSE(card.track1.empty());
     EXPECT_FALSE(card.track3.empty());
@@ -314,10 +314,10 @@ TEST_P(RpEndToEnd, SwipeAndTimedOutSwipe) {
     // waiting half a second longer, hears it say so.
     MagCard untouched;
     untouched.track1 = {'x'};
-    EXPECT_EQ(reader().readMagCard(1, untouched), kTimeout);
+    EXPECT_EQ(reader().readMagCard(1, untouched), util::kTimeout);
     EXPECT_EQ(untouched.track1, Bytes{'x'});
     std::string version;
-    EXPECT_EQ(reader().getHardwareVer(version), kOk);
+    EXPECT_EQ(reader().getHardwareVer(version), util::kOk);
 }
 
 // The LCD frame buffer shows exactly the font table's dots.
@@ -326,9 +326,9 @@ TEST_P(RpEndToEnd, ChineseAndAsciiTextOnTheLcd) {
     const Bytes ascii = fontFile("ascii_8x16.bin");
     ASSERT_EQ(gb.size(), 261696u);
     ASSERT_EQ(ascii.size(), 2048u);
-    EXPECT_EQ(reader().lcdClear(0), kOk);
+    EXPECT_EQ(reader().lcdClear(0), util::kOk);
     // 读卡 (B6C1, BFA8) then "OK", on line 2 from column 3.
-    EXPECT_EQ(reader().lcdDispInfo(2, 3, "\xE8\xAF\xBB\xE5\x8D\xA1OK"), kOk);
+    EXPECT_EQ(reader().lcdDispInfo(2, 3, "\xE8\xAF\xBB\xE5\x8D\xA1OK"), util::kOk);
 
     std::vector<const unsigned char*> columns;
     auto addGb = [&](unsigned h, unsigned l) {
@@ -376,19 +376,19 @@ TEST_P(RpEndToEnd, ChineseAndAsciiTextOnTheLcd) {
 
 TEST_P(RpEndToEnd, MemoryCards) {
     Bytes data;
-    EXPECT_EQ(reader().read4442(32, 13, data), kOk);
+    EXPECT_EQ(reader().read4442(32, 13, data), util::kOk);
     EXPECT_EQ(data, textBytes("QKEMU SLE4442"));
     int counter = -1;
-    EXPECT_EQ(reader().getErrorCounter4442(counter), kOk);
+    EXPECT_EQ(reader().getErrorCounter4442(counter), util::kOk);
     EXPECT_EQ(counter, 3);
-    EXPECT_EQ(reader().verifyPassword4442(qkemu::kDemoSle4442Code), kOk);
-    EXPECT_EQ(reader().write4442(64, textBytes("hello")), kOk);
-    EXPECT_EQ(reader().read4442(64, 5, data), kOk);
+    EXPECT_EQ(reader().verifyPassword4442(qkemu::kDemoSle4442Code), util::kOk);
+    EXPECT_EQ(reader().write4442(64, textBytes("hello")), util::kOk);
+    EXPECT_EQ(reader().read4442(64, 5, data), util::kOk);
     EXPECT_EQ(data, textBytes("hello"));
     Bytes bits;
-    EXPECT_EQ(reader().pRead4442(0, 32, bits), kOk);
+    EXPECT_EQ(reader().pRead4442(0, 32, bits), util::kOk);
     EXPECT_EQ(bits.size(), 32u);
-    EXPECT_EQ(reader().read24CXX(0, 11, data, 6), kOk);
+    EXPECT_EQ(reader().read24CXX(0, 11, data, 6), util::kOk);
     EXPECT_EQ(data, textBytes("QKEMU 24C64"));
 }
 

@@ -11,28 +11,27 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace rptest {
+namespace test {
 namespace {
 
 // Time-out 5500 ms, largest frame 1024, configuration 2048 bytes.
 const char* const kParameterBlock = "15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00";
 
-protocol::ProtocolQKRP& protocolOf(ReaderRP& reader) {
+protocol::ProtocolQKRP& protocolOf(reader::ReaderRP& reader) {
     return *dynamic_cast<protocol::ProtocolQKRP*>(reader.getImpl()->protocol());
 }
 
 TEST(RpOpen, WithoutTransportIsABadParameter) {
-    ReaderRP reader("COM03", "9600");
-    EXPECT_EQ(reader.open(), kBadParameter);
-    EXPECT_EQ(reader.close(), kPortNotOpen);
+    reader::ReaderRP reader("COM03", "9600");
+    EXPECT_EQ(reader.open(), util::kBadParameter);
+    EXPECT_EQ(reader.close(), util::kPortNotOpen);
 }
 
 TEST(RpOpen, AdoptsTheParameterBlockAndChecksSequencesFromThenOn) {
     RpRig rig;
     rig.transport->setOpen(false);
     rig.device.script(ok(kParameterBlock));
-    EXPECT_EQ(rig.reader.open(), kOk);
+    EXPECT_EQ(rig.reader.open(), util::kOk);
     EXPECT_EQ(rig.device.sent, std::vector<Sent>{sent(0x97)});
     EXPECT_EQ(rig.transport->isOpen(), 1);
     EXPECT_EQ(rig.parameters().maxFrame, 1024);
@@ -48,10 +47,10 @@ TEST(RpOpen, HandshakeOutcomes) {
         int result;
         bool open;
     } outcomes[] = {
-        {"no answer means no reader", silence(), kNotConnected, false},
-        {"unsupported handshake still opens", status(0x1004), kOk, true},
-        {"module not responding", status(0x1003), kModuleNoResponse, false},
-        {"unknown status", status(0x4321), kReaderUnknownError, false},
+        {"no answer means no reader", silence(), util::kNotConnected, false},
+        {"unsupported handshake still opens", status(0x1004), util::kOk, true},
+        {"module not responding", status(0x1003), util::kModuleNoResponse, false},
+        {"unknown status", status(0x4321), util::kReaderUnknownError, false},
     };
     for (const auto& o : outcomes) {
         SCOPED_TRACE(o.name);
@@ -70,7 +69,7 @@ TEST(RpOpen, UnsupportedHandshakeKeepsDefaultsForTheConfiguration) {
     RpRig rig;
     rig.transport->setOpen(false);
     rig.device.script(status(0x1004));
-    ASSERT_EQ(rig.reader.open(), kOk);
+    ASSERT_EQ(rig.reader.open(), util::kOk);
     rig.device.sent.clear();
     rig.device.script({okBytes(Bytes(504)), okBytes(Bytes(504)), okBytes(Bytes(16))});
     Bytes data;
@@ -78,14 +77,14 @@ TEST(RpOpen, UnsupportedHandshakeKeepsDefaultsForTheConfiguration) {
     ASSERT_EQ(rig.device.sent.size(), 3u);  // 504 + 504 + 16
     EXPECT_EQ(rig.device.sent[0], sent(0x05, "00 00 01 F8"));
     EXPECT_EQ(rig.device.sent[2], sent(0x05, "03 F0 00 10"));
-    EXPECT_EQ(rig.reader.readConfig(1024, 1, data), kAddressOutOfRange);
+    EXPECT_EQ(rig.reader.readConfig(1024, 1, data), util::kAddressOutOfRange);
 }
 
 TEST(RpOpen, OlderUsbGenerationIsRefusedBeforeAnythingIsSent) {
     RpRig rig(/*usb=*/true);
     rig.transport->setOpen(false);
     rig.transport->announce(0x100);
-    EXPECT_EQ(rig.reader.open(), kProtocolNotSupported);
+    EXPECT_EQ(rig.reader.open(), util::kProtocolNotSupported);
     EXPECT_TRUE(rig.transport->writes.empty());
     EXPECT_EQ(rig.transport->isOpen(), 0);
 }
@@ -95,15 +94,15 @@ TEST(RpOpen, UsbKeepsTheTimeoutItWasGiven) {
     rig.transport->setOpen(false);
     rig.transport->setTimeoutValue(1234);
     rig.device.script(status(0x1004));
-    EXPECT_EQ(rig.reader.open(), kOk);
+    EXPECT_EQ(rig.reader.open(), util::kOk);
     EXPECT_EQ(rig.transport->timeout(), 1234);
 }
 
 TEST(RpOpen, TransportOpenFailureIsReturned) {
     RpRig rig;
     rig.transport->setOpen(false);
-    rig.transport->failOpen(kPortInitFailed);
-    EXPECT_EQ(rig.reader.open(), kPortInitFailed);
+    rig.transport->failOpen(util::kPortInitFailed);
+    EXPECT_EQ(rig.reader.open(), util::kPortInitFailed);
     EXPECT_TRUE(rig.transport->writes.empty());
 }
 
@@ -111,11 +110,11 @@ TEST(RpOpen, AgainOnAnAnsweringReaderOnlyConfirms) {
     RpRig rig;
     rig.transport->setOpen(false);
     rig.device.script(ok(kParameterBlock));
-    ASSERT_EQ(rig.reader.open(), kOk);
+    ASSERT_EQ(rig.reader.open(), util::kOk);
     rig.device.sent.clear();
     // A different block now: confirming must not apply it.
     rig.device.script(ok("00 10 00 40 00 40 00 00 00 00 00 00 00 00 00 00"));
-    EXPECT_EQ(rig.reader.open(), kOk);
+    EXPECT_EQ(rig.reader.open(), util::kOk);
     EXPECT_EQ(rig.device.sent, std::vector<Sent>{sent(0x97)});
     EXPECT_EQ(rig.parameters().maxFrame, 1024);
     EXPECT_EQ(rig.transport->opens, 1);
@@ -124,7 +123,7 @@ TEST(RpOpen, AgainOnAnAnsweringReaderOnlyConfirms) {
 TEST(RpOpen, AgainOnASilentReaderReopens) {
     RpRig rig;
     rig.device.script({silence(), ok(kParameterBlock)});
-    EXPECT_EQ(rig.reader.open(), kOk);
+    EXPECT_EQ(rig.reader.open(), util::kOk);
     EXPECT_EQ(rig.transport->closes, 1);
     EXPECT_EQ(rig.transport->opens, 1);
     EXPECT_EQ(rig.device.sent.size(), 2u);
@@ -136,7 +135,7 @@ TEST(RpTransMode, ReturnsThePreviousModeOnAnOpenReader) {
     EXPECT_EQ(rig.reader.setTransMode(1), 1);
     EXPECT_EQ(rig.reader.setTransMode(0), 1);
     rig.transport->setOpen(false);
-    EXPECT_EQ(rig.reader.setTransMode(1), kPortNotOpen);
+    EXPECT_EQ(rig.reader.setTransMode(1), util::kPortNotOpen);
     EXPECT_EQ(protocolOf(rig.reader).transferMode(), 0);
 }
 
@@ -156,7 +155,7 @@ class RpConfig : public ::testing::Test {
 
 TEST_F(RpConfig, WriteGoesOutInChunksOfTheLargestFrameLessFraming) {
     const Bytes data = pattern(1000);
-    EXPECT_EQ(rig.reader.writeConfig(0, data), kOk);
+    EXPECT_EQ(rig.reader.writeConfig(0, data), util::kOk);
     ASSERT_EQ(rig.device.sent.size(), 2u);
     EXPECT_EQ(Bytes(rig.device.sent[0].payload.begin(), rig.device.sent[0].payload.begin() + 4),
               hexBytes("00 00 01 F8"));
@@ -189,7 +188,7 @@ TEST_F(RpConfig, ChunkSizeFollowsTheReportedFrame) {
         SCOPED_TRACE(f.maxFrame);
         RpRig local;
         local.setFrameLimits(f.maxFrame, 4096);
-        EXPECT_EQ(local.reader.writeConfig(0, Bytes(1100)), kOk);
+        EXPECT_EQ(local.reader.writeConfig(0, Bytes(1100)), util::kOk);
         ASSERT_FALSE(local.device.sent.empty());
         EXPECT_EQ(local.device.sent[0].payload.size() - 4, f.firstChunk);
     }
@@ -197,20 +196,20 @@ TEST_F(RpConfig, ChunkSizeFollowsTheReportedFrame) {
 
 TEST_F(RpConfig, BoundsAgainstTheConfigurationSize) {
     Bytes data;
-    EXPECT_EQ(rig.reader.readConfig(1020, 8, data), kAddressOutOfRange);
-    EXPECT_EQ(rig.reader.readConfig(1024, 0, data), kAddressOutOfRange);
-    EXPECT_EQ(rig.reader.readConfig(0, 0xFFFFFFFFu, data), kAddressOutOfRange);
-    EXPECT_EQ(rig.reader.writeConfig(1020, Bytes(5)), kAddressOutOfRange);
+    EXPECT_EQ(rig.reader.readConfig(1020, 8, data), util::kAddressOutOfRange);
+    EXPECT_EQ(rig.reader.readConfig(1024, 0, data), util::kAddressOutOfRange);
+    EXPECT_EQ(rig.reader.readConfig(0, 0xFFFFFFFFu, data), util::kAddressOutOfRange);
+    EXPECT_EQ(rig.reader.writeConfig(1020, Bytes(5)), util::kAddressOutOfRange);
     EXPECT_TRUE(rig.device.sent.empty());
     rig.device.script(okBytes(Bytes(8)));
     EXPECT_EQ(rig.reader.readConfig(1016, 8, data), 8);
-    EXPECT_EQ(rig.reader.writeConfig(1016, Bytes(8)), kOk);
+    EXPECT_EQ(rig.reader.writeConfig(1016, Bytes(8)), util::kOk);
 }
 
 TEST_F(RpConfig, ZeroLengthReadSendsNothingAndCountsWhatIsThere) {
     Bytes data{1, 2, 3};
     EXPECT_EQ(rig.reader.readConfig(0, 0, data), 3);
-    EXPECT_EQ(rig.reader.writeConfig(0, Bytes()), kOk);
+    EXPECT_EQ(rig.reader.writeConfig(0, Bytes()), util::kOk);
     EXPECT_TRUE(rig.device.sent.empty());
 }
 
@@ -224,14 +223,13 @@ TEST_F(RpConfig, AFailedLaterChunkReportsWhatWasTransferred) {
     EXPECT_EQ(rig.reader.writeConfig(0, Bytes(1000)), 504);
 
     rig.device.script(status(0x8003));
-    EXPECT_EQ(rig.reader.writeConfig(0, Bytes(10)), kConfigWriteFailed);
+    EXPECT_EQ(rig.reader.writeConfig(0, Bytes(10)), util::kConfigWriteFailed);
     Bytes none;
     rig.device.script(status(0x8002));
-    EXPECT_EQ(rig.reader.readConfig(0, 10, none), kAddressOutOfRange);
+    EXPECT_EQ(rig.reader.readConfig(0, 10, none), util::kAddressOutOfRange);
     EXPECT_TRUE(none.empty());
 }
 
 }  // namespace
-}  // namespace rptest
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

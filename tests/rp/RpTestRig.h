@@ -20,12 +20,11 @@
 #include "support/ScriptedTransport.h"
 
 namespace qk {
-namespace reader {
-namespace rptest {
+namespace test {
 
-using testing::Bytes;
-using testing::hexBytes;
-using testing::ScriptedTransport;
+using test::Bytes;
+using test::hexBytes;
+using test::ScriptedTransport;
 
 struct Sent {
     unsigned int code;
@@ -115,15 +114,15 @@ class RpRig {
     }
 
     // The largest frame and the configuration size, as a parameter block sets them.
-    void setFrameLimits(int maxFrame, int configSize = DeviceParameters().configSize) {
-        DeviceParameters limits = reader.getImpl()->deviceParameters();
+    void setFrameLimits(int maxFrame, int configSize = core::DeviceParameters().configSize) {
+        core::DeviceParameters limits = reader.getImpl()->deviceParameters();
         limits.maxFrame = maxFrame;
         limits.configSize = configSize;
         reader.getImpl()->setDeviceParameters(limits);
     }
-    const DeviceParameters& parameters() { return reader.getImpl()->deviceParameters(); }
+    const core::DeviceParameters& parameters() { return reader.getImpl()->deviceParameters(); }
 
-    ReaderRP reader;
+    reader::ReaderRP reader;
     ScriptedTransport* transport;
     FakeRpDevice device;
 };
@@ -146,8 +145,7 @@ inline std::ostream& operator<<(std::ostream& os, const Sent& s) {
     return os << "]" << std::dec;
 }
 
-}  // namespace rptest
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

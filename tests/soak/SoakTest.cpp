@@ -199,8 +199,8 @@ struct OwnReader {
 };
 
 TEST(Soak, SharedAndReopenedReadersOnlyEverReportTheirOwnCards) {
-    qk_test::PortDir ports;
-    qk_test::PrivateLockDir locks;
+    qk::test::PortDir ports;
+    qk::test::PrivateLockDir locks;
     qkemu::VirtualHidBus bus;
     qkemu::Emulator shared(Generation::kRP);
     qkemu::Emulator dpPty(Generation::kDP);

@@ -11,7 +11,8 @@
 
 #include <qkreader.h>
 
-namespace qk_test {
+namespace qk {
+namespace test {
 
 struct Heard {
     std::mutex lock;
@@ -32,6 +33,7 @@ inline void QK_CALL onLine(const char* line, void* user) {
     heard->lines.emplace_back(line);
 }
 
-}  // namespace qk_test
+}  // namespace test
+}  // namespace qk
 
 #endif

@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <vector>
 
-namespace qk_test {
+namespace qk {
+namespace test {
 
 // Up to `count` bytes from `fd`, waiting at most `timeoutMs` in all. Stops
 // early when the other side hangs up, and then sets `*hungUp`.
@@ -53,6 +54,7 @@ inline std::vector<unsigned char> readWithin(int fd, std::size_t count, int time
     return got;
 }
 
-}  // namespace qk_test
+}  // namespace test
+}  // namespace qk
 
 #endif

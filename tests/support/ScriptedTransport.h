@@ -26,14 +26,13 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
-namespace testing {
+namespace test {
 
 using Bytes = std::vector<unsigned char>;
 
 // "02 00 03" or "020003" to bytes; a malformed vector fails the test.
 inline Bytes hexBytes(const std::string& text) {
-    return qk_test::bytesFromHex(text);
+    return test::bytesFromHex(text);
 }
 
 class ScriptedTransport : public protocol::Transport {
@@ -119,11 +118,11 @@ class ScriptedTransport : public protocol::Transport {
     }
     int unlock() override {
         ++unlocks;
-        return kOk;
+        return util::kOk;
     }
     int open() override {
         ++opens;
-        if (openResult_ == kOk) {
+        if (openResult_ == util::kOk) {
             open_ = true;
         }
         return openResult_;
@@ -145,14 +144,14 @@ class ScriptedTransport : public protocol::Transport {
         if (stale_.size() + input_.size() < data.size()) {
             // A device that stops talking: the wait runs out, and takes its time.
             clockMs_ += static_cast<uint64_t>(std::max(timeoutMs, 0));
-            return kTimeout;
+            return util::kTimeout;
         }
         for (unsigned char& byte : data) {
             std::deque<unsigned char>& from = stale_.empty() ? input_ : stale_;
             byte = from.front();
             from.pop_front();
         }
-        return kOk;
+        return util::kOk;
     }
     int write(const Bytes& data) override {
         const size_t index = writes.size();
@@ -164,22 +163,22 @@ class ScriptedTransport : public protocol::Transport {
         if (device_) {
             queue(device_(data));
         }
-        return kOk;
+        return util::kOk;
     }
     int flush() override {
         ++flushes;
         stale_.clear();
-        return kOk;
+        return util::kOk;
     }
     int setTimeout(int timeoutMs) override {
         timeout_ = timeoutMs;
-        return kOk;
+        return util::kOk;
     }
     int isOpen() override { return open_ ? 1 : 0; }
     // USB-like: a wait that runs out is a port error, as on the real USB
     // transport, although the script's own reads say time-out.
     protocol::TransportTraits traits() const override {
-        return {usb_, usb_ ? kPortError : kTimeout};
+        return {usb_, usb_ ? util::kPortError : util::kTimeout};
     }
     protocol::AnnouncedIdentity announcedIdentity() const override { return announced_; }
     // Time passes only while a read waits in vain, so that a script plays
@@ -199,9 +198,9 @@ class ScriptedTransport : public protocol::Transport {
     std::function<Bytes(const Bytes&)> device_;
     std::map<size_t, int> writeFailures_;
     std::map<size_t, int> readFailures_;
-    int openResult_ = kOk;
-    int closeResult_ = kOk;
-    int lockResult_ = kOk;
+    int openResult_ = util::kOk;
+    int closeResult_ = util::kOk;
+    int lockResult_ = util::kOk;
     bool open_ = true;
     uint64_t clockMs_ = 0;
 };
@@ -211,14 +210,13 @@ class ScriptedTransport : public protocol::Transport {
 template <class P>
 struct ProtocolRig {
     explicit ProtocolRig(bool usb = false) : transport(usb) {}
-    int run(command::Command& cmd) { return protocol.execute(cmd, transport); }
+    int run(reader::command::Command& cmd) { return protocol.execute(cmd, transport); }
 
     P protocol;
     ScriptedTransport transport;
 };
 
-}  // namespace testing
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

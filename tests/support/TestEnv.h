@@ -14,7 +14,8 @@
 #include <string>
 #include <system_error>
 
-namespace qk_test {
+namespace qk {
+namespace test {
 
 // A fresh directory, removed with everything in it at the end of the test.
 // The path is empty when the directory could not be made.
@@ -87,6 +88,7 @@ class PortDir : public ScopedDir {
     PortDir() : ScopedDir("QK_PORT_DIR") {}
 };
 
-}  // namespace qk_test
+}  // namespace test
+}  // namespace qk
 
 #endif

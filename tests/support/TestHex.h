@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-namespace qk_test {
+namespace qk {
+namespace test {
 
 inline std::vector<std::uint8_t> bytesFromHex(std::string_view hex) {
     auto nibble = [](char c) -> int {
@@ -58,6 +59,7 @@ inline std::string hexText(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-}  // namespace qk_test
+}  // namespace test
+}  // namespace qk
 
 #endif

@@ -7,8 +7,7 @@
 #include "protocol/FrameTrace.h"
 
 namespace qk {
-namespace reader {
-namespace testing {
+namespace test {
 
 // Records every traced frame as the trace's consumers get it (secrets
 // already masked) while it lives.
@@ -36,8 +35,7 @@ class TraceRecorder {
     std::vector<std::vector<unsigned char>> frames_;
 };
 
-}  // namespace testing
-}  // namespace reader
+}  // namespace test
 }  // namespace qk
 
 #endif

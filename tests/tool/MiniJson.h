@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace tooltest {
+namespace qk {
+namespace test {
 
 struct Json {
     enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -200,6 +201,7 @@ inline bool parseJson(const std::string& text, Json& out) {
     return JsonParser(text).parse(out);
 }
 
-}  // namespace tooltest
+}  // namespace test
+}  // namespace qk
 
 #endif

@@ -21,7 +21,8 @@
 
 #include "ToolRunner.h"
 
-namespace tooltest {
+namespace qk {
+namespace test {
 
 struct TerminalResult {
     int status = -1;  // exit status; -1 when killed or not run
@@ -114,6 +115,7 @@ inline TerminalResult runOnTerminal(const std::vector<std::string>& args,
         timeoutMs);
 }
 
-}  // namespace tooltest
+}  // namespace test
+}  // namespace qk
 
 #endif

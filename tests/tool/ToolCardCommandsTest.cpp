@@ -14,15 +14,15 @@
 
 namespace {
 
-using tooltest::Json;
-using tooltest::ToolResult;
+using qk::test::Json;
+using qk::test::ToolResult;
 
 std::string hexOf(const std::vector<uint8_t>& bytes) {
     return qktool::compactHex(qktool::Bytes(bytes.begin(), bytes.end()));
 }
 
-using RpCardTool = tooltest::ToolOnEmulator<qkemu::Generation::kRP>;
-using DpCardTool = tooltest::ToolOnEmulator<qkemu::Generation::kDP>;
+using RpCardTool = qk::test::ToolOnEmulator<qkemu::Generation::kRP>;
+using DpCardTool = qk::test::ToolOnEmulator<qkemu::Generation::kDP>;
 
 TEST_F(RpCardTool, TypeAStepsFollowTheCardThroughItsStates) {
     const std::string uid = hexOf(qkemu::kDemoMifareUid);

@@ -21,9 +21,9 @@
 
 namespace {
 
+using qk::test::Json;
+using qk::test::ToolResult;
 using qktool::Bytes;
-using tooltest::Json;
-using tooltest::ToolResult;
 
 Bytes hex(const std::string& text) {
     Bytes bytes;
@@ -205,7 +205,7 @@ class ScriptFile {
     const std::string& path() const { return path_; }
 
   private:
-    qk_test::TempDir dir_;
+    qk::test::TempDir dir_;
     std::string path_;
 };
 
@@ -214,7 +214,7 @@ using Generations =
                      std::integral_constant<qkemu::Generation, qkemu::Generation::kDP>>;
 
 template <typename G>
-class CardWorkOn : public tooltest::ToolOnEmulator<G::value> {};
+class CardWorkOn : public qk::test::ToolOnEmulator<G::value> {};
 TYPED_TEST_SUITE(CardWorkOn, Generations);
 
 TYPED_TEST(CardWorkOn, AtrIsDecoded) {
@@ -276,8 +276,8 @@ TYPED_TEST(CardWorkOn, MonitorReportsEachChangeWithATimeStamp) {
                                      "0,1",    "--interval", "20",   "--count", "2"};
     // The SAM of slot 1 leaves once the first states are shown, and comes
     // back once its removal is.
-    const tooltest::TerminalResult r =
-        tooltest::runOnTerminal(args, this->port.env(), [&](const std::string& screen) {
+    const qk::test::TerminalResult r =
+        qk::test::runOnTerminal(args, this->port.env(), [&](const std::string& screen) {
             const std::lock_guard<std::recursive_mutex> hold(state.mutex);
             if (!removed && screen.find("\"slot\":1,\"event\":\"present\"") != std::string::npos) {
                 state.contactSlots[1].reset();
@@ -286,7 +286,7 @@ TYPED_TEST(CardWorkOn, MonitorReportsEachChangeWithATimeStamp) {
                 state.contactSlots[1] = std::make_unique<qkemu::CpuCard>(qkemu::kDemoSamAtr);
                 inserted = true;
             }
-            return tooltest::OnOutput::kWait;
+            return qk::test::OnOutput::kWait;
         });
     ASSERT_EQ(r.status, 0) << r.screen;
     std::vector<Json> lines;
@@ -297,7 +297,7 @@ TYPED_TEST(CardWorkOn, MonitorReportsEachChangeWithATimeStamp) {
             line.pop_back();
         }
         Json parsed;
-        ASSERT_TRUE(tooltest::parseJson(line, parsed)) << line;
+        ASSERT_TRUE(qk::test::parseJson(line, parsed)) << line;
         lines.push_back(parsed);
     }
     ASSERT_EQ(lines.size(), 5u) << r.screen;
@@ -314,7 +314,7 @@ TYPED_TEST(CardWorkOn, MonitorReportsEachChangeWithATimeStamp) {
 }
 
 TEST(CardWorkInput, BadInputIsAUsageErrorAndNothingIsSent) {
-    tooltest::EmulatedPort port(qkemu::Generation::kRP);
+    qk::test::EmulatedPort port(qkemu::Generation::kRP);
     ASSERT_TRUE(port.serving());
     const ScriptFile malformed("reset\n00A40000020015\n00B00000G0\n");
     const ScriptFile verb("reset\nsend 00A4\n");

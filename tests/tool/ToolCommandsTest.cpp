@@ -13,8 +13,8 @@
 
 namespace {
 
-using tooltest::Json;
-using tooltest::ToolResult;
+using qk::test::Json;
+using qk::test::ToolResult;
 
 std::string hexOf(const std::vector<uint8_t>& bytes) {
     return qktool::compactHex(qktool::Bytes(bytes.begin(), bytes.end()));
@@ -24,7 +24,7 @@ std::string hexOf(const std::string& text) {
     return qktool::compactHex(qktool::Bytes(text.begin(), text.end()));
 }
 
-using RpTool = tooltest::ToolOnEmulator<qkemu::Generation::kRP>;
+using RpTool = qk::test::ToolOnEmulator<qkemu::Generation::kRP>;
 
 TEST_F(RpTool, InfoShowsTheReaderReadablyAndAsJson) {
     const ToolResult human = port.run({"info"});
@@ -98,7 +98,7 @@ TEST_F(RpTool, ALibraryErrorGivesCodeChineseTextAndGloss) {
 
 TEST_F(RpTool, OpeningAMissingPortFails) {
     const ToolResult r =
-        tooltest::runTool({"--port", "COM9", "info"}, {"QK_PORT_DIR=/nonexistent-qk-dir"});
+        qk::test::runTool({"--port", "COM9", "info"}, {"QK_PORT_DIR=/nonexistent-qk-dir"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("opening COM9"), std::string::npos) << r.err;
 }
@@ -180,13 +180,13 @@ TEST_F(RpTool, DeviceCommandsReachTheReader) {
 
 TEST(ToolOffline, DesAndTheErrorTable) {
     const ToolResult des =
-        tooltest::runTool({"--json", "des", "encrypt", "0123456789ABCDEF", "4E6F772069732074"}, {});
+        qk::test::runTool({"--json", "des", "encrypt", "0123456789ABCDEF", "4E6F772069732074"}, {});
     Json parsed;
-    ASSERT_TRUE(tooltest::parseJson(des.out, parsed)) << des.out;
+    ASSERT_TRUE(qk::test::parseJson(des.out, parsed)) << des.out;
     EXPECT_EQ(parsed["output"].text, "3FA40E8A984D4815");
 
-    const ToolResult errors = tooltest::runTool({"--json", "errors"}, {});
-    ASSERT_TRUE(tooltest::parseJson(errors.out, parsed)) << errors.out;
+    const ToolResult errors = qk::test::runTool({"--json", "errors"}, {});
+    ASSERT_TRUE(qk::test::parseJson(errors.out, parsed)) << errors.out;
     ASSERT_EQ(parsed["codes"].items.size(), 61u);
     EXPECT_EQ(parsed["codes"].items[4]["code"].number, -4);
     EXPECT_EQ(parsed["codes"].items[4]["english"].text, "device not connected");
@@ -224,7 +224,7 @@ TEST(ToolOffline, WrongCommandLinesExitWithStatusTwo) {
         {{"typeb", "request", "1", "2"}, "none or three values"},
     };
     for (const UsageCase& c : cases) {
-        const ToolResult r = tooltest::runTool(c.args, {});
+        const ToolResult r = qk::test::runTool(c.args, {});
         EXPECT_EQ(r.status, 2) << c.args[0];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
@@ -232,16 +232,16 @@ TEST(ToolOffline, WrongCommandLinesExitWithStatusTwo) {
 }
 
 TEST(ToolOffline, EveryCommandHasHelp) {
-    const ToolResult overview = tooltest::runTool({"--help"}, {});
+    const ToolResult overview = qk::test::runTool({"--help"}, {});
     EXPECT_EQ(overview.status, 0);
-    EXPECT_EQ(tooltest::runTool({"--version"}, {}).out.rfind("qkreader ", 0), 0u);
+    EXPECT_EQ(qk::test::runTool({"--version"}, {}).out.rfind("qkreader ", 0), 0u);
     for (const char* name :
          {"list",    "info",   "beep",    "led",   "rf",     "baud",      "config",
           "status",  "atr",    "apdu",    "typea", "typeb",  "mifare",    "mem4442",
           "mem4428", "mem24c", "mag",     "pin",   "key",    "lcd",       "voice",
           "des",     "errors", "emulate", "demo",  "script", "wait-card", "monitor"}) {
         EXPECT_NE(overview.out.find(std::string("  ") + name + " "), std::string::npos) << name;
-        const ToolResult help = tooltest::runTool({name, "--help"}, {});
+        const ToolResult help = qk::test::runTool({name, "--help"}, {});
         EXPECT_EQ(help.status, 0) << name;
         EXPECT_NE(help.out.find("Usage:\n  qkreader " + std::string(name)), std::string::npos)
             << help.out;
@@ -249,21 +249,21 @@ TEST(ToolOffline, EveryCommandHasHelp) {
 }
 
 TEST(DpToolTest, TheOlderGenerationOpensAndSaysWhatItLacks) {
-    tooltest::EmulatedPort port(qkemu::Generation::kDP);
+    qk::test::EmulatedPort port(qkemu::Generation::kDP);
     ASSERT_TRUE(port.serving());
     ToolResult r = port.run({"--json", "info"});
     Json info;
-    ASSERT_TRUE(tooltest::parseJson(r.out, info)) << r.out << r.err;
+    ASSERT_TRUE(qk::test::parseJson(r.out, info)) << r.out << r.err;
     EXPECT_EQ(info["generation"].text, "DP");
 
     r = port.run({"--json", "apdu", "--reset", "00A40000020015"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(tooltest::parseJson(r.out, info)) << r.out;
+    ASSERT_TRUE(qk::test::parseJson(r.out, info)) << r.out;
     EXPECT_EQ(info["exchanges"].items[0]["sw"].text, "9000");
 
     r = port.run({"--json", "mifare", "read", "1"});
     EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(tooltest::parseJson(r.out, info)) << r.out;
+    ASSERT_TRUE(qk::test::parseJson(r.out, info)) << r.out;
     EXPECT_EQ(info["error"]["code"].number, -23);
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 TEST(ToolDemo, BothGenerationsFinish) {
     for (const char* generation : {"rp", "dp"}) {
-        const tooltest::ToolResult r =
-            tooltest::runTool({"demo", "--generation", generation}, {"LC_ALL=C.UTF-8"});
+        const qk::test::ToolResult r =
+            qk::test::runTool({"demo", "--generation", generation}, {"LC_ALL=C.UTF-8"});
         EXPECT_FALSE(r.timedOut) << generation;
         EXPECT_EQ(r.status, 0) << generation << ": " << r.err;
         EXPECT_NE(r.out.find("Demo finished"), std::string::npos) << r.out;
@@ -20,14 +20,14 @@ TEST(ToolDemo, BothGenerationsFinish) {
 }
 
 TEST(ToolDemo, JsonListsTheStepsAndSkipsWhatDpLacks) {
-    const tooltest::ToolResult r = tooltest::runTool({"--json", "demo", "-g", "dp"}, {});
+    const qk::test::ToolResult r = qk::test::runTool({"--json", "demo", "-g", "dp"}, {});
     ASSERT_EQ(r.status, 0) << r.err;
-    tooltest::Json run;
-    ASSERT_TRUE(tooltest::parseJson(r.out, run)) << r.out;
+    qk::test::Json run;
+    ASSERT_TRUE(qk::test::parseJson(r.out, run)) << r.out;
     EXPECT_TRUE(run["ok"].flag);
     EXPECT_EQ(run["generation"].text, "DP");
     int skipped = 0;
-    for (const tooltest::Json& step : run["steps"].items) {
+    for (const qk::test::Json& step : run["steps"].items) {
         skipped += step["detail"].text.rfind("skipped", 0) == 0 ? 1 : 0;
     }
     EXPECT_GE(skipped, 2);  // contactless and magnetic stripe

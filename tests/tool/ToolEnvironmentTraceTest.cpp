@@ -13,7 +13,7 @@
 
 namespace {
 
-using tooltest::ToolResult;
+using qk::test::ToolResult;
 
 std::string contents(const std::string& path) {
     std::ifstream in(path);
@@ -30,11 +30,11 @@ class EnvironmentTrace : public ::testing::Test {
         std::vector<std::string> env = port.env();
         env.push_back("QKREADER_TRACE=" + trace);
         args.insert(args.begin(), {"--port", "COM1"});
-        return tooltest::runTool(args, env);
+        return qk::test::runTool(args, env);
     }
 
-    tooltest::EmulatedPort port{qkemu::Generation::kRP};
-    qk_test::TempDir dir;
+    qk::test::EmulatedPort port{qkemu::Generation::kRP};
+    qk::test::TempDir dir;
 };
 
 TEST_F(EnvironmentTrace, AFileGetsTheMaskedLinesWithNamesAndIsPrivate) {
@@ -86,7 +86,7 @@ TEST_F(EnvironmentTrace, AFifoIsRefusedWithOneMessageAndTheProgramGoesOn) {
     std::vector<std::string> env = port.env();
     env.push_back("QKREADER_TRACE=" + fifo);
     // The open does not wait for a reader of the FIFO, and says why once.
-    const ToolResult beep = tooltest::runTool({"--port", "COM1", "beep"}, env, 10000);
+    const ToolResult beep = qk::test::runTool({"--port", "COM1", "beep"}, env, 10000);
     EXPECT_FALSE(beep.timedOut);
     EXPECT_EQ(beep.status, 0) << beep.err;
     const std::string message = "QKREADER_TRACE=" + fifo + ": no trace: it is not a regular file";

@@ -13,7 +13,8 @@
 #include "MiniJson.h"
 #include "ToolRunner.h"
 
-namespace tooltest {
+namespace qk {
+namespace test {
 
 template <qkemu::Generation kGeneration>
 class ToolOnEmulator : public ::testing::Test {
@@ -34,6 +35,7 @@ class ToolOnEmulator : public ::testing::Test {
     EmulatedPort port{kGeneration};
 };
 
-}  // namespace tooltest
+}  // namespace test
+}  // namespace qk
 
 #endif

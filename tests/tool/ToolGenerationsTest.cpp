@@ -28,16 +28,16 @@
 
 namespace {
 
+using qk::test::Json;
+using qk::test::ToolResult;
 using qktool::Bytes;
-using tooltest::Json;
-using tooltest::ToolResult;
 
 using Generations =
     ::testing::Types<std::integral_constant<qkemu::Generation, qkemu::Generation::kRP>,
                      std::integral_constant<qkemu::Generation, qkemu::Generation::kDP>>;
 
 template <typename G>
-class SameOnBoth : public tooltest::ToolOnEmulator<G::value> {
+class SameOnBoth : public qk::test::ToolOnEmulator<G::value> {
   protected:
     static constexpr bool kDp = G::value == qkemu::Generation::kDP;
     static constexpr int kHighest = kDp ? 1 : 5;
@@ -74,7 +74,7 @@ TYPED_TEST(SameOnBoth, ASlotTheReaderLacksIsAUsageError) {
     for (const auto& args : cases) {
         std::vector<std::string> run = {"--port", "COM1"};
         run.insert(run.end(), args.begin(), args.end());
-        const ToolResult r = tooltest::runTool(run, this->port.env(), 10000);
+        const ToolResult r = qk::test::runTool(run, this->port.env(), 10000);
         EXPECT_EQ(r.status, 2) << args[0] << " " << r.err;
         EXPECT_NE(r.err.find(range), std::string::npos) << r.err;
     }
@@ -121,7 +121,7 @@ TYPED_TEST(SameOnBoth, FailuresCarryAGenerationIndependentReason) {
             << run["error"]["english"].text;
         std::vector<std::string> human = {"--port", "COM1"};
         human.insert(human.end(), c.args.begin(), c.args.end());
-        const ToolResult r = tooltest::runTool(human, this->port.env(), 10000);
+        const ToolResult r = qk::test::runTool(human, this->port.env(), 10000);
         EXPECT_EQ(r.err.find("unknown error"), std::string::npos) << r.err;
         if (std::string(c.reason) == "no_card") {
             EXPECT_NE(r.err.find("insert a card"), std::string::npos) << r.err;
@@ -131,7 +131,7 @@ TYPED_TEST(SameOnBoth, FailuresCarryAGenerationIndependentReason) {
 
 // A huge APDU the reader refuses is echoed by its ends and its length.
 TYPED_TEST(SameOnBoth, ARefusedHugeApduIsEchoedShort) {
-    qk_test::TempDir dir;
+    qk::test::TempDir dir;
     const std::string path = dir.path() + "/huge.apdu";
     // 60000 bytes: 120 KB of hex, past what a DP block and an RP frame carry
     // together with its follow-ups; the reader or the library refuses it.
@@ -146,15 +146,15 @@ TYPED_TEST(SameOnBoth, ARefusedHugeApduIsEchoedShort) {
 
 TEST(ToolErrors, DpStatusesAreNamed) {
     Json parsed;
-    const ToolResult one = tooltest::runTool({"--json", "errors", "-134", "-161", "-80"}, {});
-    ASSERT_TRUE(tooltest::parseJson(one.out, parsed)) << one.out;
+    const ToolResult one = qk::test::runTool({"--json", "errors", "-134", "-161", "-80"}, {});
+    ASSERT_TRUE(qk::test::parseJson(one.out, parsed)) << one.out;
     ASSERT_EQ(parsed["codes"].items.size(), 3u);
     EXPECT_EQ(parsed["codes"].items[0]["english"].text, "no card (DP status 0x86)");
     EXPECT_EQ(parsed["codes"].items[0]["reason"].text, "no_card");
     EXPECT_EQ(parsed["codes"].items[1]["reason"].text, "pin_timeout");
     EXPECT_EQ(parsed["codes"].items[2]["english"].text, "DP reader status 0x50");
-    const ToolResult all = tooltest::runTool({"--json", "errors", "--all"}, {});
-    ASSERT_TRUE(tooltest::parseJson(all.out, parsed)) << all.out;
+    const ToolResult all = qk::test::runTool({"--json", "errors", "--all"}, {});
+    ASSERT_TRUE(qk::test::parseJson(all.out, parsed)) << all.out;
     EXPECT_EQ(parsed["codes"].items.size(), 61u + 35u);
     for (const Json& row : parsed["codes"].items) {
         EXPECT_NE(row["english"].text, "unknown error") << row["code"].number;
@@ -163,12 +163,12 @@ TEST(ToolErrors, DpStatusesAreNamed) {
 
 // Messages lead with the text of the user's language.
 TEST(ToolErrors, EnglishFirstUnlessTheLocaleIsChinese) {
-    const ToolResult english = tooltest::runTool({"--port", "COM9", "info"},
+    const ToolResult english = qk::test::runTool({"--port", "COM9", "info"},
                                                  {"QK_PORT_DIR=/nonexistent", "LC_ALL=C.UTF-8"});
     EXPECT_NE(english.err.find("error -1 opening the communication port failed ("),
               std::string::npos)
         << english.err;
-    const ToolResult chinese = tooltest::runTool(
+    const ToolResult chinese = qk::test::runTool(
         {"--port", "COM9", "info"}, {"QK_PORT_DIR=/nonexistent", "LC_ALL=zh_CN.UTF-8"});
     EXPECT_NE(chinese.err.find("(opening the communication port failed)"), std::string::npos)
         << chinese.err;
@@ -183,7 +183,7 @@ namespace {
 TEST(ToolPorts, AMissingPortDirectoryIsNamedAndNothingElseIsTried) {
     for (const char* dir : {"/nonexistent/qkreader-ports", "/etc/passwd"}) {
         SCOPED_TRACE(dir);
-        const ToolResult r = tooltest::runTool({"--port", "COM1", "info"},
+        const ToolResult r = qk::test::runTool({"--port", "COM1", "info"},
                                                {std::string("QK_PORT_DIR=") + dir, "LC_ALL=C"});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(std::string("QK_PORT_DIR directory ") + dir), std::string::npos)
@@ -287,7 +287,7 @@ class PipedTool {
 };
 
 template <typename G>
-class ScriptOn : public tooltest::ToolOnEmulator<G::value> {};
+class ScriptOn : public qk::test::ToolOnEmulator<G::value> {};
 TYPED_TEST_SUITE(ScriptOn, Generations);
 
 // As scriptor: each line of standard input is exchanged when it arrives,
@@ -307,7 +307,7 @@ TYPED_TEST(ScriptOn, StandardInputRunsLineByLineUntilQuit) {
 
 // exit ends a script file too; a directory is a clear usage error.
 TYPED_TEST(ScriptOn, ExitEndsAFileAndADirectoryIsRefused) {
-    qk_test::TempDir dir;
+    qk::test::TempDir dir;
     const std::string path = dir.path() + "/s.apdu";
     std::ofstream(path) << "reset\n00A40000020015\nexit\nnot even hex\n";
     const Json run = this->json({"script", path});
@@ -326,7 +326,7 @@ TYPED_TEST(ScriptOn, ExitEndsAFileAndADirectoryIsRefused) {
 namespace {
 
 template <typename G>
-class RoughEdges : public tooltest::ToolOnEmulator<G::value> {
+class RoughEdges : public qk::test::ToolOnEmulator<G::value> {
   protected:
     static constexpr bool kDp = G::value == qkemu::Generation::kDP;
 };
@@ -357,7 +357,7 @@ TYPED_TEST(RoughEdges, AnLcdLineBeyondTheScreenIsAUsageError) {
 }
 
 TEST(ToolRoughEdges, RatsWithoutAtsSaysTheCardHasNone) {
-    tooltest::EmulatedPort port(qkemu::Generation::kRP);
+    qk::test::EmulatedPort port(qkemu::Generation::kRP);
     ASSERT_TRUE(port.serving());
     ASSERT_EQ(port.run({"typea", "open"}).status, 0);  // the demo Mifare Classic: no ATS
     const ToolResult r = port.run({"typea", "rats"});
@@ -368,12 +368,12 @@ TEST(ToolRoughEdges, RatsWithoutAtsSaysTheCardHasNone) {
 TEST(ToolRoughEdges, EmulateSpeaksJsonWithOkFromTheFirstLineAndTakesBothSpellings) {
     for (const char* spelling : {"--cards", "--card"}) {
         SCOPED_TRACE(spelling);
-        qk_test::TempDir dir;
-        const ToolResult r = tooltest::runTool(
+        qk::test::TempDir dir;
+        const ToolResult r = qk::test::runTool(
             {"--json", "emulate", "--dir", dir.path(), spelling, "none", "--seconds", "1"}, {});
         EXPECT_EQ(r.status, 0) << r.err;
         Json first;
-        ASSERT_TRUE(tooltest::parseJson(r.out.substr(0, r.out.find('\n')), first)) << r.out;
+        ASSERT_TRUE(qk::test::parseJson(r.out.substr(0, r.out.find('\n')), first)) << r.out;
         EXPECT_TRUE(first["ok"].flag) << r.out;
         EXPECT_EQ(first["port"].text, "COM1");
     }
@@ -381,7 +381,7 @@ TEST(ToolRoughEdges, EmulateSpeaksJsonWithOkFromTheFirstLineAndTakesBothSpelling
 
 TEST(ToolRoughEdges, ListWithoutReadersIsOneLine) {
     // No HID device of the product line here: the emulator is not on USB.
-    const ToolResult r = tooltest::runTool({"list"}, {});
+    const ToolResult r = qk::test::runTool({"list"}, {});
     if (r.out.find("USB1") != std::string::npos) {
         GTEST_SKIP() << "a reader is attached to this machine";
     }
@@ -390,7 +390,7 @@ TEST(ToolRoughEdges, ListWithoutReadersIsOneLine) {
 }
 
 TEST(ToolRoughEdges, TheHelpNamesEveryExitStatusAndTheSlots) {
-    const ToolResult r = tooltest::runTool({"--help"}, {});
+    const ToolResult r = qk::test::runTool({"--help"}, {});
     EXPECT_NE(r.out.find("130 interrupted"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0 is the user card and 1 to n the SAMs"), std::string::npos) << r.out;
 }
@@ -404,10 +404,10 @@ Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class MifareFiles : public tooltest::ToolOnEmulator<qkemu::Generation::kRP> {
+class MifareFiles : public qk::test::ToolOnEmulator<qkemu::Generation::kRP> {
   protected:
     qkemu::MifareClassic& card() { return *port.emulator().state().mifare; }
-    qk_test::TempDir dir;
+    qk::test::TempDir dir;
 };
 
 // The card's size comes from its SAK; the raw file is every block in order.
@@ -499,7 +499,7 @@ TEST_F(MifareFiles, RestoreWritesDataBlocksAndTrailersOnlyWhenAsked) {
 namespace {
 
 template <typename G>
-class MonitorOn : public tooltest::ToolOnEmulator<G::value> {};
+class MonitorOn : public qk::test::ToolOnEmulator<G::value> {};
 TYPED_TEST_SUITE(MonitorOn, Generations);
 
 // As pcsc_scan: the reader leaving and coming back are lines of their own,
@@ -512,8 +512,8 @@ TYPED_TEST(MonitorOn, KeepsGoingWhenTheReaderLeavesAndShowsTheAtr) {
     bool served = false;
     const std::vector<std::string> args = {"--json",  "--port", "COM1",       "monitor",
                                            "--slots", "0",      "--interval", "20"};
-    const tooltest::TerminalResult r =
-        tooltest::runOnTerminal(args, this->port.env(), [&](const std::string& screen) {
+    const qk::test::TerminalResult r =
+        qk::test::runOnTerminal(args, this->port.env(), [&](const std::string& screen) {
             if (!stopped && screen.find("\"event\":\"present\"") != std::string::npos) {
                 emulator.stopPty();
                 stopped = true;
@@ -524,10 +524,10 @@ TYPED_TEST(MonitorOn, KeepsGoingWhenTheReaderLeavesAndShowsTheAtr) {
                 const size_t back = screen.find("\"event\":\"back\"");
                 if (back != std::string::npos &&
                     screen.find("\"event\":\"present\"", back) != std::string::npos) {
-                    return tooltest::OnOutput::kInterrupt;
+                    return qk::test::OnOutput::kInterrupt;
                 }
             }
-            return tooltest::OnOutput::kWait;
+            return qk::test::OnOutput::kWait;
         });
     EXPECT_EQ(r.status, 130) << r.screen;
     std::vector<std::string> events;
@@ -535,7 +535,7 @@ TYPED_TEST(MonitorOn, KeepsGoingWhenTheReaderLeavesAndShowsTheAtr) {
     std::string line;
     while (std::getline(screen, line)) {
         Json parsed;
-        if (tooltest::parseJson(line, parsed) && parsed["event"].type == Json::Type::kString) {
+        if (qk::test::parseJson(line, parsed) && parsed["event"].type == Json::Type::kString) {
             events.push_back(parsed["event"].text);
             if (parsed["event"].text == "present") {
                 EXPECT_EQ(parsed["atr"].text, hexOf(qkemu::kDemoCpuAtr)) << line;
@@ -553,7 +553,7 @@ namespace {
 TEST(ToolRoughEdges, TheDemoShowsTheGetResponseItSends) {
     for (const char* generation : {"rp", "dp"}) {
         SCOPED_TRACE(generation);
-        const ToolResult r = tooltest::runTool({"demo", "--generation", generation}, {}, 60000);
+        const ToolResult r = qk::test::runTool({"demo", "--generation", generation}, {}, 60000);
         EXPECT_EQ(r.status, 0) << r.err;
         const size_t says = r.out.find("sends GET RESPONSE");
         ASSERT_NE(says, std::string::npos) << r.out;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using tooltest::TerminalResult;
+using qk::test::TerminalResult;
 
 struct InterruptCase {
     const char* name;
@@ -55,13 +55,13 @@ TEST(ToolInterrupt, CtrlCDuringAWaitExitsWith130AndCancelsWhereTheReaderCan) {
     };
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.name);
-        tooltest::EmulatedPort port(c.generation);
+        qk::test::EmulatedPort port(c.generation);
         ASSERT_TRUE(port.serving());
         port.emulator().state().keys.clear();  // nobody types, nobody swipes
         port.emulator().state().swipe.reset();
         std::vector<std::string> args = {"--port", "COM1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const TerminalResult r = tooltest::runOnTerminal(args, port.env(), "s left");
+        const TerminalResult r = qk::test::runOnTerminal(args, port.env(), "s left");
         ASSERT_TRUE(r.interruptSent) << r.screen;
         EXPECT_EQ(r.status, 130) << r.screen;
         EXPECT_NE(r.screen.find(c.said), std::string::npos) << r.screen;
@@ -76,27 +76,27 @@ TEST(ToolInterrupt, CtrlCDuringAWaitExitsWith130AndCancelsWhereTheReaderCan) {
         if (c.nextInfoStatus < 0) {
             continue;
         }
-        const tooltest::ToolResult next = port.run({"info"});
+        const qk::test::ToolResult next = port.run({"info"});
         EXPECT_EQ(next.status, c.nextInfoStatus) << next.err;
         EXPECT_NE(next.err.find(c.nextSaid), std::string::npos) << next.err;
     }
 }
 
 TEST(ToolInterrupt, AnInterruptedJsonRunEndsWithTheErrorObject) {
-    tooltest::EmulatedPort port(qkemu::Generation::kRP);
+    qk::test::EmulatedPort port(qkemu::Generation::kRP);
     ASSERT_TRUE(port.serving());
     port.emulator().state().keys.clear();
-    const TerminalResult r = tooltest::runOnTerminal(
+    const TerminalResult r = qk::test::runOnTerminal(
         {"--json", "--port", "COM1", "pin", "--timeout", "20"}, port.env(), "s left");
     EXPECT_EQ(r.status, 130) << r.screen;
     const size_t start = r.screen.find("{\"ok\"");
     ASSERT_NE(start, std::string::npos) << r.screen;
-    tooltest::Json run;
+    qk::test::Json run;
     ASSERT_TRUE(
-        tooltest::parseJson(r.screen.substr(start, r.screen.find('\n', start) - start), run))
+        qk::test::parseJson(r.screen.substr(start, r.screen.find('\n', start) - start), run))
         << r.screen;
     EXPECT_FALSE(run["ok"].flag);
-    EXPECT_EQ(run["error"]["code"].type, tooltest::Json::Type::kNull);
+    EXPECT_EQ(run["error"]["code"].type, qk::test::Json::Type::kNull);
     EXPECT_EQ(run["error"]["english"].text, "interrupted (Ctrl-C)");
     EXPECT_EQ(run["error"]["command"].text, "pin");
 }

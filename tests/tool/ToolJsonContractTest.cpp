@@ -13,7 +13,7 @@
 
 namespace {
 
-using tooltest::Json;
+using qk::test::Json;
 
 bool isSnakeCase(const std::string& key) {
     if (key.empty() || key.front() == '_' || key.back() == '_') {
@@ -67,13 +67,13 @@ void checkHexFields(const Json& value, const std::string& path) {
     }
 }
 
-Json runJson(tooltest::EmulatedPort& port, const std::vector<std::string>& args, int status) {
+Json runJson(qk::test::EmulatedPort& port, const std::vector<std::string>& args, int status) {
     std::vector<std::string> withJson = {"--json"};
     withJson.insert(withJson.end(), args.begin(), args.end());
-    const tooltest::ToolResult r = port.run(withJson);
+    const qk::test::ToolResult r = port.run(withJson);
     EXPECT_EQ(r.status, status) << args[0] << ": " << r.err;
     Json parsed;
-    EXPECT_TRUE(tooltest::parseJson(r.out, parsed)) << args[0] << ": " << r.out;
+    EXPECT_TRUE(qk::test::parseJson(r.out, parsed)) << args[0] << ": " << r.out;
     return parsed;
 }
 
@@ -97,8 +97,8 @@ TEST(JsonContract, BothGenerationsAnswerWithTheSameKeys) {
         {{"mem4442", "verify", "123456"}, 1},
         {{"apdu", "zz"}, 2},
     };
-    tooltest::EmulatedPort rp(qkemu::Generation::kRP);
-    tooltest::EmulatedPort dp(qkemu::Generation::kDP);
+    qk::test::EmulatedPort rp(qkemu::Generation::kRP);
+    qk::test::EmulatedPort dp(qkemu::Generation::kDP);
     ASSERT_TRUE(rp.serving());
     ASSERT_TRUE(dp.serving());
     for (const ContractCase& c : cases) {
@@ -124,13 +124,13 @@ TEST(JsonContract, BothGenerationsAnswerWithTheSameKeys) {
 }
 
 TEST(JsonContract, WhatAGenerationLacksIsNull) {
-    tooltest::EmulatedPort dp(qkemu::Generation::kDP);
+    qk::test::EmulatedPort dp(qkemu::Generation::kDP);
     ASSERT_TRUE(dp.serving());
     const Json info = runJson(dp, {"info"}, 0);
     EXPECT_EQ(info["remark"].type, Json::Type::kNull);
     EXPECT_EQ(info["parameter_block"].type, Json::Type::kNull);
     EXPECT_EQ(info["timeout_ms"].number, 5500);
-    tooltest::EmulatedPort rp(qkemu::Generation::kRP);
+    qk::test::EmulatedPort rp(qkemu::Generation::kRP);
     ASSERT_TRUE(rp.serving());
     EXPECT_EQ(runJson(rp, {"status", "0"}, 0)["card_state"].type, Json::Type::kNull);
     EXPECT_EQ(runJson(dp, {"status", "0"}, 0)["card_state"].type, Json::Type::kString);
@@ -148,10 +148,10 @@ TEST(JsonContract, UsageErrorsBeforeTheCommandAreJsonToo) {
         {{"-jt", "help", "nosuch"}, "no command 'nosuch'"},
     };
     for (const auto& c : cases) {
-        const tooltest::ToolResult r = tooltest::runTool(c.args, {});
+        const qk::test::ToolResult r = qk::test::runTool(c.args, {});
         EXPECT_EQ(r.status, 2) << c.message;
         Json run;
-        ASSERT_TRUE(tooltest::parseJson(r.out, run)) << c.message << ": " << r.out;
+        ASSERT_TRUE(qk::test::parseJson(r.out, run)) << c.message << ": " << r.out;
         EXPECT_FALSE(run["ok"].flag);
         EXPECT_EQ(run["error"]["code"].number, -8);
         EXPECT_TRUE(run["error"]["usage"].flag);

@@ -38,9 +38,9 @@ extern char** environ;
 
 namespace {
 
+using qk::test::Json;
+using qk::test::ToolResult;
 using qkemu::Generation;
-using tooltest::Json;
-using tooltest::ToolResult;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -224,7 +224,7 @@ class ServedReader {
                     {}, dir_.path() + "/emulator.log") {
         const auto until = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < until) {
-            auto client = std::make_unique<emutest::ControlClient>(dir_.path() + "/control");
+            auto client = std::make_unique<qk::test::ControlClient>(dir_.path() + "/control");
             if (client->connected() && client->ask("status").rfind("ok ", 0) == 0) {
                 control_ = std::move(client);
                 return;
@@ -239,7 +239,7 @@ class ServedReader {
     std::vector<std::string> env() const {
         return {"QK_PORT_DIR=" + dir_.path(), "LC_ALL=C.UTF-8"};
     }
-    ToolResult info() { return tooltest::runTool({"--port", kPort, "--json", "info"}, env()); }
+    ToolResult info() { return qk::test::runTool({"--port", kPort, "--json", "info"}, env()); }
     std::unique_ptr<Child> program(const std::vector<std::string>& steps) {
         std::vector<std::string> argv = {QK_LEFTOVER_PROGRAM, kPort};
         argv.insert(argv.end(), steps.begin(), steps.end());
@@ -247,9 +247,9 @@ class ServedReader {
     }
 
   private:
-    qk_test::TempDir dir_;
+    qk::test::TempDir dir_;
     Child emulator_;
-    std::unique_ptr<emutest::ControlClient> control_;
+    std::unique_ptr<qk::test::ControlClient> control_;
 };
 
 // Runs a host program to its end. Its prompts ("wait", "data") are answered
@@ -286,7 +286,7 @@ void expectOwnOrFailed(const ToolResult& run, const std::string& clean) {
         return;
     }
     Json parsed;
-    ASSERT_TRUE(tooltest::parseJson(run.out, parsed)) << run.out << run.err;
+    ASSERT_TRUE(qk::test::parseJson(run.out, parsed)) << run.out << run.err;
     EXPECT_FALSE(parsed["ok"].flag) << run.out;
 }
 
@@ -304,7 +304,7 @@ TEST_P(KilledProgram, LeavesNoReplyThatTheNextProgramTakesForItsOwn) {
     const ToolResult clean = reader.info();
     ASSERT_EQ(clean.status, 0) << clean.err;
     Json parsed;
-    ASSERT_TRUE(tooltest::parseJson(clean.out, parsed)) << clean.out;
+    ASSERT_TRUE(qk::test::parseJson(clean.out, parsed)) << clean.out;
     ASSERT_EQ(parsed["version"].text, versionOf(GetParam()));
 
     const int count = rounds(4);

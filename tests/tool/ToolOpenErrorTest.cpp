@@ -18,8 +18,8 @@
 
 namespace {
 
-using tooltest::Json;
-using tooltest::ToolResult;
+using qk::test::Json;
+using qk::test::ToolResult;
 
 std::string lastOpenError() {
     std::vector<char> text(QK_OPEN_ERROR_SIZE);
@@ -28,8 +28,8 @@ std::string lastOpenError() {
 }
 
 TEST(OpenReport, TheCallingThreadKeepsTheDetailOfItsLastFailedOpen) {
-    qk_test::TempDir ports;
-    const qk_test::ScopedEnv portDir("QK_PORT_DIR", ports.path());
+    qk::test::TempDir ports;
+    const qk::test::ScopedEnv portDir("QK_PORT_DIR", ports.path());
     void* handle = nullptr;
     ASSERT_NE(qkDevOpen("COM200", "115200", &handle), 0);
     const std::string report = lastOpenError();
@@ -71,29 +71,29 @@ TEST(OpenReport, TheToolNamesEachPathTriedAndWhyItFailed) {
     };
     for (const PortCase& c : cases) {
         SCOPED_TRACE(c.name);
-        qk_test::TempDir ports;
+        qk::test::TempDir ports;
         const std::string entry = ports.path() + "/com200";
         if (c.entry != nullptr && std::string(c.entry) == "link") {
             ASSERT_EQ(::symlink(c.target, entry.c_str()), 0);
         } else if (c.entry != nullptr) {
             std::ofstream(entry) << "not a line";
         }
-        const ToolResult r = tooltest::runTool({"--json", "--port", "COM200", "info"},
+        const ToolResult r = qk::test::runTool({"--json", "--port", "COM200", "info"},
                                                {"QK_PORT_DIR=" + ports.path()});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("what the open tried"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         Json run;
-        ASSERT_TRUE(tooltest::parseJson(r.out, run)) << r.out;
+        ASSERT_TRUE(qk::test::parseJson(r.out, run)) << r.out;
         EXPECT_NE(run["error"]["detail"].text.find(c.said), std::string::npos);
     }
 }
 
 TEST(OpenReport, APortAnotherProgramHoldsIsBusy) {
-    tooltest::EmulatedPort port(qkemu::Generation::kRP);
+    qk::test::EmulatedPort port(qkemu::Generation::kRP);
     ASSERT_TRUE(port.serving());
     const std::vector<std::string> env = port.env();
-    const qk_test::ScopedEnv portDir("QK_PORT_DIR", env[0].substr(env[0].find('=') + 1));
+    const qk::test::ScopedEnv portDir("QK_PORT_DIR", env[0].substr(env[0].find('=') + 1));
     void* handle = nullptr;
     ASSERT_EQ(qkDevOpen("COM1", "115200", &handle), 0);
     const ToolResult r = port.run({"info"});
@@ -116,7 +116,7 @@ TEST(OpenReport, ARefusedLockDirectoryIsNamedWithTheReason) {
     };
     for (const LockDirCase& c : cases) {
         SCOPED_TRACE(c.name);
-        qk_test::TempDir runtime;
+        qk::test::TempDir runtime;
         const std::string dir = runtime.path() + "/qkreader";
         const std::string kind = c.name;
         if (kind == "symlink") {
@@ -130,7 +130,7 @@ TEST(OpenReport, ARefusedLockDirectoryIsNamedWithTheReason) {
             }
         }
         const ToolResult r =
-            tooltest::runTool({"--port", "USB1", "info"}, {"XDG_RUNTIME_DIR=" + runtime.path()});
+            qk::test::runTool({"--port", "USB1", "info"}, {"XDG_RUNTIME_DIR=" + runtime.path()});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("lock directory " + dir + " " + c.said), std::string::npos) << r.err;
     }
@@ -155,11 +155,11 @@ TEST(OpenReport, MalformedPortsAndRatesAreUsageErrors) {
         std::vector<std::string> args = {"--json"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back("info");
-        const ToolResult r = tooltest::runTool(args, {});
+        const ToolResult r = qk::test::runTool(args, {});
         EXPECT_EQ(r.status, 2) << c.said;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         Json run;
-        ASSERT_TRUE(tooltest::parseJson(r.out, run)) << r.out;
+        ASSERT_TRUE(qk::test::parseJson(r.out, run)) << r.out;
         EXPECT_EQ(run["error"]["code"].number, -8);
         EXPECT_TRUE(run["error"]["usage"].flag);
     }

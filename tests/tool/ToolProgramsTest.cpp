@@ -13,7 +13,7 @@
 
 namespace {
 
-using tooltest::Json;
+using qk::test::Json;
 
 struct Card {
     const char* slot;   // as the tool names it
@@ -21,7 +21,7 @@ struct Card {
 };
 
 template <qkemu::Generation kGeneration>
-class Programs : public tooltest::ToolOnEmulator<kGeneration> {
+class Programs : public qk::test::ToolOnEmulator<kGeneration> {
   protected:
     size_t commandsRun(size_t slot) {
         qkemu::ReaderState& state = this->port.emulator().state();

@@ -23,7 +23,8 @@
 
 extern char** environ;
 
-namespace tooltest {
+namespace qk {
+namespace test {
 
 struct ToolResult {
     int status = -1;  // exit status; -1 when killed or not run
@@ -121,7 +122,7 @@ inline ToolResult runTool(const std::vector<std::string>& args, const std::vecto
     return result;
 }
 
-using qk_test::TempDir;
+using test::TempDir;
 
 // An emulated reader with the demo cards on COM1 of a private port directory;
 // the tool reaches it through QK_PORT_DIR.
@@ -149,6 +150,7 @@ class EmulatedPort {
     bool serving_ = false;
 };
 
-}  // namespace tooltest
+}  // namespace test
+}  // namespace qk
 
 #endif

@@ -216,9 +216,9 @@ const std::vector<SecretCase>& cases() {
     return table;
 }
 
-using qk_test::Heard;
-using qk_test::onFrame;
-using qk_test::onLine;
+using qk::test::Heard;
+using qk::test::onFrame;
+using qk::test::onLine;
 
 // An emulator whose cards hold the codes above, on a port of its own: each
 // case opens a fresh reader, so no open reader carries over between cases.
@@ -238,7 +238,7 @@ class CodedReader {
     std::string port() const { return "COM" + std::to_string(port_); }
 
   private:
-    qk_test::TempDir dir_;
+    qk::test::TempDir dir_;
     qkemu::Emulator emulator_;
     int port_;
     bool serving_ = false;
@@ -267,7 +267,7 @@ TEST(ToolTraceSecrets, NoSecretReachesAnyConsumerOnEitherGeneration) {
             {
                 CodedReader reader(generation, ++port);
                 ASSERT_TRUE(reader.serving());
-                const qk_test::ScopedEnv ports("QK_PORT_DIR", reader.dir());
+                const qk::test::ScopedEnv ports("QK_PORT_DIR", reader.dir());
                 void* handle = nullptr;
                 ASSERT_EQ(qkDevOpen(reader.port().c_str(), "115200", &handle), 0);
                 Heard heard;
@@ -291,11 +291,11 @@ TEST(ToolTraceSecrets, NoSecretReachesAnyConsumerOnEitherGeneration) {
             {
                 CodedReader reader(generation, ++port);
                 ASSERT_TRUE(reader.serving());
-                qk_test::TempDir dir;
+                qk::test::TempDir dir;
                 const std::string file = dir.path() + "/trace.log";
                 std::vector<std::string> args = {"--port", reader.port(), "--trace"};
                 args.insert(args.end(), c.tool.begin(), c.tool.end());
-                const tooltest::ToolResult r = tooltest::runTool(
+                const qk::test::ToolResult r = qk::test::runTool(
                     args,
                     {"QK_PORT_DIR=" + reader.dir(), "LC_ALL=C.UTF-8", "QKREADER_TRACE=" + file});
                 ASSERT_EQ(r.status, 0) << r.err;

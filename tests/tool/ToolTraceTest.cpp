@@ -9,9 +9,9 @@
 namespace {
 
 TEST(ToolTrace, ADownloadedKeyAndAPinNeverReachTheTrace) {
-    tooltest::EmulatedPort port(qkemu::Generation::kRP);
+    qk::test::EmulatedPort port(qkemu::Generation::kRP);
     ASSERT_TRUE(port.serving());
-    tooltest::ToolResult r = port.run({"--trace", "key", "master", "1", "0011223344556677"});
+    qk::test::ToolResult r = port.run({"--trace", "key", "master", "1", "0011223344556677"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(">> RP 0095"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("01 08 ** ** ** ** ** ** ** ** | ** | 03"), std::string::npos) << r.err;
@@ -25,9 +25,9 @@ TEST(ToolTrace, ADownloadedKeyAndAPinNeverReachTheTrace) {
 }
 
 TEST(ToolTrace, SectorTrailerKeysAreMaskedWrittenAndReadBack) {
-    tooltest::EmulatedPort port(qkemu::Generation::kRP);
+    qk::test::EmulatedPort port(qkemu::Generation::kRP);
     ASSERT_TRUE(port.serving());
-    tooltest::ToolResult r =
+    qk::test::ToolResult r =
         port.run({"--trace", "mifare", "write", "7", "FFFFFFFFFFFF FF078069 A0A1A2A3A4A5"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(">> RP C147"), std::string::npos) << r.err;

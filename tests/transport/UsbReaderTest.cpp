@@ -5,8 +5,8 @@
 
 #include <qkreader/Reader.h>
 
-#include "FakeHid.h"
 #include "platform/NamedLock.h"
+#include "support/FakeHid.h"
 #include "support/TestEnv.h"
 #include "transport/UsbReader.h"
 #include "util/ErrorCodes.h"
@@ -15,9 +15,9 @@ namespace qk {
 namespace reader {
 namespace {
 
-using testing::FakeDeviceConfig;
-using testing::FakeDeviceState;
-using testing::Report;
+using test::FakeDeviceConfig;
+using test::FakeDeviceState;
+using test::Report;
 using transport::UsbReader;
 using Bytes = std::vector<unsigned char>;
 
@@ -31,15 +31,15 @@ Bytes sequence(size_t n) {
 
 class UsbReaderTest : public ::testing::Test {
   protected:
-    qk_test::PrivateLockDir locks;
-    testing::FakeHidBus bus;
+    test::PrivateLockDir locks;
+    test::FakeHidBus bus;
 };
 
 TEST_F(UsbReaderTest, FreshTransportIsClosedUsbWithLongTimeout) {
     UsbReader usb("USB1", "");
     EXPECT_EQ(usb.isOpen(), 0);
     EXPECT_TRUE(usb.traits().reports);
-    EXPECT_EQ(usb.traits().expiredCode, kPortError);
+    EXPECT_EQ(usb.traits().expiredCode, util::kPortError);
     EXPECT_FALSE(usb.announcedIdentity().announced) << "nothing announced before an open";
     EXPECT_EQ(usb.timeout(), 5500);
     EXPECT_EQ(usb.deviceIndex(), 1);
@@ -52,16 +52,16 @@ TEST_F(UsbReaderTest, OpensTheReaderWithTheIndexInEnumerationOrder) {
     FakeDeviceState& second = bus.addReader(u"B2");
 
     UsbReader usb2("USB2", "");
-    ASSERT_EQ(usb2.open(), kOk);
+    ASSERT_EQ(usb2.open(), util::kOk);
     EXPECT_EQ(usb2.isOpen(), 1);
     EXPECT_EQ(first.openHandles, 0) << "readers with other numbers are closed again";
     EXPECT_EQ(second.openHandles, 1);
 
-    ASSERT_EQ(usb2.write({0x01}), kOk);
+    ASSERT_EQ(usb2.write({0x01}), util::kOk);
     EXPECT_TRUE(first.featureWrites.empty());
     EXPECT_EQ(second.featureWrites.size(), 1u);
 
-    EXPECT_EQ(UsbReader("USB3", "").open(), kNotConnected);
+    EXPECT_EQ(UsbReader("USB3", "").open(), util::kNotConnected);
     EXPECT_EQ(bus.openHandles(), 1);
 }
 
@@ -70,21 +70,21 @@ TEST_F(UsbReaderTest, OpensBySerialNumberOrTheFirstReader) {
     FakeDeviceState& second = bus.addReader(u"B2");
 
     UsbReader any("USB", "");
-    ASSERT_EQ(any.open(), kOk);
+    ASSERT_EQ(any.open(), util::kOk);
     EXPECT_EQ(second.openHandles, 0);
-    ASSERT_EQ(any.close(), kOk);
+    ASSERT_EQ(any.close(), util::kOk);
 
     UsbReader bySerial("USB", "B2");
-    ASSERT_EQ(bySerial.open(), kOk);
+    ASSERT_EQ(bySerial.open(), util::kOk);
     EXPECT_EQ(second.openHandles, 1);
 
-    EXPECT_EQ(UsbReader("USB", "C3").open(), kNotConnected);
-    EXPECT_EQ(UsbReader("USB", "b2").open(), kNotConnected) << "serial numbers match exactly";
+    EXPECT_EQ(UsbReader("USB", "C3").open(), util::kNotConnected);
+    EXPECT_EQ(UsbReader("USB", "b2").open(), util::kNotConnected) << "serial numbers match exactly";
 }
 
 TEST_F(UsbReaderTest, NoReaderAttachedIsNotConnected) {
-    EXPECT_EQ(UsbReader("USB1", "").open(), kNotConnected);
-    EXPECT_EQ(UsbReader("USB", "").open(), kNotConnected);
+    EXPECT_EQ(UsbReader("USB1", "").open(), util::kNotConnected);
+    EXPECT_EQ(UsbReader("USB", "").open(), util::kNotConnected);
 }
 
 struct IdentificationCase {
@@ -118,13 +118,13 @@ TEST_P(UsbIdentificationTest, ProductStringsSelectTheGeneration) {
     bus.add(config);
 
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     const protocol::AnnouncedIdentity announced = usb.announcedIdentity();
     EXPECT_TRUE(announced.announced);
     EXPECT_EQ(announced.generation, c.generation);
     EXPECT_EQ(announced.echoesSequence, c.sequenceCheck != 0);
     // What a device announced goes with it.
-    ASSERT_EQ(usb.close(), kOk);
+    ASSERT_EQ(usb.close(), util::kOk);
     EXPECT_FALSE(usb.announcedIdentity().announced);
 }
 
@@ -158,7 +158,7 @@ TEST_F(UsbReaderTest, SkipsDevicesThatAreNotAcceptedReaders) {
     bus.add(reader);
 
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     EXPECT_EQ(bus.openHandles(), 1) << "every rejected device is closed";
     EXPECT_EQ(Reader::getUsbDevicesList(), std::vector<std::wstring>{L"GOOD"});
 }
@@ -169,8 +169,8 @@ TEST_F(UsbReaderTest, UnreadableAttributesEndTheSearchWithInitFailure) {
     bus.add(broken);
     bus.addReader(u"AFTER");
 
-    EXPECT_EQ(UsbReader("USB1", "").open(), kPortInitFailed);
-    EXPECT_EQ(UsbReader("USB", "AFTER").open(), kPortInitFailed);
+    EXPECT_EQ(UsbReader("USB1", "").open(), util::kPortInitFailed);
+    EXPECT_EQ(UsbReader("USB", "AFTER").open(), util::kPortInitFailed);
     EXPECT_TRUE(Reader::getUsbDevicesList().empty());
     EXPECT_EQ(bus.openHandles(), 0);
 }
@@ -183,10 +183,10 @@ TEST_F(UsbReaderTest, ADeviceLeavingDuringTheWalkIsPassedOver) {
 
     EXPECT_EQ(Reader::getUsbDevicesList(), std::vector<std::wstring>{L"AFTER"});
     UsbReader byIndex("USB1", "");
-    EXPECT_EQ(byIndex.open(), kOk) << "the reader after the departed device is number 1";
-    EXPECT_EQ(byIndex.close(), kOk);
-    EXPECT_EQ(UsbReader("USB", "AFTER").open(), kOk);
-    EXPECT_EQ(UsbReader("USB", "LEAVING").open(), kNotConnected);
+    EXPECT_EQ(byIndex.open(), util::kOk) << "the reader after the departed device is number 1";
+    EXPECT_EQ(byIndex.close(), util::kOk);
+    EXPECT_EQ(UsbReader("USB", "AFTER").open(), util::kOk);
+    EXPECT_EQ(UsbReader("USB", "LEAVING").open(), util::kNotConnected);
     EXPECT_EQ(bus.openHandles(), 0);
 }
 
@@ -194,13 +194,13 @@ TEST_F(UsbReaderTest, UnreadablePathOrDeviceSetIsInitFailure) {
     bus.addReader(u"A1");
     bus.addReader(u"B2");
     bus.pathFailsAt = 1;
-    EXPECT_EQ(UsbReader("USB2", "").open(), kPortInitFailed);
+    EXPECT_EQ(UsbReader("USB2", "").open(), util::kPortInitFailed);
     EXPECT_EQ(Reader::getUsbDevicesList(), std::vector<std::wstring>{L"A1"})
         << "discovery keeps what it found before the failure";
 
     bus.pathFailsAt = -1;
     bus.setUnavailable = true;
-    EXPECT_EQ(UsbReader("USB1", "").open(), kPortInitFailed);
+    EXPECT_EQ(UsbReader("USB1", "").open(), util::kPortInitFailed);
     EXPECT_TRUE(Reader::getUsbDevicesList().empty());
 }
 
@@ -224,18 +224,18 @@ TEST_F(UsbReaderTest, DiscoveryListsAcceptedReadersAndClosesThem) {
 TEST_F(UsbReaderTest, FeatureWritesFillTheLastReportWithFF) {
     FakeDeviceState& device = bus.addReader(u"A1");
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     ASSERT_EQ(usb.reportMode(), UsbReader::kFeatureReports);
 
     const Bytes small = sequence(10);
-    ASSERT_EQ(usb.write(small), kOk);
+    ASSERT_EQ(usb.write(small), util::kOk);
     ASSERT_EQ(device.featureWrites.size(), 1u);
     Report expected = FakeDeviceState::filled(0x06, small, 255);
     EXPECT_EQ(device.featureWrites[0], expected);
 
     device.featureWrites.clear();
     const Bytes large = sequence(300);
-    ASSERT_EQ(usb.write(large), kOk);
+    ASSERT_EQ(usb.write(large), util::kOk);
     ASSERT_EQ(device.featureWrites.size(), 2u);
     EXPECT_EQ(device.featureWrites[0],
               FakeDeviceState::filled(0x06, Bytes(large.begin(), large.begin() + 254), 255));
@@ -248,9 +248,9 @@ TEST_F(UsbReaderTest, FeatureWritesFillTheLastReportWithFF) {
 TEST_F(UsbReaderTest, RefusedFeatureReportIsPortError) {
     FakeDeviceState& device = bus.addReader(u"A1");
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     device.refuseFeatureWrites = true;
-    EXPECT_EQ(usb.write({1, 2, 3}), kPortError);
+    EXPECT_EQ(usb.write({1, 2, 3}), util::kPortError);
 }
 
 TEST_F(UsbReaderTest, InterruptModelUsesOutputReportsWhenOpenedByIndex) {
@@ -260,10 +260,10 @@ TEST_F(UsbReaderTest, InterruptModelUsesOutputReportsWhenOpenedByIndex) {
     FakeDeviceState& device = bus.add(config);
 
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     ASSERT_EQ(usb.reportMode(), UsbReader::kInterruptReports);
     const Bytes frame = sequence(70);
-    ASSERT_EQ(usb.write(frame), kOk);
+    ASSERT_EQ(usb.write(frame), util::kOk);
     ASSERT_EQ(device.outputWrites.size(), 2u);
     EXPECT_EQ(device.outputWrites[0],
               FakeDeviceState::filled(0x02, Bytes(frame.begin(), frame.begin() + 63), 64));
@@ -272,30 +272,30 @@ TEST_F(UsbReaderTest, InterruptModelUsesOutputReportsWhenOpenedByIndex) {
     EXPECT_TRUE(device.featureWrites.empty());
 
     // Opened by serial number, the same model stays on feature reports.
-    ASSERT_EQ(usb.close(), kOk);
+    ASSERT_EQ(usb.close(), util::kOk);
     UsbReader bySerial("USB", "");
-    ASSERT_EQ(bySerial.open(), kOk);
+    ASSERT_EQ(bySerial.open(), util::kOk);
     EXPECT_EQ(bySerial.reportMode(), UsbReader::kFeatureReports);
 }
 
 TEST_F(UsbReaderTest, ReadsAreServedFromTheBufferedReport) {
     FakeDeviceState& device = bus.addReader(u"A1");
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     const Bytes payload = sequence(10);
     device.queueFeatureReply(payload);
 
     Bytes header(3);
-    ASSERT_EQ(usb.read(header, 100), kOk);
+    ASSERT_EQ(usb.read(header, 100), util::kOk);
     Bytes rest(7);
-    ASSERT_EQ(usb.read(rest, 100), kOk);
+    ASSERT_EQ(usb.read(rest, 100), util::kOk);
     EXPECT_EQ(device.getFeatureCalls, 1);
     EXPECT_EQ(header, Bytes(payload.begin(), payload.begin() + 3));
     EXPECT_EQ(rest, Bytes(payload.begin() + 3, payload.end()));
 
     // The fill bytes of that report are still buffered until a flush.
     Bytes fill(2);
-    ASSERT_EQ(usb.read(fill, 100), kOk);
+    ASSERT_EQ(usb.read(fill, 100), util::kOk);
     EXPECT_EQ(fill, (Bytes{0xFF, 0xFF}));
     EXPECT_EQ(device.getFeatureCalls, 1);
 }
@@ -303,58 +303,58 @@ TEST_F(UsbReaderTest, ReadsAreServedFromTheBufferedReport) {
 TEST_F(UsbReaderTest, ReadJoinsAsManyReportsAsTheBytesNeed) {
     FakeDeviceState& device = bus.addReader(u"A1");
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     const Bytes frame = sequence(300);
     device.queueFeatureReply(Bytes(frame.begin(), frame.begin() + 254));
     device.queueFeatureReply(Bytes(frame.begin() + 254, frame.end()));
 
     Bytes got(300);
-    ASSERT_EQ(usb.read(got, 100), kOk);
+    ASSERT_EQ(usb.read(got, 100), util::kOk);
     EXPECT_EQ(got, frame);
 }
 
 TEST_F(UsbReaderTest, FlushEmptiesTheReceiveBuffer) {
     FakeDeviceState& device = bus.addReader(u"A1");
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     device.queueFeatureReply({0xAA, 0xBB});
     device.queueFeatureReply({0xCC});
     Bytes one(1);
-    ASSERT_EQ(usb.read(one, 100), kOk);
+    ASSERT_EQ(usb.read(one, 100), util::kOk);
 
     EXPECT_EQ(usb.flush(), 1);
     EXPECT_EQ(device.flushCalls, 1);
-    ASSERT_EQ(usb.read(one, 100), kOk);
+    ASSERT_EQ(usb.read(one, 100), util::kOk);
     EXPECT_EQ(one, Bytes{0xCC}) << "the rest of the first report was discarded";
 }
 
 TEST_F(UsbReaderTest, FeatureReadFailures) {
     FakeDeviceState& device = bus.addReader(u"A1");
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     Bytes data(4);
-    EXPECT_EQ(usb.read(data, 30), kPortError) << "the device never answers";
+    EXPECT_EQ(usb.read(data, 30), util::kPortError) << "the device never answers";
     EXPECT_GT(device.getFeatureCalls, 1) << "the driver is asked again until the time-out";
 
     device.queueFeatureReply({1, 2, 3, 4}, 0x05);
-    EXPECT_EQ(usb.read(data, 30), kPortError) << "wrong report identifier";
+    EXPECT_EQ(usb.read(data, 30), util::kPortError) << "wrong report identifier";
 }
 
 TEST_F(UsbReaderTest, AFeatureReadOfAnUnpluggedReaderFailsAtOnce) {
     FakeDeviceState& device = bus.addReader(u"A1");
     UsbReader usb("USB", "A1");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     device.gone = true;
     Bytes data(4);
-    EXPECT_EQ(usb.read(data, 5000), kPortError);
+    EXPECT_EQ(usb.read(data, 5000), util::kPortError);
     EXPECT_EQ(device.getFeatureCalls, 1) << "a departed device is not asked again";
 
     // Back on the bus, the reader opens again.
-    ASSERT_EQ(usb.close(), kOk);
+    ASSERT_EQ(usb.close(), util::kOk);
     device.gone = false;
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     device.queueFeatureReply({1, 2, 3, 4});
-    EXPECT_EQ(usb.read(data, 100), kOk);
+    EXPECT_EQ(usb.read(data, 100), util::kOk);
     EXPECT_EQ(data, (Bytes{1, 2, 3, 4}));
 }
 
@@ -364,31 +364,31 @@ TEST_F(UsbReaderTest, InterruptReads) {
     config.productId = 0x514B;
     FakeDeviceState& device = bus.add(config);
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
 
     const Bytes frame = sequence(70);
     device.queueInputReport(Bytes(frame.begin(), frame.begin() + 63));
     device.queueInputReport(Bytes(frame.begin() + 63, frame.end()));
     Bytes got(70);
-    ASSERT_EQ(usb.read(got, 100), kOk);
+    ASSERT_EQ(usb.read(got, 100), util::kOk);
     EXPECT_EQ(got, frame);
 
     usb.flush();
     device.queueInputReport({1, 2, 3}, 20);
     Bytes short3(3);
-    EXPECT_EQ(usb.read(short3, 100), kPortError) << "an input report must be 64 bytes";
-    EXPECT_EQ(usb.read(short3, 30), kPortError) << "no report within the time";
+    EXPECT_EQ(usb.read(short3, 100), util::kPortError) << "an input report must be 64 bytes";
+    EXPECT_EQ(usb.read(short3, 30), util::kPortError) << "no report within the time";
 }
 
 TEST_F(UsbReaderTest, ClosedTransportRefusesExchanges) {
     bus.addReader(u"A1");
     UsbReader usb("USB1", "");
     Bytes data(1);
-    EXPECT_EQ(usb.write({1}), kPortError);
-    EXPECT_EQ(usb.read(data, 10), kPortError);
-    EXPECT_EQ(usb.close(), kOk) << "closing a closed USB transport is not an error";
-    ASSERT_EQ(usb.open(), kOk);
-    ASSERT_EQ(usb.close(), kOk);
+    EXPECT_EQ(usb.write({1}), util::kPortError);
+    EXPECT_EQ(usb.read(data, 10), util::kPortError);
+    EXPECT_EQ(usb.close(), util::kOk) << "closing a closed USB transport is not an error";
+    ASSERT_EQ(usb.open(), util::kOk);
+    ASSERT_EQ(usb.close(), util::kOk);
     EXPECT_EQ(usb.isOpen(), 0);
     EXPECT_EQ(bus.openHandles(), 0);
 }
@@ -396,12 +396,12 @@ TEST_F(UsbReaderTest, ClosedTransportRefusesExchanges) {
 TEST_F(UsbReaderTest, RefusedCloseKeepsTheDevice) {
     FakeDeviceState& device = bus.addReader(u"A1");
     UsbReader usb("USB1", "");
-    ASSERT_EQ(usb.open(), kOk);
+    ASSERT_EQ(usb.open(), util::kOk);
     device.refuseClose = true;
-    EXPECT_EQ(usb.close(), kPortCloseFailed);
+    EXPECT_EQ(usb.close(), util::kPortCloseFailed);
     EXPECT_EQ(usb.isOpen(), 1);
     device.refuseClose = false;
-    EXPECT_EQ(usb.close(), kOk);
+    EXPECT_EQ(usb.close(), util::kOk);
 }
 
 TEST_F(UsbReaderTest, MutexNameFollowsThePortText) {
@@ -417,10 +417,10 @@ TEST_F(UsbReaderTest, AnotherHolderOfTheMutexBlocksOpenAndClose) {
     usb.setTimeout(30);
     platform::NamedLock other("qk.reader.usb1");
     ASSERT_TRUE(other.acquire(0));
-    EXPECT_EQ(usb.open(), kPortError);
-    EXPECT_EQ(usb.close(), kPortError);
+    EXPECT_EQ(usb.open(), util::kPortError);
+    EXPECT_EQ(usb.close(), util::kPortError);
     other.release();
-    EXPECT_EQ(usb.open(), kOk);
+    EXPECT_EQ(usb.open(), util::kOk);
     // The transport does not keep the mutex once open has finished.
     EXPECT_TRUE(other.acquire(0));
 }

@@ -16,7 +16,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using namespace qk::reader;
+using namespace qk::util;
 
 TEST(XorOf, IsTheCheckByteARunEndingInItXorsToZero) {
     struct Case {
@@ -89,7 +89,7 @@ TEST(HexForms, ConvertAroundTheByteCall) {
     for (const Case& c : cases) {
         std::string out = "keep";
         Bytes seen;
-        const int result = hex::callInHex(c.in, out, [&](const Bytes& command, Bytes& reply) {
+        const int result = qk::util::callInHex(c.in, out, [&](const Bytes& command, Bytes& reply) {
             seen = command;
             reply = c.reply;
             return c.callResult;
@@ -101,7 +101,8 @@ TEST(HexForms, ConvertAroundTheByteCall) {
             EXPECT_EQ(seen, (Bytes{0x00, 0xA4, 0x04, 0x00, 0x00}));
         }
     }
-    EXPECT_EQ(hex::callWithHexInput("3B", [](const Bytes& bytes) { return int(bytes[0]); }), 0x3B);
+    EXPECT_EQ(qk::util::callWithHexInput("3B", [](const Bytes& bytes) { return int(bytes[0]); }),
+              0x3B);
 }
 
 TEST(SerialRates, OneTableForThePortsAndTheReaderSwitch) {

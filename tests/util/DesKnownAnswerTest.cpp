@@ -12,8 +12,8 @@
 
 namespace {
 
-using qk::reader::cipher::DesSchedule;
-using qk_test::bytesFromHex;
+using qk::test::bytesFromHex;
+using qk::util::DesSchedule;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Vector {

@@ -18,7 +18,7 @@
 namespace {
 
 using qk::reader::Reader;
-using qk::reader::cipher::DesSchedule;
+using qk::util::DesSchedule;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kTrials = 300;

@@ -11,8 +11,8 @@
 
 namespace {
 
-using qk::reader::cipher::DesSchedule;
-using qk_test::bytesFromHex;
+using qk::test::bytesFromHex;
+using qk::util::DesSchedule;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kKey1 = bytesFromHex("0123456789ABCDEF");

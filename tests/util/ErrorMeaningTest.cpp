@@ -13,10 +13,10 @@
 
 namespace {
 
-using qk::reader::dpDeviceStatusCodes;
-using qk::reader::englishErrorText;
-using qk::reader::errorMeaning;
-using qk::reader::isDpDeviceStatus;
+using qk::util::dpDeviceStatusCodes;
+using qk::util::englishErrorText;
+using qk::util::errorMeaning;
+using qk::util::isDpDeviceStatus;
 
 // Every status the DP protocol hands on negated (0x50, 0x80-0x90, 0x95,
 // 0xA0-0xA8, 0xCA-0xCB, 0xCD-0xCF, 0xE0-0xE1) has a text of its own that

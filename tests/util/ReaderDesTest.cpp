@@ -10,7 +10,7 @@
 namespace {
 
 using qk::reader::Reader;
-using qk_test::bytesFromHex;
+using qk::test::bytesFromHex;
 using Bytes = Reader::Bytes;
 
 Bytes filled(std::size_t n, unsigned char value) {

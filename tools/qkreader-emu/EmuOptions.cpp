@@ -56,8 +56,7 @@ std::string applyOption(const std::string& name, const std::string& value, EmuOp
         target.vendorId = static_cast<uint16_t>(vendor);
         target.productId = static_cast<uint16_t>(product);
     } else if (name == "generation") {
-        const qktool::Generation* const generation =
-            qk::reader::protocol::generationByName(value.c_str());
+        const qktool::Generation* const generation = qk::protocol::generationByName(value.c_str());
         if (generation == nullptr) {
             return "generation is " + qktool::generationChoices(", ", " or ") + ", not " + value;
         }
@@ -142,8 +141,8 @@ std::string parseEmuOptions(const std::vector<std::string>& args, EmuOptions& op
 }
 
 std::string emuHelp() {
-    using qk::reader::protocol::kDp;
-    using qk::reader::protocol::kRp;
+    using qk::protocol::kDp;
+    using qk::protocol::kRp;
     return "usage: qkreader-emu [--dir DIR] [--port COMn [--generation " + generationNames() +
            "] [--cards demo|none]]...\n"
            "                    [--control PATH]\n"

@@ -121,7 +121,7 @@ bool statusMatches(const std::string& expected, unsigned sw) {
     }
     for (size_t i = 0; i < kStatusDigits; ++i) {
         const unsigned nibble = (sw >> (4 * (kStatusDigits - 1 - i))) & 0x0F;
-        if (expected[i] != 'X' && expected[i] != qk::reader::hex::hexDigit(nibble)) {
+        if (expected[i] != 'X' && expected[i] != qk::util::hexDigit(nibble)) {
             return false;
         }
     }

@@ -112,7 +112,7 @@ AtrInfo decodeAtr(const Bytes& atr) {
         }
         info.tck = atr[at++];
         // T0 up to and including TCK XOR to zero.
-        info.tckOk = qk::reader::xorOf(atr.data() + 1, at - 1) == 0;
+        info.tckOk = qk::util::xorOf(atr.data() + 1, at - 1) == 0;
     }
     if (at != atr.size()) {
         info.problem = std::to_string(atr.size() - at) + " bytes follow the end of the answer";

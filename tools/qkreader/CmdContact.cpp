@@ -244,7 +244,7 @@ int statusWord(const Bytes& response) {
     if (response.size() < kStatusWordSize) {
         return -1;
     }
-    return qk::reader::readBe16(&response[response.size() - kStatusWordSize]);
+    return qk::util::readBe16(&response[response.size() - kStatusWordSize]);
 }
 
 void addResponse(Record& row, const Bytes& response) {

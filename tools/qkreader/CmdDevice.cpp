@@ -31,7 +31,7 @@ const char* baudDetail() {
 }
 
 unsigned be16(const Bytes& bytes, size_t at) {
-    return qk::reader::readBe16(&bytes[at]);
+    return qk::util::readBe16(&bytes[at]);
 }
 
 int runList(Context& ctx, const ParsedArgs& args) {
@@ -328,8 +328,8 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
 // The status command's help: the slots of both generations, and what each
 // one's status says.
 const char* statusDetail() {
-    using qk::reader::protocol::kDp;
-    using qk::reader::protocol::kRp;
+    using qk::protocol::kDp;
+    using qk::protocol::kRp;
     static const std::string text =
         "SLOT is 0 (the default) for the user card, " + samSlots(kRp) + " for the " + samNoun(kRp) +
         " of an " + kRp.name + "\nreader, " + samSlots(kDp) + " for the " + samNoun(kDp) +

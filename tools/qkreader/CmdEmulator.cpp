@@ -20,7 +20,7 @@ constexpr long long kMaxComPort = 256;
 
 const Generation* generationArg(Context& ctx, const ParsedArgs& args) {
     const std::string name = args.value("generation", lowerName(defaultGeneration()));
-    const Generation* const generation = qk::reader::protocol::generationByName(name.c_str());
+    const Generation* const generation = qk::protocol::generationByName(name.c_str());
     if (generation == nullptr) {
         ctx.usage("the generation is " + generationChoices(", ", " or ") + ", not '" + name + "'");
     }

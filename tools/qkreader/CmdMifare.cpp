@@ -28,9 +28,9 @@ constexpr unsigned char kKeyA = 0;
 constexpr unsigned char kKeyB = 1;
 const char* const kTransportKey = "FFFFFFFFFFFF";
 
-using qk::reader::mifare::isSectorTrailer;
-using qk::reader::mifare::sectorOfBlock;
-using qk::reader::mifare::trailerAccessBitsConsistent;
+using qk::util::isSectorTrailer;
+using qk::util::sectorOfBlock;
+using qk::util::trailerAccessBitsConsistent;
 
 // A trailer whose access bits break their own rule locks its sector for good,
 // so the tool refuses it before anything reaches the card.

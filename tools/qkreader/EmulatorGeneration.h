@@ -15,7 +15,7 @@
 
 namespace qktool {
 
-using Generation = qk::reader::protocol::Generation;
+using Generation = qk::protocol::Generation;
 
 struct EmulatedFirmware {
     const Generation* generation;
@@ -23,8 +23,8 @@ struct EmulatedFirmware {
 };
 
 constexpr EmulatedFirmware kEmulatedFirmwares[] = {
-    {&qk::reader::protocol::kRp, qkemu::Generation::kRP},
-    {&qk::reader::protocol::kDp, qkemu::Generation::kDP},
+    {&qk::protocol::kRp, qkemu::Generation::kRP},
+    {&qk::protocol::kDp, qkemu::Generation::kDP},
 };
 
 inline qkemu::Generation firmwareOf(const Generation& generation) {
@@ -48,7 +48,7 @@ inline const Generation& generationOfFirmware(qkemu::Generation firmware) {
 // The generation a reader has when none is asked for: the first one a port is
 // asked for, the newer.
 inline const Generation& defaultGeneration() {
-    return *qk::reader::protocol::kGenerations[0];
+    return *qk::protocol::kGenerations[0];
 }
 
 // A generation's name as the command line takes it: "rp".
@@ -66,12 +66,12 @@ inline std::string lowerName(const Generation& generation) {
 // by `last` and the others by `separator`: "rp|dp", "rp or dp".
 inline std::string generationChoices(const char* separator, const char* last) {
     std::string text;
-    const std::size_t count = std::size(qk::reader::protocol::kGenerations);
+    const std::size_t count = std::size(qk::protocol::kGenerations);
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
             text += i + 1 == count ? last : separator;
         }
-        text += lowerName(*qk::reader::protocol::kGenerations[i]);
+        text += lowerName(*qk::protocol::kGenerations[i]);
     }
     return text;
 }

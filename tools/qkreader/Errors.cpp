@@ -21,14 +21,14 @@ CodeMeaning describeCode(int code) {
     qk::reader::Reader::getErrDescription(code, kChineseTable, text);
     meaning.gbkText = trimRight(text);
     meaning.gloss = qkGetErrEnglish(code);
-    const qk::reader::ErrorMeaning known = qk::reader::errorMeaning(code);
+    const qk::util::ErrorMeaning known = qk::util::errorMeaning(code);
     meaning.reason = known.reason;
     meaning.advice = known.advice;
     return meaning;
 }
 
 std::vector<int> dpStatusCodes() {
-    return qk::reader::dpDeviceStatusCodes();
+    return qk::util::dpDeviceStatusCodes();
 }
 
 }  // namespace qktool

@@ -249,8 +249,8 @@ std::string spacedHex(const Bytes& bytes) {
         if (i > 0) {
             text += ' ';
         }
-        text += qk::reader::hex::hexDigit(bytes[i] >> 4);
-        text += qk::reader::hex::hexDigit(bytes[i]);
+        text += qk::util::hexDigit(bytes[i] >> 4);
+        text += qk::util::hexDigit(bytes[i]);
     }
     return text;
 }

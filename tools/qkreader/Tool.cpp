@@ -378,18 +378,18 @@ bool numberArg(Context& ctx, const std::string& text, const char* what, long lon
 // Any slot number is read; the open reader says which it has.
 constexpr long long kHighestSlotNumber = 255;
 
-std::string samSlots(const qk::reader::protocol::Generation& generation) {
+std::string samSlots(const qk::protocol::Generation& generation) {
     const int highest = generation.slots.highestSlot;
     return highest > 1 ? "1 to " + std::to_string(highest) : std::to_string(highest);
 }
 
-const char* samNoun(const qk::reader::protocol::Generation& generation) {
+const char* samNoun(const qk::protocol::Generation& generation) {
     return generation.slots.highestSlot > 1 ? "SAMs" : "SAM";
 }
 
 const char* slotHelp() {
-    using qk::reader::protocol::kDp;
-    using qk::reader::protocol::kRp;
+    using qk::protocol::kDp;
+    using qk::protocol::kRp;
     static const std::string text = "card slot: 0 the user card, " + samSlots(kRp) + " the " +
                                     samNoun(kRp) + " on " + kRp.name + " readers, " +
                                     samSlots(kDp) + " the " + samNoun(kDp) + " on " + kDp.name +

@@ -153,7 +153,7 @@ void addCardWaitCommands(std::vector<CommandInfo>& table);
 int runDemo(Context& ctx, const ParsedArgs& args);
 // The --generation option of emulate and demo, by the table's names (default
 // the newer generation); null after a usage error that names them.
-const qk::reader::protocol::Generation* generationArg(Context& ctx, const ParsedArgs& args);
+const qk::protocol::Generation* generationArg(Context& ctx, const ParsedArgs& args);
 
 const std::vector<CommandInfo>& commandTable();
 const CommandInfo* findCommand(const std::string& name);
@@ -170,8 +170,8 @@ bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out)
 const char* slotHelp();
 // A generation's SAM slots as people count them ("1 to " its highest slot,
 // or the one slot alone), and the noun that goes with them ("SAMs", "SAM").
-std::string samSlots(const qk::reader::protocol::Generation& generation);
-const char* samNoun(const qk::reader::protocol::Generation& generation);
+std::string samSlots(const qk::protocol::Generation& generation);
+const char* samNoun(const qk::protocol::Generation& generation);
 // A --slot option: 0 unless given; a usage error when it is not a number.
 // Whether the reader has the slot is checked once it is open (slotExists).
 bool slotOption(Context& ctx, const ParsedArgs& args, long long& slot);

@@ -21,8 +21,8 @@ const char* const kVersion = "0.1.0";
 // How slots count on each generation, and how the C interface counts those
 // of the generation whose card slots do not start at 0.
 std::string slotNumbering() {
-    using qk::reader::protocol::kDp;
-    using qk::reader::protocol::kRp;
+    using qk::protocol::kDp;
+    using qk::protocol::kRp;
     const std::string base = std::to_string(kDp.slots.cardSlotBase);
     return std::string(
                "Slots (--slot, --slots, status): 0 is the user card and 1 to n the SAMs on\n"
@@ -38,7 +38,7 @@ void printOverview(std::FILE* out) {
     std::fprintf(out,
                  "qkreader: drive Q&K smart-card readers (%s and %s generations) from the "
                  "command line.\n\n",
-                 qk::reader::protocol::kRp.name, qk::reader::protocol::kDp.name);
+                 qk::protocol::kRp.name, qk::protocol::kDp.name);
     std::fprintf(out,
                  "Usage: qkreader [--port PORT] [--param TEXT] [--json] [--trace] [--encrypt]\n"
                  "                COMMAND [ARGS...]\n"

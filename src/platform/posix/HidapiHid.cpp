@@ -55,7 +55,7 @@ bool deviceNumberOf(const std::string& path, dev_t& devnum) {
 // passed over while opening a reader) must not pay that for every device.
 class HidapiDevice final : public HidDevice {
   public:
-    HidapiDevice(std::string path, dev_t devnum, const udev::HidrawIdentity& identity)
+    HidapiDevice(std::string path, dev_t devnum, const posix::HidrawIdentity& identity)
         : path_(std::move(path)), devnum_(devnum), identity_(identity) {}
     ~HidapiDevice() override { close(); }
     HidapiDevice(const HidapiDevice&) = delete;
@@ -206,7 +206,7 @@ class HidapiDevice final : public HidDevice {
 
     std::string path_;
     dev_t devnum_;
-    udev::HidrawIdentity identity_;
+    posix::HidrawIdentity identity_;
     hid_device* device_ = nullptr;
     bool closed_ = false;
     int lastError_ = 0;
@@ -234,7 +234,7 @@ class HidapiHid final : public Hid {
   public:
     std::unique_ptr<HidDeviceSet> devices() override {
         std::vector<std::string> nodes;
-        if (!udev::hidrawNodes(nodes)) {
+        if (!posix::hidrawNodes(nodes)) {
             return nullptr;
         }
         return std::unique_ptr<HidDeviceSet>(new (std::nothrow) UdevDeviceSet(std::move(nodes)));
@@ -246,10 +246,10 @@ class HidapiHid final : public Hid {
     // found it.
     std::unique_ptr<HidDevice> open(const std::string& path) override {
         dev_t devnum = 0;
-        udev::HidrawIdentity identity;
+        posix::HidrawIdentity identity;
         if (!deviceNumberOf(path, devnum) ||
             ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 ||
-            !udev::identityOf(devnum, identity)) {
+            !posix::identityOf(devnum, identity)) {
             return nullptr;
         }
         return std::unique_ptr<HidDevice>(new (std::nothrow) HidapiDevice(path, devnum, identity));

@@ -32,14 +32,14 @@ constexpr int kLongestRetryMs = 10;
 // entries in it could hold our locks or point them elsewhere.
 // Why the directory is refused, for the report of a failed open.
 void refuse(const std::string& path, const std::string& why) {
-    if (openreport::collecting()) {
-        openreport::note("lock directory " + path + " refused: " + why);
+    if (collecting()) {
+        note("lock directory " + path + " refused: " + why);
     }
 }
 
 int openPrivateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        refuse(path, "it cannot be created: " + openreport::errorText(errno));
+        refuse(path, "it cannot be created: " + errorText(errno));
         return -1;
     }
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -48,7 +48,7 @@ int openPrivateDirectory(const std::string& path) {
         struct stat entry {};
         const bool link = ::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
         refuse(path, link ? std::string("it is a symbolic link")
-                          : "it cannot be opened: " + openreport::errorText(error));
+                          : "it cannot be opened: " + errorText(error));
         return -1;
     }
     struct stat info {};
@@ -140,7 +140,7 @@ bool NamedLock::acquire(int timeoutMs) {
             fd =
                 ::openat(dirFd, fileName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
-                openreport::noteError("lock file " + directory() + "/" + fileName_, errno);
+                noteError("lock file " + directory() + "/" + fileName_, errno);
                 ::close(dirFd);
                 return false;
             }
@@ -159,8 +159,8 @@ bool NamedLock::acquire(int timeoutMs) {
         }
         const Clock::time_point now = Clock::now();
         if ((errno != EWOULDBLOCK && errno != EINTR) || now >= deadline) {
-            openreport::note("lock " + fileName_ + " in " + directory() +
-                             " is held by another process (an open or close of the same reader)");
+            note("lock " + fileName_ + " in " + directory() +
+                 " is held by another process (an open or close of the same reader)");
             ::close(fd);
             ::close(dirFd);
             return false;

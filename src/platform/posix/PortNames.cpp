@@ -37,7 +37,7 @@ std::string comPortPath(int number) {
                           : !S_ISDIR(folder.st_mode)        ? ENOTDIR
                                                             : 0;
         if (error != 0) {
-            openreport::noteError(std::string(kPortDirVariable) + " directory " + dir, error);
+            noteError(std::string(kPortDirVariable) + " directory " + dir, error);
             return alias;
         }
     }
@@ -47,7 +47,7 @@ std::string comPortPath(int number) {
     if (::lstat(alias.c_str(), &info) == 0) {
         return alias;
     }
-    openreport::noteError(alias, errno);
+    noteError(alias, errno);
     return kSystemPortPrefix + std::to_string(number - 1);
 }
 

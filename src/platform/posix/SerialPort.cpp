@@ -121,7 +121,7 @@ class PosixSerialPort final : public SerialPort {
             return false;
         }
         if (!setLineSettings(fd_, tio)) {
-            openreport::noteError("setting the line to 8N1 at " + std::to_string(baud), errno);
+            noteError("setting the line to 8N1 at " + std::to_string(baud), errno);
             return false;
         }
         line_ = tio;
@@ -259,8 +259,7 @@ void noteOpenFailure(const std::string& path, int error) {
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
         const std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
-        openreport::note(path + ": a dangling link to " + to +
-                         " (an emulator or adapter that went away)");
+        note(path + ": a dangling link to " + to + " (an emulator or adapter that went away)");
         return;
     }
     std::string hint;
@@ -271,7 +270,7 @@ void noteOpenFailure(const std::string& path, int error) {
     } else if (error == EBUSY) {
         hint = " (another program has the line)";
     }
-    openreport::note(path + ": " + openreport::errorText(error) + hint);
+    note(path + ": " + errorText(error) + hint);
 }
 
 }  // namespace
@@ -289,13 +288,13 @@ std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
     // they are kept for configuring the line.
     LineSettings line{};
     if (!getLineSettings(fd, line)) {
-        openreport::note(path + ": not a terminal device");
+        note(path + ": not a terminal device");
         ::close(fd);
         return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        openreport::note(path + ": busy, another program (or another open of this one) " +
-                         "has the line: " + openreport::errorText(errno));
+        note(path + ": busy, another program (or another open of this one) " +
+             "has the line: " + errorText(errno));
         ::close(fd);
         return nullptr;
     }
@@ -304,7 +303,7 @@ std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
         ::close(fd);
         return port;
     }
-    openreport::noteTransportOpened(path + ": opened");
+    noteTransportOpened(path + ": opened");
     return port;
 }
 

@@ -129,7 +129,7 @@ bool walkToParent(const std::string& path, Fd& dir, std::string& last, std::stri
     dir.reset(
         ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
-        why = openreport::errorText(errno);
+        why = errorText(errno);
         return false;
     }
     int links = 0;
@@ -149,13 +149,13 @@ bool walkToParent(const std::string& path, Fd& dir, std::string& last, std::stri
         }
         struct stat entry {};
         if (::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            why = name + ": " + openreport::errorText(errno);
+            why = name + ": " + errorText(errno);
             return false;
         }
         if (S_ISLNK(entry.st_mode)) {
             struct stat here {};
             if (::fstat(dir.get(), &here) != 0) {
-                why = openreport::errorText(errno);
+                why = errorText(errno);
                 return false;
             }
             if (!linkMayBeFollowed(here, entry)) {
@@ -165,13 +165,13 @@ bool walkToParent(const std::string& path, Fd& dir, std::string& last, std::stri
                 return false;
             }
             if (++links > kMaxLinks) {
-                why = openreport::errorText(ELOOP);
+                why = errorText(ELOOP);
                 return false;
             }
             std::string target(static_cast<size_t>(entry.st_size) + 1, '\0');
             const ssize_t length = ::readlinkat(dir.get(), name.c_str(), &target[0], target.size());
             if (length < 0 || static_cast<size_t>(length) >= target.size()) {
-                why = name + ": " + openreport::errorText(length < 0 ? errno : ELOOP);
+                why = name + ": " + errorText(length < 0 ? errno : ELOOP);
                 return false;
             }
             target.resize(static_cast<size_t>(length));
@@ -180,7 +180,7 @@ bool walkToParent(const std::string& path, Fd& dir, std::string& last, std::stri
             if (!target.empty() && target[0] == '/') {
                 dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (dir.get() < 0) {
-                    why = openreport::errorText(errno);
+                    why = errorText(errno);
                     return false;
                 }
             }
@@ -191,7 +191,7 @@ bool walkToParent(const std::string& path, Fd& dir, std::string& last, std::stri
         const int next =
             ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            why = name + ": " + openreport::errorText(errno);
+            why = name + ": " + errorText(errno);
             return false;
         }
         dir.reset(next);
@@ -228,7 +228,7 @@ std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& w
     }
     struct stat here {};
     if (::fstat(dir.get(), &here) != 0) {
-        why = openreport::errorText(errno);
+        why = errorText(errno);
         return nullptr;
     }
     struct stat entry {};
@@ -248,12 +248,12 @@ std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& w
         why = error == ELOOP    ? "it is a symbolic link, which is not followed"
               : error == EISDIR ? "it is a directory"
               : error == ENXIO  ? "it is not a regular file (a FIFO without a reader)"
-                                : openreport::errorText(error);
+                                : errorText(error);
         return nullptr;
     }
     // What was opened is judged, not what the path showed a moment before.
     if (::fstat(fd.get(), &entry) != 0) {
-        why = openreport::errorText(errno);
+        why = errorText(errno);
         return nullptr;
     }
     why = refusal(here, entry);

@@ -8,7 +8,7 @@
 
 namespace qk {
 namespace platform {
-namespace udev {
+namespace posix {
 
 namespace {
 
@@ -183,6 +183,6 @@ bool identityOf(dev_t devnum, HidrawIdentity& identity) {
     return true;
 }
 
-}  // namespace udev
+}  // namespace posix
 }  // namespace platform
 }  // namespace qk

@@ -14,7 +14,7 @@
 
 namespace qk {
 namespace platform {
-namespace udev {
+namespace posix {
 
 // What the system tells about one hidraw node's device. A string the device
 // does not have (or no USB device under it, as for uhid and Bluetooth) is
@@ -43,7 +43,7 @@ bool identityOf(dev_t devnum, HidrawIdentity& identity);
 // become U+FFFD, so a damaged string keeps its length.
 std::u16string utf8ToUtf16(const std::string& text);
 
-}  // namespace udev
+}  // namespace posix
 }  // namespace platform
 }  // namespace qk
 

@@ -172,7 +172,7 @@ void noteOpenFailure(const std::string& path, DWORD error) {
         default:
             break;
     }
-    openreport::note(path + ": error " + std::to_string(error) + meaning);
+    note(path + ": error " + std::to_string(error) + meaning);
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
     std::unique_ptr<SerialPort> port(new (std::nothrow)
                                          Win32SerialPort(std::move(line), std::move(event)));
     if (port) {
-        openreport::noteTransportOpened(path + ": opened");
+        noteTransportOpened(path + ": opened");
     }
     return port;
 }

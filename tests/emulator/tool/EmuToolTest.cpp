@@ -218,7 +218,7 @@ TEST(EmuTool, AnswersVersionHelpAndUsageErrors) {
 }
 
 TEST(EmuTool, ServesTheControlChannelUntilStopped) {
-    qk_test::TempDir dir;
+    qk::test::TempDir dir;
     const std::string control = dir.path() + "/control";
     Child child({"--dir", dir.path(), "--port", "COM5", "--generation", "dp", "--port", "COM6",
                  "--control", control});
@@ -227,7 +227,7 @@ TEST(EmuTool, ServesTheControlChannelUntilStopped) {
     ASSERT_EQ(::stat(control.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     {
-        emutest::ControlClient client(control);
+        qk::test::ControlClient client(control);
         ASSERT_TRUE(client.connected());
         const std::string status = client.ask("status");
         EXPECT_EQ(status.rfind("ok {\"readers\":[{\"port\":\"COM5\",\"generation\":\"dp\"", 0), 0u)
@@ -246,7 +246,7 @@ TEST(EmuTool, ServesTheControlChannelUntilStopped) {
 }
 
 TEST(EmuTool, RefusesAControlPathThatIsNotASocket) {
-    qk_test::TempDir dir;
+    qk::test::TempDir dir;
     const std::string control = dir.path() + "/control";
     std::ofstream(control) << "mine";
     Child child({"--dir", dir.path(), "--port", "COM2", "--control", control});

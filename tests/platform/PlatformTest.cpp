@@ -25,9 +25,9 @@ namespace qk {
 namespace platform {
 namespace {
 
-using qk_test::PrivateLockDir;
-using qk_test::ScopedEnv;
-using qk_test::TempDir;
+using test::PrivateLockDir;
+using test::ScopedEnv;
+using test::TempDir;
 
 TEST(PortNames, AliasInThePortDirectoryElseTheSystemPort) {
     TempDir dir;

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <thread>
 
-#include "FakeHid.h"
 #include "core/ReaderImpl.h"
+#include "support/FakeHid.h"
 #include "support/ScriptedTransport.h"
 #include "support/TestEnv.h"
 #include "transport/ComReader.h"
@@ -40,7 +40,7 @@ class TransportSelection : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(TransportSelection, PortAndParameterTextsChooseTheTransport) {
     const SelectionCase& c = GetParam();
-    const qk_test::PrivateLockDir locks;
+    const test::PrivateLockDir locks;
     ReaderImpl impl(c.port, c.paras);
     protocol::Transport* const transport = impl.transport();
     switch (c.kind) {
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"/", "9600", Kind::kNone, 0}));
 
 TEST(ReaderImplDefaults, DefaultPortIsUsb1) {
-    const qk_test::PrivateLockDir locks;
+    const test::PrivateLockDir locks;
     ReaderImpl impl;
     EXPECT_EQ(impl.port(), "USB1");
     EXPECT_EQ(impl.paras(), "");
@@ -106,25 +106,25 @@ TEST(ReaderImplDefaults, DefaultPortIsUsb1) {
 // A reader on a scripted transport whose time-out is the base 35 ms.
 struct ScriptedImpl {
     ScriptedImpl() {
-        auto owned = std::make_unique<testing::ScriptedTransport>();
+        auto owned = std::make_unique<test::ScriptedTransport>();
         transport = owned.get();
         impl.replaceTransportForTesting(std::move(owned));
     }
     ReaderImpl impl{"SCRIPTED", ""};
-    testing::ScriptedTransport* transport;
+    test::ScriptedTransport* transport;
 };
 
 // The reader keeps the frame and area sizes of a parameter block; its reply
 // time becomes the transport's time-out.
 TEST(ReaderImplDeviceParameters, ABlockSetsTheReaderAndTheTransportsTimeout) {
-    const Bytes block = testing::hexBytes("15 7C 04 00 08 00 12 34 56 78 00 00 00 00 00 00");
-    Bytes longer = testing::hexBytes("FF FF 00 08 00 00 00 00 00 02");
+    const Bytes block = test::hexBytes("15 7C 04 00 08 00 12 34 56 78 00 00 00 00 00 00");
+    Bytes longer = test::hexBytes("FF FF 00 08 00 00 00 00 00 02");
     longer.resize(40, 0xAB);
     const struct {
         const char* name;
         Bytes block;
         int timeoutMs;
-        DeviceParameters expected;
+        core::DeviceParameters expected;
     } cases[] = {
         {"no block yet", {}, 35, {512, 1024, 0, 0, 0}},
         // A truncated reply: nothing changes.
@@ -138,7 +138,7 @@ TEST(ReaderImplDeviceParameters, ABlockSetsTheReaderAndTheTransportsTimeout) {
         if (!c.block.empty()) {
             rig.impl.applyDeviceParameters(c.block);
         }
-        const DeviceParameters& got = rig.impl.deviceParameters();
+        const core::DeviceParameters& got = rig.impl.deviceParameters();
         EXPECT_EQ(rig.transport->timeout(), c.timeoutMs);
         EXPECT_EQ(got.maxFrame, c.expected.maxFrame);
         EXPECT_EQ(got.configSize, c.expected.configSize);
@@ -152,7 +152,7 @@ TEST(ReaderImplDeviceParameters, ABlockSetsTheReaderAndTheTransportsTimeout) {
 TEST(ReaderImplDeviceParameters, AdoptingAFreshReadersSettingsUndoesABlock) {
     ScriptedImpl used;
     used.impl.applyDeviceParameters(
-        testing::hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00"));
+        test::hexBytes("15 7C 04 00 08 00 00 00 00 02 00 00 00 00 00 00"));
     ScriptedImpl fresh;
     used.impl.adoptSettings(fresh.impl);
     EXPECT_EQ(used.transport->timeout(), 35);
@@ -166,7 +166,7 @@ class RecordingProtocol : public protocol::Protocol {
     struct Log {
         std::vector<command::Command> executed;
         Bytes reply;
-        int result = kOk;
+        int result = util::kOk;
         bool destroyed = false;
     };
     explicit RecordingProtocol(Log& log) : log_(log) {}
@@ -190,33 +190,33 @@ class ReaderImplRun : public ::testing::Test {
         bus.addReader(u"A1");
         impl.setProtocol(std::make_unique<RecordingProtocol>(log));
     }
-    void openTransport() { ASSERT_EQ(impl.transport()->open(), kOk); }
+    void openTransport() { ASSERT_EQ(impl.transport()->open(), util::kOk); }
 
-    qk_test::PrivateLockDir locks;
-    qk::testing::FakeHidBus bus;
+    test::PrivateLockDir locks;
+    qk::test::FakeHidBus bus;
     RecordingProtocol::Log log;
     ReaderImpl impl{"USB1", ""};
 };
 
 TEST_F(ReaderImplRun, ClosedTransportAnswersPortNotOpen) {
     command::Command cmd(0x1234, {1, 2});
-    EXPECT_EQ(impl.runCommand(&cmd), kPortNotOpen);
+    EXPECT_EQ(impl.runCommand(&cmd), util::kPortNotOpen);
     EXPECT_TRUE(log.executed.empty());
     EXPECT_TRUE(cmd.getResult().empty());
 
     ReaderImpl none("bogus", "");
-    EXPECT_EQ(none.runCommand(&cmd), kPortNotOpen);
+    EXPECT_EQ(none.runCommand(&cmd), util::kPortNotOpen);
     Bytes block{7};
-    EXPECT_EQ(none.getDeviceParameters(block), kPortNotOpen);
+    EXPECT_EQ(none.getDeviceParameters(block), util::kPortNotOpen);
     EXPECT_EQ(block, Bytes{7});
-    EXPECT_EQ(none.setSerialNumber("0123456789ABCDEF"), kPortNotOpen);
+    EXPECT_EQ(none.setSerialNumber("0123456789ABCDEF"), util::kPortNotOpen);
 }
 
 TEST_F(ReaderImplRun, RunsThroughTheProtocolAndReturnsItsResult) {
     openTransport();
-    log.result = kBadFrame;
+    log.result = util::kBadFrame;
     command::Command cmd(0xC031, {0x00, 0x84});
-    EXPECT_EQ(impl.runCommand(&cmd), kBadFrame);
+    EXPECT_EQ(impl.runCommand(&cmd), util::kBadFrame);
     ASSERT_EQ(log.executed.size(), 1u);
     EXPECT_EQ(log.executed[0].getCmd(), 0xC031u);
 }
@@ -225,33 +225,33 @@ TEST_F(ReaderImplRun, FailedCommandIsNotSent) {
     openTransport();
     command::Command cmd(0x20);
     cmd.setStatus(-1);
-    EXPECT_EQ(impl.runCommand(&cmd), kOk);
+    EXPECT_EQ(impl.runCommand(&cmd), util::kOk);
     EXPECT_TRUE(log.executed.empty());
-    EXPECT_EQ(impl.runCommand(nullptr), kBadParameter);
+    EXPECT_EQ(impl.runCommand(nullptr), util::kBadParameter);
 }
 
 TEST_F(ReaderImplRun, DeviceParametersReplaceTheCallersBlockOnlyOnSuccess) {
     openTransport();
     log.reply = {0x15, 0x7C, 0x04, 0x00, 0x08, 0x00};
     Bytes block{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(impl.getDeviceParameters(block), kOk);
+    EXPECT_EQ(impl.getDeviceParameters(block), util::kOk);
     EXPECT_EQ(block, log.reply);
     ASSERT_EQ(log.executed.size(), 1u);
     EXPECT_EQ(log.executed[0].getCmd(), 0x97u);
     EXPECT_TRUE(log.executed[0].getData().empty());
 
-    log.result = kTimeout;
+    log.result = util::kTimeout;
     log.reply = {0x01};
-    EXPECT_EQ(impl.getDeviceParameters(block), kTimeout);
+    EXPECT_EQ(impl.getDeviceParameters(block), util::kTimeout);
     EXPECT_EQ(block.size(), 6u);
 }
 
 TEST_F(ReaderImplRun, SerialNumberMustHaveSixteenCharacters) {
     openTransport();
-    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDE"), kBadLength);
-    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDEFG"), kBadLength);
+    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDE"), util::kBadLength);
+    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDEFG"), util::kBadLength);
     EXPECT_TRUE(log.executed.empty());
-    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDEF"), kOk);
+    EXPECT_EQ(impl.setSerialNumber("0123456789ABCDEF"), util::kOk);
     ASSERT_EQ(log.executed.size(), 1u);
     EXPECT_EQ(log.executed[0].getCmd(), 0x51u);
     const std::string sent(log.executed[0].getData().begin(), log.executed[0].getData().end());
@@ -280,7 +280,7 @@ TEST_F(ReaderImplRun, CommandsOfOneReaderDoNotOverlap) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             inside.fetch_sub(1);
-            return kOk;
+            return util::kOk;
         }
         int frameOverhead() override { return 0; }
         int mapStatus(int s) override { return s; }

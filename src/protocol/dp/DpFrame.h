@@ -4,11 +4,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "protocol/DpCommands.h"
-#include "protocol/T1Block.h"
+#include "protocol/dp/DpCommands.h"
+#include "protocol/t1/T1Block.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 namespace dp {
 
@@ -32,11 +31,11 @@ constexpr unsigned char kUsbContinuation = 0xBB;
 constexpr unsigned char kUsbPadding = 0x00;
 
 // The commands the framing itself knows, from the command table.
-using ::qk::reader::dp::kCmdCardBlock;
-using ::qk::reader::dp::kCmdCardReset;
-using ::qk::reader::dp::kCmdHardwareVersion;
-using ::qk::reader::dp::kCmdPowerOn;
-using ::qk::reader::dp::kTargetHeaderSize;
+using ::qk::protocol::dp::kCmdCardBlock;
+using ::qk::protocol::dp::kCmdCardReset;
+using ::qk::protocol::dp::kCmdHardwareVersion;
+using ::qk::protocol::dp::kCmdPowerOn;
+using ::qk::protocol::dp::kTargetHeaderSize;
 
 // SAM pass-through (kCmdCardBlock): slot byte, four zero bytes, then one T=1
 // block.
@@ -109,7 +108,6 @@ int parseReply(const unsigned char* frame, size_t size, unsigned char start, Rep
 
 }  // namespace dp
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -10,7 +10,7 @@
 
 namespace qk {
 namespace platform {
-namespace udev {
+namespace posix {
 namespace {
 
 TEST(UdevHid, UsbStringsFromUtf8) {
@@ -63,6 +63,6 @@ TEST(UdevHid, NoIdentityForADeviceThatIsNotHid) {
 }
 
 }  // namespace
-}  // namespace udev
+}  // namespace posix
 }  // namespace platform
 }  // namespace qk

@@ -20,7 +20,7 @@ namespace qk {
 namespace platform {
 namespace {
 
-using qk_test::TempDir;
+using test::TempDir;
 
 constexpr uid_t kNobody = 65534;
 

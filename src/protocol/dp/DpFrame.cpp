@@ -1,4 +1,4 @@
-#include "protocol/DpFrame.h"
+#include "protocol/dp/DpFrame.h"
 
 #include <algorithm>
 
@@ -6,7 +6,6 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 namespace dp {
 
@@ -43,12 +42,12 @@ void buildRequest(unsigned char code, const unsigned char* data, size_t dataSize
     frame.reserve(dataSize + kFrameOverhead);
     frame.push_back(kRequestStart);
     frame.push_back(code);
-    appendBe16(frame, static_cast<uint32_t>(dataSize));
+    util::appendBe16(frame, static_cast<uint32_t>(dataSize));
     frame.insert(frame.end(), data, data + dataSize);
     if (carriesBlock(code, dataSize)) {
         applySendSequence(toggle, frame);
     }
-    frame.push_back(xorOf(frame.data(), frame.size()));
+    frame.push_back(util::xorOf(frame.data(), frame.size()));
 }
 
 Numbering numberingAfter(const Bytes& request, const unsigned char* reply, size_t replySize) {
@@ -93,16 +92,15 @@ void appendUsbUnit(const Bytes& unit, size_t total, Bytes& frame) {
 
 int parseReply(const unsigned char* frame, size_t size, unsigned char start, Reply& reply) {
     if (size < kFrameOverhead || frame[0] != start || size != replyFrameSize(frame) ||
-        xorOf(frame, size) != 0) {
-        return kBadFrame;
+        util::xorOf(frame, size) != 0) {
+        return util::kBadFrame;
     }
     reply.status = frame[1];
     reply.data = frame + kHeaderSize;
     reply.size = size - kFrameOverhead;
-    return kOk;
+    return util::kOk;
 }
 
 }  // namespace dp
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk

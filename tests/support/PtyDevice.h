@@ -18,7 +18,7 @@
 #include "support/TestEnv.h"
 
 namespace qk {
-namespace testing {
+namespace test {
 
 class PtyDevice {
   public:
@@ -68,7 +68,7 @@ class PtyDevice {
 
     // Up to `count` bytes the host wrote, waiting at most `timeoutMs` in all.
     std::vector<unsigned char> receive(size_t count, int timeoutMs) {
-        return qk_test::readWithin(master_, count, timeoutMs);
+        return test::readWithin(master_, count, timeoutMs);
     }
 
     // Bytes waiting in the slave's input queue.
@@ -78,7 +78,7 @@ class PtyDevice {
     }
 
   private:
-    qk_test::PortDir ports_;
+    test::PortDir ports_;
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;
@@ -86,7 +86,7 @@ class PtyDevice {
     bool ok_ = false;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace qk
 
 #endif

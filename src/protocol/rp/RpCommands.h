@@ -12,7 +12,7 @@
 #include "protocol/CommandTable.h"
 
 namespace qk {
-namespace reader {
+namespace protocol {
 namespace rp {
 
 // Device management.
@@ -215,7 +215,7 @@ inline constexpr protocol::CommandRow kCommands[] = {
 constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
 }  // namespace rp
-}  // namespace reader
+}  // namespace protocol
 }  // namespace qk
 
 #endif

@@ -12,7 +12,7 @@
 #include "protocol/CommandTable.h"
 
 namespace qk {
-namespace reader {
+namespace protocol {
 namespace dp {
 
 // Command codes.
@@ -160,7 +160,7 @@ inline constexpr protocol::CommandRow kCommands[] = {
 constexpr size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
 }  // namespace dp
-}  // namespace reader
+}  // namespace protocol
 }  // namespace qk
 
 #endif

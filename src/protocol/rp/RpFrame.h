@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "protocol/RpCommands.h"
+#include "protocol/rp/RpCommands.h"
 
 namespace qk {
-namespace reader {
 namespace protocol {
 namespace rp {
 
@@ -26,9 +25,9 @@ constexpr size_t kMaxBodySize = 0xFFFF;  // the 16-bit length field
 constexpr size_t kMaxDataSize = kMaxBodySize - kBodyPrefixSize;
 
 // The commands the framing itself knows, from the command table.
-using ::qk::reader::rp::kCmdDeviceParameters;
-using ::qk::reader::rp::kCmdEnvelope;
-using ::qk::reader::rp::kCmdSessionKey;
+using ::qk::protocol::rp::kCmdDeviceParameters;
+using ::qk::protocol::rp::kCmdEnvelope;
+using ::qk::protocol::rp::kCmdSessionKey;
 // The envelope is not numbered: it always carries this sequence byte.
 constexpr unsigned char kEnvelopeSequence = 0x00;
 // The sequence bytes of the open's handshake, one per try; no other request
@@ -92,7 +91,6 @@ int parseEnvelopeReply(const unsigned char* plain, size_t size, Reply& reply);
 
 }  // namespace rp
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif

@@ -4,8 +4,8 @@
 
 #include <qkreader/Reader.h>
 
-#include "FakeHid.h"
 #include "core/ReaderImpl.h"
+#include "support/FakeHid.h"
 #include "support/TestEnv.h"
 #include "util/ErrorCodes.h"
 
@@ -23,7 +23,7 @@ class PlainReader : public Reader {
 };
 
 TEST(PlainReaderTest, EveryDeviceOperationAnswersNotConnected) {
-    const qk_test::PrivateLockDir locks;
+    const test::PrivateLockDir locks;
     PlainReader r;
     std::string text = "keep";
     Bytes bytes{1, 2};
@@ -115,7 +115,7 @@ TEST(PlainReaderTest, EveryDeviceOperationAnswersNotConnected) {
         {"write24CXX (82)", [&] { return r.write24CXX(0, bytes, 0); }},
     };
     for (const auto& call : calls) {
-        EXPECT_EQ(call.second(), kNotConnected) << call.first;
+        EXPECT_EQ(call.second(), util::kNotConnected) << call.first;
     }
     EXPECT_EQ(text, "keep");
     EXPECT_EQ(bytes, (Bytes{1, 2}));
@@ -123,35 +123,35 @@ TEST(PlainReaderTest, EveryDeviceOperationAnswersNotConnected) {
 }
 
 TEST(PlainReaderTest, ClosedOrMissingTransport) {
-    const qk_test::PrivateLockDir locks;
+    const test::PrivateLockDir locks;
     PlainReader usb;  // USB1, closed
     EXPECT_EQ(usb.getPort(), "USB1");
     EXPECT_EQ(usb.getParas(), "");
     ASSERT_NE(usb.getImpl(), nullptr);
     EXPECT_EQ(usb.isOpen(), 0);
     command::Command cmd(0x97);
-    EXPECT_EQ(usb.runCommand(&cmd), kPortNotOpen);
+    EXPECT_EQ(usb.runCommand(&cmd), util::kPortNotOpen);
 
     PlainReader none("COM3", "9601");
     EXPECT_EQ(none.getPort(), "COM3");
     EXPECT_EQ(none.getParas(), "9601");
-    EXPECT_EQ(none.isOpen(), kPortNotOpen);
-    EXPECT_EQ(none.runCommand(&cmd), kPortNotOpen);
+    EXPECT_EQ(none.isOpen(), util::kPortNotOpen);
+    EXPECT_EQ(none.runCommand(&cmd), util::kPortNotOpen);
 }
 
 TEST(PlainReaderTest, IsOpenFollowsTheTransport) {
-    const qk_test::PrivateLockDir locks;
-    testing::FakeHidBus bus;
+    const test::PrivateLockDir locks;
+    test::FakeHidBus bus;
     bus.addReader(u"A1");
     PlainReader r("USB1", "");
-    ASSERT_EQ(r.getImpl()->transport()->open(), kOk);
+    ASSERT_EQ(r.getImpl()->transport()->open(), util::kOk);
     EXPECT_EQ(r.isOpen(), 1);
 }
 
 // The text form of the reset goes through the byte form of the generation.
 class ScriptedReset : public Reader {
   public:
-    int result = kOk;
+    int result = util::kOk;
     Bytes answer;
     int smartCardReset(unsigned char slot, Bytes& atr) override {
         lastSlot = slot;
@@ -165,7 +165,7 @@ class ScriptedReset : public Reader {
 };
 
 TEST(ResetText, SuccessGivesUpperCaseHexAndItsLength) {
-    const qk_test::PrivateLockDir locks;
+    const test::PrivateLockDir locks;
     ScriptedReset r;
     r.answer = {0x3B, 0x8F, 0x80, 0x01, 0xab};
     std::string atr = "old";
@@ -175,19 +175,19 @@ TEST(ResetText, SuccessGivesUpperCaseHexAndItsLength) {
 }
 
 TEST(ResetText, ByteFormErrorPassesThroughAndKeepsTheText) {
-    const qk_test::PrivateLockDir locks;
+    const test::PrivateLockDir locks;
     ScriptedReset r;
-    r.result = kNoCard;
+    r.result = util::kNoCard;
     std::string atr = "old";
-    EXPECT_EQ(r.smartCardReset(0, atr), kNoCard);
+    EXPECT_EQ(r.smartCardReset(0, atr), util::kNoCard);
     EXPECT_EQ(atr, "old");
 }
 
 TEST(ResetText, EmptyAnswerIsBadLength) {
-    const qk_test::PrivateLockDir locks;
+    const test::PrivateLockDir locks;
     ScriptedReset r;
     std::string atr = "old";
-    EXPECT_EQ(r.smartCardReset(0, atr), kBadLength);
+    EXPECT_EQ(r.smartCardReset(0, atr), util::kBadLength);
     EXPECT_EQ(atr, "old");
 }
 

@@ -289,7 +289,7 @@ Function entry(Reader& reader, int slot) {
 }
 
 TEST(ReaderSlots, RawTableCallsReachTheSlotsOperation) {
-    const qk_test::PrivateLockDir locks;
+    const test::PrivateLockDir locks;
     SlotRecorder recorder;
     Reader& r = recorder;
     Bytes bytes;

@@ -17,7 +17,7 @@
 #include "platform/Hid.h"
 
 namespace qk {
-namespace testing {
+namespace test {
 
 using Report = std::vector<uint8_t>;
 
@@ -227,7 +227,7 @@ class FakeHidBus final : public platform::Hid {
     std::vector<std::shared_ptr<FakeDeviceState>> devices_;
 };
 
-}  // namespace testing
+}  // namespace test
 }  // namespace qk
 
 #endif

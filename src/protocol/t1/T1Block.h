@@ -9,7 +9,6 @@
 #include <cstddef>
 
 namespace qk {
-namespace reader {
 namespace protocol {
 namespace t1 {
 
@@ -57,7 +56,6 @@ constexpr bool rejects(unsigned char sentPcb, unsigned char replyPcb) {
 
 }  // namespace t1
 }  // namespace protocol
-}  // namespace reader
 }  // namespace qk
 
 #endif
