@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include <qkreader/ReaderContainer.h>
 
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 // A second exported name for a function: the same code at the same address.
 // On 32-bit Windows the symbols of stdcall functions carry their argument
@@ -78,11 +77,7 @@ inline uint32_t wide16(int32_t value) {
 template <typename Body>
 int guarded(Body&& body) {
     try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    } catch (const std::length_error&) {
-        return util::kOutOfMemory;
+        return util::codeOnOutOfMemory(body);
     } catch (const std::exception&) {
         return util::kReaderUnknownError;
     }

@@ -5,12 +5,13 @@
 
 #include <climits>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include <qkreader.h>
 
 #include "protocol/FrameTrace.h"
+#include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace {
 
@@ -47,12 +48,13 @@ void forward(const protocol::FrameTraceEvent& event, void* user) {
                        sinks->frameUser);
     }
     if (sinks->textFn != nullptr) {
-        try {
+        // A line that cannot be built is left out of the trace: the
+        // exchange it describes goes on.
+        qk::util::codeOnOutOfMemory([&] {
             const std::string line = protocol::frameTraceText(event);
             sinks->textFn(line.c_str(), sinks->textUser);
-        } catch (const std::bad_alloc&) {
-            // A line that cannot be built is left out of the trace.
-        }
+            return static_cast<int>(qk::util::kOk);
+        });
     }
 }
 

@@ -2,12 +2,12 @@
 // text exactly as the library will send it to an RP reader.
 
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include <qkreader.h>
 
+#include "capi/CapiSupport.h"
 #include "device/TextRenderer.h"
 #include "util/ErrorCodes.h"
 
@@ -19,7 +19,7 @@ int QK_CALL qkLcdRenderText(const char* text, unsigned char* strip, int size) {
     if (text == nullptr || strip == nullptr || size < 0) {
         return kBadParameter;
     }
-    try {
+    return qk::capi::guarded([&] {
         std::vector<unsigned char> rendered;
         const int rc =
             qk::device::renderText(std::string(text), qk::device::GlyphOrder::kColumns, rendered);
@@ -27,13 +27,11 @@ int QK_CALL qkLcdRenderText(const char* text, unsigned char* strip, int size) {
             return rc;
         }
         if (rendered.size() > static_cast<size_t>(size)) {
-            return kBufferOverflow;
+            return static_cast<int>(kBufferOverflow);
         }
         std::memcpy(strip, rendered.data(), rendered.size());
         return static_cast<int>(rendered.size());
-    } catch (const std::exception&) {
-        return kOutOfMemory;
-    }
+    });
 }
 
 }  // extern "C"

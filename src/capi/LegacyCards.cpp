@@ -5,6 +5,7 @@
 
 #include "capi/CapiSupport.h"
 #include "capi/LegacySupport.h"
+#include "util/Bytes.h"
 
 using namespace qk::reader;
 
@@ -27,14 +28,6 @@ constexpr unsigned char kSle4428Identification[kChk4428Length] = {0x92, 0x23, 0x
 constexpr int kChkCardSleSeen = 31;
 constexpr int kChkCardPowerCyclesBefore = 6;
 constexpr int kChkCardPowerCyclesAfter = 15;
-
-unsigned char legacyT1Lrc(const Bytes& block) {
-    unsigned char lrc = 0;
-    for (const unsigned char byte : block) {
-        lrc ^= byte;
-    }
-    return lrc;
-}
 
 // The slot a legacy slot number reaches: unchanged on a DP reader, mapped on
 // any other.
@@ -85,7 +78,7 @@ int exchangeT1(Reader& reader, uint32_t slot, int32_t length, const unsigned cha
     answer.push_back(command[kT1Pcb]);
     answer.push_back(static_cast<unsigned char>(response.size() & 0xFF));  // LEN
     answer.insert(answer.end(), response.begin(), response.end());
-    answer.push_back(legacyT1Lrc(answer));
+    answer.push_back(xorOf(answer));  // LRC
     return writeReplyBlock(answer, replyLength, reply);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capi/CapiSupport.h"
+#include "util/Bytes.h"
 
 using namespace qk::reader;
 
@@ -19,15 +20,6 @@ constexpr int16_t kDesKeyLength = 8;
 // The 8-bit answers of ck_bcc and comm_bcc: -55 and -23 as signed bytes.
 constexpr unsigned char kBccMismatch = 0xC9;
 constexpr unsigned char kBccNotSupported = 0xE9;
-
-unsigned char xorOf(int32_t length, const unsigned char* data) {
-    const int16_t count = low16(length);
-    unsigned char value = 0;
-    for (int16_t i = 0; i < count; ++i) {
-        value ^= data[i];
-    }
-    return value;
-}
 
 int singleDes(unsigned char type, const unsigned char* key, int32_t keyLength,
               const unsigned char* data, int dataLength, unsigned char* out) {
@@ -169,14 +161,14 @@ unsigned char QK_CALL cr_bcc(int32_t length, const unsigned char* data) {
     if (low16(length) <= 0 || data == nullptr) {
         return 0;
     }
-    return xorOf(length, data);
+    return xorOf(data, static_cast<std::size_t>(low16(length)));
 }
 
 unsigned char QK_CALL ck_bcc(int32_t length, const unsigned char* data) {
     if (low16(length) <= 0 || data == nullptr) {
         return 0;
     }
-    return xorOf(length, data) == 0 ? 0 : kBccMismatch;
+    return xorOf(data, static_cast<std::size_t>(low16(length))) == 0 ? 0 : kBccMismatch;
 }
 
 unsigned char QK_CALL comm_bcc(intptr_t, intptr_t) {

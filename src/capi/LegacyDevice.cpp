@@ -46,11 +46,12 @@ intptr_t openLegacy(int32_t port, int32_t baud) {
 extern "C" {
 
 intptr_t QK_CALL ic_init(int32_t port, int32_t baud) {
-    try {
-        return openLegacy(port, baud);
-    } catch (const std::exception&) {
-        return kOutOfMemory;
-    }
+    intptr_t opened = kOk;
+    const int failed = guarded([&] {
+        opened = openLegacy(port, baud);
+        return static_cast<int>(kOk);
+    });
+    return failed < 0 ? failed : opened;
 }
 
 intptr_t QK_CALL auto_init(int32_t port, int32_t baud) {

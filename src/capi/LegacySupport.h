@@ -15,7 +15,7 @@ namespace capi {
 // of the older generation's class; a class derived from it is treated as any
 // other. The registry is the one that knows the classes.
 inline reader::ReaderDP* asDp(reader::Reader& reader) {
-    return exactDp(reader);
+    return registry::exactDp(reader);
 }
 
 // On a newer reader the legacy slots 0 to 5 all reach primary slot 1, every

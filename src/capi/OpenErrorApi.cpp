@@ -2,11 +2,11 @@
 // how each step ended, for a host program's or a tool's error message.
 
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include <qkreader.h>
 
+#include "capi/CapiSupport.h"
 #include "platform/OpenReport.h"
 #include "util/ErrorCodes.h"
 
@@ -21,16 +21,14 @@ int QK_CALL qkGetLastOpenError(char* text, int size) {
     if (text == nullptr || size <= 0) {
         return kBadParameter;
     }
-    try {
+    return qk::capi::guarded([&] {
         const std::string report = qk::platform::lastText();
         if (report.size() >= static_cast<size_t>(size)) {
-            return kBufferOverflow;
+            return static_cast<int>(kBufferOverflow);
         }
         std::memcpy(text, report.c_str(), report.size() + 1);
         return static_cast<int>(report.size());
-    } catch (const std::exception&) {
-        return kBufferOverflow;
-    }
+    });
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "core/DeviceParameters.h"
 
+#include "util/Bytes.h"
+
 #include <cstddef>
 
 namespace qk {
@@ -10,7 +12,7 @@ namespace {
 constexpr size_t kDeviceParameterBlockSize = 16;
 
 int word(const std::vector<unsigned char>& block, size_t offset) {
-    return block[offset] << 8 | block[offset + 1];
+    return util::readBe16(block.data() + offset);
 }
 
 }  // namespace

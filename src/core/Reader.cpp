@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "core/FixedAnswer.h"
 #include "core/ReaderImpl.h"
 #include "util/ErrorCodes.h"
+#include "util/Hex.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
@@ -36,267 +39,100 @@ int Reader::isOpen() {
     return transport->isOpen() != 0 ? 1 : 0;
 }
 
+// Host programs may run Commands themselves, and every reader operation runs
+// its Commands here: running out of memory in the protocol is mapped here.
 int Reader::runCommand(command::Command* cmd) {
-    return impl_->runCommand(cmd);
+    return util::codeOnOutOfMemory([&] { return impl_->runCommand(cmd); });
 }
 
 int Reader::smartCardReset(unsigned char slot, std::string& atr) {
-    Bytes answer;
     // Through the virtual slot, so that a generation's byte form is the one used.
-    const int result = smartCardReset(slot, answer);
-    if (result < 0) {
-        return result;
-    }
-    // Converted aside so that a failed conversion leaves the caller's text alone.
-    std::string hex;
-    const int length = binToHex(answer, hex);
-    if (length >= 0) {
-        atr.swap(hex);
-    }
-    return length;
+    return util::callWithHexOutput(atr,
+                                   [&](Bytes& answer) { return smartCardReset(slot, answer); });
 }
 
 // Until a reader generation takes over, there is no device to talk to.
-int Reader::open() {
-    return util::kNotConnected;
-}
-int Reader::close() {
-    return util::kNotConnected;
-}
-int Reader::controlRfid(unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::controlVoice(unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::lcdDispInfo(unsigned char, unsigned char, const std::string&) {
-    return util::kNotConnected;
-}
-int Reader::lcdDispFixedInfo(unsigned char, unsigned char, unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::lcdClear(unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::controlBackLight(unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::getHardwareVer(std::string&) {
-    return util::kNotConnected;
-}
-int Reader::getRemark(std::string&) {
-    return util::kNotConnected;
-}
-int Reader::getSerialNumber(std::string&) {
-    return util::kNotConnected;
-}
-int Reader::setBaud(int) {
-    return util::kNotConnected;
-}
-int Reader::downLoadMasterKey(unsigned char, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::downLoadMasterKey(unsigned char, const std::string&) {
-    return util::kNotConnected;
-}
-int Reader::downLoadWorkkey(unsigned char, unsigned char, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::downLoadWorkkey(unsigned char, unsigned char, const std::string&) {
-    return util::kNotConnected;
-}
-int Reader::activeKey(unsigned char, unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::getInputPassExt(unsigned char, unsigned char, unsigned char, std::string&) {
-    return util::kNotConnected;
-}
-int Reader::getInputPass(unsigned char, unsigned char, unsigned char, std::string&) {
-    return util::kNotConnected;
-}
-int Reader::enterPassGet(unsigned char, unsigned char, unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::passGet(std::string&) {
-    return util::kNotConnected;
-}
-int Reader::quitPassGet() {
-    return util::kNotConnected;
-}
-int Reader::getCardStatus(unsigned char, int&) {
-    return util::kNotConnected;
-}
-int Reader::beep(unsigned char, unsigned char, unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::led(unsigned char, unsigned char, unsigned char, unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::readConfig(unsigned int, unsigned int, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::writeConfig(unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::setTransMode(unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::readMagCard(unsigned char, MagCard&) {
-    return util::kNotConnected;
-}
-int Reader::smartCardReset(unsigned char, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::smartCardResetExt(unsigned char, std::string&) {
-    return util::kNotConnected;
-}
-int Reader::smartCardResetExt(unsigned char, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::smartCardCommand(unsigned char, const std::string&, std::string&) {
-    return util::kNotConnected;
-}
-int Reader::smartCardCommand(unsigned char, const Bytes&, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::smartCardCommandExt(unsigned char, const std::string&, std::string&) {
-    return util::kNotConnected;
-}
-int Reader::smartCardCommandExt(unsigned char, const Bytes&, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::smartCardPowerDown(unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::requestTypeB(unsigned char, unsigned char, unsigned char, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::getTypeBAttrib(const Bytes&, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::haltTypeB() {
-    return util::kNotConnected;
-}
-int Reader::openCard(unsigned char, Bytes&, unsigned short&, unsigned char&) {
-    return util::kNotConnected;
-}
-int Reader::openCard(unsigned char, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::halt() {
-    return util::kNotConnected;
-}
-int Reader::request(unsigned char, unsigned short&) {
-    return util::kNotConnected;
-}
-int Reader::anticoll(Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::select(const Bytes&, unsigned char&) {
-    return util::kNotConnected;
-}
-int Reader::rats(Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::mifareAuth(unsigned char, unsigned int, const std::string&) {
-    return util::kNotConnected;
-}
-int Reader::mifareAuth(unsigned char, unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::mifareRead(unsigned int, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::mifareWrite(unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::mifareInitVal(unsigned int, unsigned int) {
-    return util::kNotConnected;
-}
-int Reader::mifareReadVal(unsigned int, unsigned int&) {
-    return util::kNotConnected;
-}
-int Reader::mifareIncrement(unsigned int, unsigned int) {
-    return util::kNotConnected;
-}
-int Reader::mifareDecrement(unsigned int, unsigned int) {
-    return util::kNotConnected;
-}
-int Reader::mifareRestore(unsigned int) {
-    return util::kNotConnected;
-}
-int Reader::mifareTransfer(unsigned int) {
-    return util::kNotConnected;
-}
-int Reader::mifareLoadKey(unsigned char, unsigned int, const std::string&) {
-    return util::kNotConnected;
-}
-int Reader::mifareLoadKey(unsigned char, unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::mifareAuthLoad(unsigned char, unsigned int) {
-    return util::kNotConnected;
-}
-int Reader::selectMemoryCard(unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::read4442(unsigned int, unsigned int, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::write4442(unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::pRead4442(unsigned int, unsigned int, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::pWrite4442(unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::verifyPassword4442(const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::readPassword4442(Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::changePassword4442(const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::getErrorCounter4442(int&) {
-    return util::kNotConnected;
-}
-int Reader::read4428(unsigned int, unsigned int, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::write4428(unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::pReadData4428(unsigned int, unsigned int, Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::pWrite4428(unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::pWriteData4428(unsigned int, const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::verifyPassword4428(const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::readPassword4428(Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::changePassword4428(const Bytes&) {
-    return util::kNotConnected;
-}
-int Reader::getErrorCounter4428(int&) {
-    return util::kNotConnected;
-}
-int Reader::read24CXX(unsigned int, unsigned int, Bytes&, unsigned char) {
-    return util::kNotConnected;
-}
-int Reader::write24CXX(unsigned int, const Bytes&, unsigned char) {
-    return util::kNotConnected;
-}
+QK_NOT_CONNECTED(Reader, open, ())
+QK_NOT_CONNECTED(Reader, close, ())
+QK_NOT_CONNECTED(Reader, controlRfid, (unsigned char))
+QK_NOT_CONNECTED(Reader, controlVoice, (unsigned char))
+QK_NOT_CONNECTED(Reader, lcdDispInfo, (unsigned char, unsigned char, const std::string&))
+QK_NOT_CONNECTED(Reader, lcdDispFixedInfo, (unsigned char, unsigned char, unsigned char))
+QK_NOT_CONNECTED(Reader, lcdClear, (unsigned char))
+QK_NOT_CONNECTED(Reader, controlBackLight, (unsigned char))
+QK_NOT_CONNECTED(Reader, getHardwareVer, (std::string&))
+QK_NOT_CONNECTED(Reader, getRemark, (std::string&))
+QK_NOT_CONNECTED(Reader, getSerialNumber, (std::string&))
+QK_NOT_CONNECTED(Reader, setBaud, (int))
+QK_NOT_CONNECTED(Reader, downLoadMasterKey, (unsigned char, const Bytes&))
+QK_NOT_CONNECTED(Reader, downLoadMasterKey, (unsigned char, const std::string&))
+QK_NOT_CONNECTED(Reader, downLoadWorkkey, (unsigned char, unsigned char, const Bytes&))
+QK_NOT_CONNECTED(Reader, downLoadWorkkey, (unsigned char, unsigned char, const std::string&))
+QK_NOT_CONNECTED(Reader, activeKey, (unsigned char, unsigned char))
+QK_NOT_CONNECTED(Reader, getInputPassExt,
+                 (unsigned char, unsigned char, unsigned char, std::string&))
+QK_NOT_CONNECTED(Reader, getInputPass, (unsigned char, unsigned char, unsigned char, std::string&))
+QK_NOT_CONNECTED(Reader, enterPassGet, (unsigned char, unsigned char, unsigned char))
+QK_NOT_CONNECTED(Reader, passGet, (std::string&))
+QK_NOT_CONNECTED(Reader, quitPassGet, ())
+QK_NOT_CONNECTED(Reader, getCardStatus, (unsigned char, int&))
+QK_NOT_CONNECTED(Reader, beep, (unsigned char, unsigned char, unsigned char))
+QK_NOT_CONNECTED(Reader, led, (unsigned char, unsigned char, unsigned char, unsigned char))
+QK_NOT_CONNECTED(Reader, readConfig, (unsigned int, unsigned int, Bytes&))
+QK_NOT_CONNECTED(Reader, writeConfig, (unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, setTransMode, (unsigned char))
+QK_NOT_CONNECTED(Reader, readMagCard, (unsigned char, MagCard&))
+QK_NOT_CONNECTED(Reader, smartCardReset, (unsigned char, Bytes&))
+QK_NOT_CONNECTED(Reader, smartCardResetExt, (unsigned char, std::string&))
+QK_NOT_CONNECTED(Reader, smartCardResetExt, (unsigned char, Bytes&))
+QK_NOT_CONNECTED(Reader, smartCardCommand, (unsigned char, const std::string&, std::string&))
+QK_NOT_CONNECTED(Reader, smartCardCommand, (unsigned char, const Bytes&, Bytes&))
+QK_NOT_CONNECTED(Reader, smartCardCommandExt, (unsigned char, const std::string&, std::string&))
+QK_NOT_CONNECTED(Reader, smartCardCommandExt, (unsigned char, const Bytes&, Bytes&))
+QK_NOT_CONNECTED(Reader, smartCardPowerDown, (unsigned char))
+QK_NOT_CONNECTED(Reader, requestTypeB, (unsigned char, unsigned char, unsigned char, Bytes&))
+QK_NOT_CONNECTED(Reader, getTypeBAttrib, (const Bytes&, Bytes&))
+QK_NOT_CONNECTED(Reader, haltTypeB, ())
+QK_NOT_CONNECTED(Reader, openCard, (unsigned char, Bytes&, unsigned short&, unsigned char&))
+QK_NOT_CONNECTED(Reader, openCard, (unsigned char, Bytes&))
+QK_NOT_CONNECTED(Reader, halt, ())
+QK_NOT_CONNECTED(Reader, request, (unsigned char, unsigned short&))
+QK_NOT_CONNECTED(Reader, anticoll, (Bytes&))
+QK_NOT_CONNECTED(Reader, select, (const Bytes&, unsigned char&))
+QK_NOT_CONNECTED(Reader, rats, (Bytes&))
+QK_NOT_CONNECTED(Reader, mifareAuth, (unsigned char, unsigned int, const std::string&))
+QK_NOT_CONNECTED(Reader, mifareAuth, (unsigned char, unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, mifareRead, (unsigned int, Bytes&))
+QK_NOT_CONNECTED(Reader, mifareWrite, (unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, mifareInitVal, (unsigned int, unsigned int))
+QK_NOT_CONNECTED(Reader, mifareReadVal, (unsigned int, unsigned int&))
+QK_NOT_CONNECTED(Reader, mifareIncrement, (unsigned int, unsigned int))
+QK_NOT_CONNECTED(Reader, mifareDecrement, (unsigned int, unsigned int))
+QK_NOT_CONNECTED(Reader, mifareRestore, (unsigned int))
+QK_NOT_CONNECTED(Reader, mifareTransfer, (unsigned int))
+QK_NOT_CONNECTED(Reader, mifareLoadKey, (unsigned char, unsigned int, const std::string&))
+QK_NOT_CONNECTED(Reader, mifareLoadKey, (unsigned char, unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, mifareAuthLoad, (unsigned char, unsigned int))
+QK_NOT_CONNECTED(Reader, selectMemoryCard, (unsigned char))
+QK_NOT_CONNECTED(Reader, read4442, (unsigned int, unsigned int, Bytes&))
+QK_NOT_CONNECTED(Reader, write4442, (unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, pRead4442, (unsigned int, unsigned int, Bytes&))
+QK_NOT_CONNECTED(Reader, pWrite4442, (unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, verifyPassword4442, (const Bytes&))
+QK_NOT_CONNECTED(Reader, readPassword4442, (Bytes&))
+QK_NOT_CONNECTED(Reader, changePassword4442, (const Bytes&))
+QK_NOT_CONNECTED(Reader, getErrorCounter4442, (int&))
+QK_NOT_CONNECTED(Reader, read4428, (unsigned int, unsigned int, Bytes&))
+QK_NOT_CONNECTED(Reader, write4428, (unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, pReadData4428, (unsigned int, unsigned int, Bytes&))
+QK_NOT_CONNECTED(Reader, pWrite4428, (unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, pWriteData4428, (unsigned int, const Bytes&))
+QK_NOT_CONNECTED(Reader, verifyPassword4428, (const Bytes&))
+QK_NOT_CONNECTED(Reader, readPassword4428, (Bytes&))
+QK_NOT_CONNECTED(Reader, changePassword4428, (const Bytes&))
+QK_NOT_CONNECTED(Reader, getErrorCounter4428, (int&))
+QK_NOT_CONNECTED(Reader, read24CXX, (unsigned int, unsigned int, Bytes&, unsigned char))
+QK_NOT_CONNECTED(Reader, write24CXX, (unsigned int, const Bytes&, unsigned char))
 
 }  // namespace reader
 }  // namespace qk

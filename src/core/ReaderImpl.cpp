@@ -1,10 +1,9 @@
 #include "core/ReaderImpl.h"
 
-#include <new>
-
 #include "protocol/rp/RpCommands.h"
 #include "transport/TransportFactory.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
@@ -69,39 +68,32 @@ int ReaderImpl::runCommand(command::Command* cmd) {
     if (!protocol_) {
         return util::kNotConnected;
     }
-    try {
-        return protocol_->execute(*cmd, *transport_);
-    } catch (const std::bad_alloc&) {
-        return util::kBufferOverflow;
-    }
+    // Running out of memory throws on to Reader::runCommand, which maps it.
+    return protocol_->execute(*cmd, *transport_);
 }
 
 // Both run inside exported operations (the RP open, the serial-number C
 // function), so a copy that cannot allocate is a code, not an exception.
 int ReaderImpl::getDeviceParameters(std::vector<unsigned char>& block) {
-    try {
+    return util::codeOnOutOfMemory([&] {
         command::Command query(protocol::rp::kCmdDeviceParameters);
         const int result = runCommand(&query);
         if (result >= 0) {
             block = query.getResult();
         }
         return result;
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    }
+    });
 }
 
 int ReaderImpl::setSerialNumber(const std::string& serial) {
     if (serial.size() != kSerialNumberLength) {
         return util::kBadLength;
     }
-    try {
+    return util::codeOnOutOfMemory([&] {
         command::Command write(protocol::rp::kCmdSetSerialNumber,
                                std::vector<unsigned char>(serial.begin(), serial.end()));
         return runCommand(&write);
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    }
+    });
 }
 
 }  // namespace reader

@@ -54,6 +54,8 @@ class ReaderImpl {
     // reader's lock held.
     void adoptSettings(const ReaderImpl& fresh);
 
+    // Running out of memory in the protocol throws on: Reader::runCommand,
+    // where host programs and the reader operations call in, maps it.
     int runCommand(command::Command* cmd);
     int getDeviceParameters(std::vector<unsigned char>& block);
     int setSerialNumber(const std::string& serial);

@@ -1,19 +1,22 @@
 #include "core/UsbDiscovery.h"
 
-#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/Hid.h"
 #include "platform/WideText.h"
 #include "transport/UsbEnumeration.h"
+#include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace core {
 
 std::vector<std::wstring> usbReaderSerialNumbers() {
     std::vector<std::wstring> serialNumbers;
-    try {
+    // What was collected before memory ran out is still a true answer, so
+    // the code is dropped.
+    util::codeOnOutOfMemory([&] {
         // No lock: discovery opens each reader briefly and shared, and may run
         // while readers are open.
         transport::forEachAcceptedDevice(
@@ -21,9 +24,8 @@ std::vector<std::wstring> usbReaderSerialNumbers() {
                 serialNumbers.push_back(platform::utf16ToWide(found.serialNumber));
                 return false;
             });
-    } catch (const std::bad_alloc&) {
-        // What was collected before memory ran out is still a true answer.
-    }
+        return static_cast<int>(util::kOk);
+    });
     return serialNumbers;
 }
 

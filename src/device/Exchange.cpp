@@ -1,11 +1,11 @@
 #include "device/Exchange.h"
 
 #include <mutex>
-#include <new>
 
 #include "core/ReaderImpl.h"
 #include "protocol/Transport.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace device {
@@ -52,18 +52,16 @@ class TimeoutGuard {
 }  // namespace
 
 int exchange(reader::Reader& reader, unsigned int code, const Bytes& payload, Bytes* reply) {
-    try {
+    // A caller's payload or a reply that cannot be copied is reported rather
+    // than let out of the reader operation that asked for the exchange.
+    return util::codeOnOutOfMemory([&] {
         reader::command::Command cmd(code, payload);
         const int result = reader.runCommand(&cmd);
         if (reply != nullptr) {
             *reply = cmd.getResult();
         }
         return result;
-    } catch (const std::bad_alloc&) {
-        // A caller's payload or a reply could not be copied: report it
-        // rather than let the exception leave the library.
-        return util::kOutOfMemory;
-    }
+    });
 }
 
 int readAll(reader::Reader& reader, unsigned int code, const Bytes& payload, Bytes& out) {

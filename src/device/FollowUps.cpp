@@ -1,9 +1,9 @@
 #include "device/FollowUps.h"
 
 #include <cstddef>
-#include <new>
 
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace device {
@@ -17,17 +17,9 @@ constexpr std::size_t kStatusWordBytes = 2;
 // CLA INS P1 P2 Le: the shortest command that has an Le byte to correct.
 constexpr std::size_t kApduWithLeBytes = 5;
 
-}  // namespace
-
-int exchangeWithFollowUps(reader::Reader& reader, unsigned char slot,
-                          const std::vector<unsigned char>& apdu,
-                          std::vector<unsigned char>& response) {
-    std::vector<unsigned char> cmd;
-    try {
-        cmd = apdu;  // corrected in place by the follow-ups
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    }
+int runFollowUps(reader::Reader& reader, unsigned char slot, const std::vector<unsigned char>& apdu,
+                 std::vector<unsigned char>& response) {
+    std::vector<unsigned char> cmd = apdu;  // corrected in place by the follow-ups
     std::vector<unsigned char> resp;
     int result = reader.smartCardCommand(slot, cmd, resp);
     for (int followUps = 0; result >= 0; ++followUps) {
@@ -50,6 +42,15 @@ int exchangeWithFollowUps(reader::Reader& reader, unsigned char slot,
         result = reader.smartCardCommand(slot, cmd, resp);
     }
     return result;
+}
+
+}  // namespace
+
+// The copies of the command are made here, outside the exchange's own guard.
+int exchangeWithFollowUps(reader::Reader& reader, unsigned char slot,
+                          const std::vector<unsigned char>& apdu,
+                          std::vector<unsigned char>& response) {
+    return util::codeOnOutOfMemory([&] { return runFollowUps(reader, slot, apdu, response); });
 }
 
 }  // namespace device

@@ -5,11 +5,11 @@
 #include "device/TextRenderer.h"
 
 #include <cstring>
-#include <new>
 
 #include "device/FontData.h"
 #include "platform/Charset.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace device {
@@ -125,27 +125,21 @@ constexpr unsigned kFixedMessageCount = sizeof(kFixedMessages) / sizeof(kFixedMe
 }  // namespace
 
 int renderText(const std::string& hostText, GlyphOrder order, std::vector<unsigned char>& out) {
-    try {
+    return util::codeOnOutOfMemory([&] {
         // The text ends at its first NUL, as the C callers hand it over.
         const std::string text(hostText.c_str(), std::strlen(hostText.c_str()));
         std::u16string wide;
         std::string gb;
         if (text.empty() || !platform::hostToUtf16(text, wide) ||
             !platform::utf16ToGb2312(wide, gb)) {
-            return util::kNotGb2312;
+            return static_cast<int>(util::kNotGb2312);
         }
         return renderBytes(gb, order, out);
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    }
+    });
 }
 
 int renderGb2312(const std::string& gbText, GlyphOrder order, std::vector<unsigned char>& out) {
-    try {
-        return renderBytes(gbText, order, out);
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    }
+    return util::codeOnOutOfMemory([&] { return renderBytes(gbText, order, out); });
 }
 
 const char* fixedMessageText(unsigned number) {

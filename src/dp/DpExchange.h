@@ -19,10 +19,6 @@ using device::cardholderWaitMs;
 using device::exchange;
 using device::longExchange;
 
-// Appends the low 16 bits of `value`, big-endian, as the reader's address and
-// length fields are laid out.
-void appendWord(Bytes& data, unsigned int value);
-
 }  // namespace dp
 }  // namespace qk
 

@@ -17,6 +17,10 @@ namespace reader {
 
 using dp::exchange;
 
+// The card-status statuses of the DP commands, and the one code the layers
+// above the reader classes tell "no card" by, are the same number.
+static_assert(protocol::dp::kStatusCardStatusNoCard == util::kDpNoCard, "one DP no-card code");
+
 namespace {
 
 // DP readers do not report their parameters, so every DP reader starts

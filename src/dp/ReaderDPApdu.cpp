@@ -5,6 +5,7 @@
 #include <qkreader/ReaderDP.h>
 
 #include "device/FollowUps.h"
+#include "util/Hex.h"
 
 namespace qk {
 namespace reader {
@@ -15,17 +16,9 @@ int ReaderDP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& 
 
 int ReaderDP::smartCardCommandExt(unsigned char slot, const std::string& apdu,
                                   std::string& response) {
-    Bytes command;
-    const int converted = hexToBin(apdu, command);
-    if (converted < 0) {
-        return converted;
-    }
-    Bytes answer;
-    const int result = smartCardCommandExt(slot, command, answer);
-    if (result < 0) {
-        return result;
-    }
-    return binToHex(answer, response);
+    return util::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
+        return smartCardCommandExt(slot, command, answer);
+    });
 }
 
 }  // namespace reader

@@ -4,14 +4,15 @@
 // block for its number, ISO/IEC 7816-3's own recovery puts both sides back
 // in step and the block goes once more.
 
-#include <new>
-
 #include <qkreader/ReaderDP.h>
 
 #include "dp/DpExchange.h"
 #include "protocol/dp/DpCommands.h"
 #include "protocol/t1/T1Block.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
+#include "util/Hex.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
@@ -35,14 +36,6 @@ constexpr size_t kMaxInformationField = 254;
 // Interface slots 0 and 1 both name the reader's first slot.
 unsigned char readerSlot(unsigned char interfaceSlot) {
     return interfaceSlot == 0 ? 0 : static_cast<unsigned char>(interfaceSlot - 1);
-}
-
-unsigned char lrcOf(const Bytes& block) {
-    unsigned char lrc = 0;
-    for (const unsigned char b : block) {
-        lrc ^= b;
-    }
-    return lrc;
 }
 
 Bytes slotData(unsigned char target, const Bytes& block) {
@@ -75,7 +68,7 @@ bool notTaken(int result, const Bytes& answer, unsigned char sentPcb) {
 // the exchange's failure, or kStatusBlockRejected for any other answer.
 int resynchronise(Reader& reader, unsigned char target, unsigned char nad) {
     Bytes request = {nad, t1::kResynchRequest, 0x00};
-    request.push_back(lrcOf(request));
+    request.push_back(util::xorOf(request));
     Bytes answer;
     const int result =
         exchange(reader, protocol::dp::kCmdCardBlock, slotData(target, request), &answer);
@@ -111,63 +104,63 @@ int ReaderDP::samSltReset(unsigned char slot, Bytes& atr) {
 }
 
 int ReaderDP::samSltProtocol(unsigned char slot, const Bytes& block, Bytes& reply) {
-    Bytes data;
-    try {
-        data = slotData(getSlotType(slot), block);
-    } catch (const std::bad_alloc&) {
-        // The caller's block is copied here, outside the exchange's own guard.
-        return util::kOutOfMemory;
-    }
-    Bytes answer;
-    int result = exchange(*this, protocol::dp::kCmdCardBlock, data, &answer);
-    if (numberedWhole(block) && notTaken(result, answer, block[t1::kPcbOffset])) {
-        // The card counts its blocks from somewhere else than this reader
-        // object: another program used it since its last reset, or a reply
-        // to an earlier block was lost. S(RESYNCH) puts both at 0, then the
-        // block the card did not execute goes once more, and only once.
-        // When the resynchronisation fails, the answer in hand is not the
-        // last block's (an S-block went since) and the block was never
-        // executed: no success, whatever the reader said of the first try.
-        const int resynch = resynchronise(*this, data[0], block[t1::kNadOffset]);
-        if (resynch != util::kOk) {
-            return resynch;  // the line's failure, or kStatusBlockRejected
+    // The caller's block is copied, and the answers kept, outside the exchange's own guard.
+    return util::codeOnOutOfMemory([&] {
+        const Bytes data = slotData(getSlotType(slot), block);
+        Bytes answer;
+        int result = exchange(*this, protocol::dp::kCmdCardBlock, data, &answer);
+        if (numberedWhole(block) && notTaken(result, answer, block[t1::kPcbOffset])) {
+            // The card counts its blocks from somewhere else than this reader
+            // object: another program used it since its last reset, or a reply
+            // to an earlier block was lost. S(RESYNCH) puts both at 0, then the
+            // block the card did not execute goes once more, and only once.
+            // When the resynchronisation fails, the answer in hand is not the
+            // last block's (an S-block went since) and the block was never
+            // executed: no success, whatever the reader said of the first try.
+            const int resynch = resynchronise(*this, data[0], block[t1::kNadOffset]);
+            if (resynch != util::kOk) {
+                return resynch;  // the line's failure, or kStatusBlockRejected
+            }
+            answer.clear();
+            result = exchange(*this, protocol::dp::kCmdCardBlock, data, &answer);
         }
-        answer.clear();
-        result = exchange(*this, protocol::dp::kCmdCardBlock, data, &answer);
-    }
-    if (result >= 0) {
-        reply = answer;
-    }
-    return result;
+        if (result >= 0) {
+            reply = answer;
+        }
+        return result;
+    });
 }
 
 int ReaderDP::samProtocolExt(unsigned char slot, const Bytes& apdu, Bytes& response) {
-    // A longer APDU would wrap the one-byte LEN and the card would see a
-    // different command than the caller sent.
-    if (apdu.size() > kMaxInformationField) {
-        return util::kBadLength;
-    }
-    Bytes block = {kNad, kPcbIBlock, static_cast<unsigned char>(apdu.size())};
-    block.insert(block.end(), apdu.begin(), apdu.end());
-    block.push_back(lrcOf(block));
+    // The caller's APDU is copied into a block outside the exchange's own guard.
+    return util::codeOnOutOfMemory([&]() -> int {
+        // A longer APDU would wrap the one-byte LEN and the card would see a
+        // different command than the caller sent.
+        if (apdu.size() > kMaxInformationField) {
+            return util::kBadLength;
+        }
+        Bytes block = {kNad, kPcbIBlock, static_cast<unsigned char>(apdu.size())};
+        block.insert(block.end(), apdu.begin(), apdu.end());
+        block.push_back(util::xorOf(block));
 
-    Bytes reply;
-    const int result = samSltProtocol(slot, block, reply);
-    if (result < 0 || reply.empty()) {
+        Bytes reply;
+        const int result = samSltProtocol(slot, block, reply);
+        if (result < 0 || reply.empty()) {
+            return result;
+        }
+        // Shorter than NAD, PCB, LEN and LRC: there is no information field to
+        // hand back, and an empty response would pass for a card answer.
+        if (reply.size() < kBlockPrologue + kBlockEpilogue) {
+            return util::kBadFrame;
+        }
+        // An R- or S-block carries no response APDU: the card did not answer
+        // this command, and an empty response would pass for one.
+        if (!t1::isInformation(reply[t1::kPcbOffset])) {
+            return protocol::dp::kStatusBlockRejected;
+        }
+        response.assign(reply.begin() + kBlockPrologue, reply.end() - kBlockEpilogue);
         return result;
-    }
-    // Shorter than NAD, PCB, LEN and LRC: there is no information field to
-    // hand back, and an empty response would pass for a card answer.
-    if (reply.size() < kBlockPrologue + kBlockEpilogue) {
-        return util::kBadFrame;
-    }
-    // An R- or S-block carries no response APDU: the card did not answer
-    // this command, and an empty response would pass for one.
-    if (!t1::isInformation(reply[t1::kPcbOffset])) {
-        return protocol::dp::kStatusBlockRejected;
-    }
-    response.assign(reply.begin() + kBlockPrologue, reply.end() - kBlockEpilogue);
-    return result;
+    });
 }
 
 int ReaderDP::smartCardReset(unsigned char slot, Bytes& atr) {
@@ -179,17 +172,9 @@ int ReaderDP::smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& res
 }
 
 int ReaderDP::smartCardCommand(unsigned char slot, const std::string& apdu, std::string& response) {
-    Bytes command;
-    const int converted = hexToBin(apdu, command);
-    if (converted < 0) {
-        return converted;
-    }
-    Bytes answer;
-    const int result = smartCardCommand(slot, command, answer);
-    if (result < 0) {
-        return result;
-    }
-    return binToHex(answer, response);
+    return util::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
+        return smartCardCommand(slot, command, answer);
+    });
 }
 
 int ReaderDP::smartCardPowerDown(unsigned char slot) {

@@ -1,19 +1,18 @@
 // ReaderDP memory cards: SLE4442, SLE4428 and 24Cxx serial EEPROMs. Each
 // operation is one command; the reader checks addresses and lengths itself.
 
-#include <new>
-
 #include <qkreader/ReaderDP.h>
 
 #include "dp/DpExchange.h"
 #include "protocol/FrameTraceMask.h"
 #include "protocol/dp/DpCommands.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
 
-using dp::appendWord;
 using dp::Bytes;
 using dp::exchange;
 
@@ -47,14 +46,14 @@ protocol::SecretBytes code4428(unsigned int address, size_t length, size_t base,
 // Target, two zero bytes, then the address.
 Bytes addressed(unsigned char target, unsigned int address) {
     Bytes data = {target, 0x00, 0x00};
-    appendWord(data, address);
+    util::appendBe16(data, address);  // the reader's address and length fields are 16-bit
     return data;
 }
 
 // Target, two zero bytes, the address and the length of a read.
 Bytes readRequest(unsigned char target, unsigned int address, unsigned int length) {
     Bytes data = addressed(target, address);
-    appendWord(data, length);
+    util::appendBe16(data, length);
     return data;
 }
 
@@ -66,15 +65,11 @@ Bytes writeRequest(unsigned char target, unsigned int address, const Bytes& payl
 }
 
 // A write-style command: target, two zero bytes, the address and the
-// caller's bytes. Those are copied here, outside the exchange's own guard, so
-// running out of memory must be caught here to come back as a code.
+// caller's bytes. Those are copied here, outside the exchange's own guard.
 int sendWrite(Reader& reader, unsigned char code, unsigned char target, unsigned int address,
               const Bytes& payload) {
-    try {
-        return exchange(reader, code, writeRequest(target, address, payload));
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    }
+    return util::codeOnOutOfMemory(
+        [&] { return exchange(reader, code, writeRequest(target, address, payload)); });
 }
 
 int readInto(Reader& reader, unsigned char code, const Bytes& data, Bytes& out) {
@@ -205,15 +200,13 @@ int ReaderDP::pWrite4428(unsigned int address, const Bytes& data) {
 
 int ReaderDP::pWriteData4428(unsigned int address, const Bytes& data) {
     const protocol::SecretFrames code(code4428(address, data.size(), kWriteProtectDataAt), {});
-    Bytes request;
-    try {
-        request = addressed(protocol::dp::kTarget4428, address);
-        appendWord(request, static_cast<unsigned int>(data.size()));
+    // The caller's bytes are copied here, as in sendWrite.
+    return util::codeOnOutOfMemory([&] {
+        Bytes request = addressed(protocol::dp::kTarget4428, address);
+        util::appendBe16(request, static_cast<unsigned int>(data.size()));
         request.insert(request.end(), data.begin(), data.end());
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;  // as in sendWrite
-    }
-    return exchange(*this, protocol::dp::kCmd4428WriteProtect, request);
+        return exchange(*this, protocol::dp::kCmd4428WriteProtect, request);
+    });
 }
 
 int ReaderDP::verifyPassword4428(const Bytes& password) {

@@ -4,140 +4,54 @@
 
 #include <qkreader/ReaderDP.h>
 
-#include "util/ErrorCodes.h"
+#include "core/FixedAnswer.h"
 
 namespace qk {
 namespace reader {
 
-int ReaderDP::controlRfid(unsigned char) {
-    return util::kNotSupported;
-}
-int ReaderDP::controlBackLight(unsigned char) {
-    return util::kNotSupported;
-}
-int ReaderDP::getRemark(std::string&) {
-    return util::kNotSupported;
-}
-int ReaderDP::setBaud(int) {
-    return util::kNotSupported;
-}
-int ReaderDP::downLoadMasterKey(unsigned char, const Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::downLoadMasterKey(unsigned char, const std::string&) {
-    return util::kNotSupported;
-}
-int ReaderDP::downLoadWorkkey(unsigned char, unsigned char, const Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::downLoadWorkkey(unsigned char, unsigned char, const std::string&) {
-    return util::kNotSupported;
-}
-int ReaderDP::activeKey(unsigned char, unsigned char) {
-    return util::kNotSupported;
-}
-int ReaderDP::enterPassGet(unsigned char, unsigned char, unsigned char) {
-    return util::kNotSupported;
-}
-int ReaderDP::passGet(std::string&) {
-    return util::kNotSupported;
-}
-int ReaderDP::quitPassGet() {
-    return util::kNotSupported;
-}
-int ReaderDP::led(unsigned char, unsigned char, unsigned char, unsigned char) {
-    return util::kNotSupported;
-}
-int ReaderDP::readConfig(unsigned int, unsigned int, Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::writeConfig(unsigned int, const Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::setTransMode(unsigned char) {
-    return util::kNotSupported;
-}
-int ReaderDP::readMagCard(unsigned char, MagCard&) {
-    return util::kNotSupported;
-}
-int ReaderDP::smartCardResetExt(unsigned char, std::string&) {
-    return util::kNotSupported;
-}
-int ReaderDP::smartCardResetExt(unsigned char, Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::requestTypeB(unsigned char, unsigned char, unsigned char, Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::getTypeBAttrib(const Bytes&, Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::haltTypeB() {
-    return util::kNotSupported;
-}
-int ReaderDP::openCard(unsigned char, Bytes&, unsigned short&, unsigned char&) {
-    return util::kNotSupported;
-}
-int ReaderDP::openCard(unsigned char, Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::halt() {
-    return util::kNotSupported;
-}
-int ReaderDP::request(unsigned char, unsigned short&) {
-    return util::kNotSupported;
-}
-int ReaderDP::anticoll(Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::select(const Bytes&, unsigned char&) {
-    return util::kNotSupported;
-}
-int ReaderDP::rats(Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareAuth(unsigned char, unsigned int, const std::string&) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareAuth(unsigned char, unsigned int, const Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareRead(unsigned int, Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareWrite(unsigned int, const Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareInitVal(unsigned int, unsigned int) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareReadVal(unsigned int, unsigned int&) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareIncrement(unsigned int, unsigned int) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareDecrement(unsigned int, unsigned int) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareRestore(unsigned int) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareTransfer(unsigned int) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareLoadKey(unsigned char, unsigned int, const std::string&) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareLoadKey(unsigned char, unsigned int, const Bytes&) {
-    return util::kNotSupported;
-}
-int ReaderDP::mifareAuthLoad(unsigned char, unsigned int) {
-    return util::kNotSupported;
-}
-int ReaderDP::selectMemoryCard(unsigned char) {
-    return util::kNotSupported;
-}
+QK_NOT_SUPPORTED(ReaderDP, controlRfid, (unsigned char))
+QK_NOT_SUPPORTED(ReaderDP, controlBackLight, (unsigned char))
+QK_NOT_SUPPORTED(ReaderDP, getRemark, (std::string&))
+QK_NOT_SUPPORTED(ReaderDP, setBaud, (int))
+QK_NOT_SUPPORTED(ReaderDP, downLoadMasterKey, (unsigned char, const Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, downLoadMasterKey, (unsigned char, const std::string&))
+QK_NOT_SUPPORTED(ReaderDP, downLoadWorkkey, (unsigned char, unsigned char, const Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, downLoadWorkkey, (unsigned char, unsigned char, const std::string&))
+QK_NOT_SUPPORTED(ReaderDP, activeKey, (unsigned char, unsigned char))
+QK_NOT_SUPPORTED(ReaderDP, enterPassGet, (unsigned char, unsigned char, unsigned char))
+QK_NOT_SUPPORTED(ReaderDP, passGet, (std::string&))
+QK_NOT_SUPPORTED(ReaderDP, quitPassGet, ())
+QK_NOT_SUPPORTED(ReaderDP, led, (unsigned char, unsigned char, unsigned char, unsigned char))
+QK_NOT_SUPPORTED(ReaderDP, readConfig, (unsigned int, unsigned int, Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, writeConfig, (unsigned int, const Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, setTransMode, (unsigned char))
+QK_NOT_SUPPORTED(ReaderDP, readMagCard, (unsigned char, MagCard&))
+QK_NOT_SUPPORTED(ReaderDP, smartCardResetExt, (unsigned char, std::string&))
+QK_NOT_SUPPORTED(ReaderDP, smartCardResetExt, (unsigned char, Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, requestTypeB, (unsigned char, unsigned char, unsigned char, Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, getTypeBAttrib, (const Bytes&, Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, haltTypeB, ())
+QK_NOT_SUPPORTED(ReaderDP, openCard, (unsigned char, Bytes&, unsigned short&, unsigned char&))
+QK_NOT_SUPPORTED(ReaderDP, openCard, (unsigned char, Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, halt, ())
+QK_NOT_SUPPORTED(ReaderDP, request, (unsigned char, unsigned short&))
+QK_NOT_SUPPORTED(ReaderDP, anticoll, (Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, select, (const Bytes&, unsigned char&))
+QK_NOT_SUPPORTED(ReaderDP, rats, (Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, mifareAuth, (unsigned char, unsigned int, const std::string&))
+QK_NOT_SUPPORTED(ReaderDP, mifareAuth, (unsigned char, unsigned int, const Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, mifareRead, (unsigned int, Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, mifareWrite, (unsigned int, const Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, mifareInitVal, (unsigned int, unsigned int))
+QK_NOT_SUPPORTED(ReaderDP, mifareReadVal, (unsigned int, unsigned int&))
+QK_NOT_SUPPORTED(ReaderDP, mifareIncrement, (unsigned int, unsigned int))
+QK_NOT_SUPPORTED(ReaderDP, mifareDecrement, (unsigned int, unsigned int))
+QK_NOT_SUPPORTED(ReaderDP, mifareRestore, (unsigned int))
+QK_NOT_SUPPORTED(ReaderDP, mifareTransfer, (unsigned int))
+QK_NOT_SUPPORTED(ReaderDP, mifareLoadKey, (unsigned char, unsigned int, const std::string&))
+QK_NOT_SUPPORTED(ReaderDP, mifareLoadKey, (unsigned char, unsigned int, const Bytes&))
+QK_NOT_SUPPORTED(ReaderDP, mifareAuthLoad, (unsigned char, unsigned int))
+QK_NOT_SUPPORTED(ReaderDP, selectMemoryCard, (unsigned char))
 
 }  // namespace reader
 }  // namespace qk

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "util/Bytes.h"
+
 namespace qk {
 namespace pcsc {
 
@@ -45,11 +47,7 @@ Bytes withHistorical(const Bytes& historical) {
     Bytes atr = {kTs, static_cast<unsigned char>(kT0Td1 | historical.size()), kTd1, kTd2};
     atr.insert(atr.end(), historical.begin(), historical.end());
     // TCK: every byte from T0 on XORs to zero.
-    unsigned char check = 0;
-    for (size_t i = 1; i < atr.size(); ++i) {
-        check ^= atr[i];
-    }
-    atr.push_back(check);
+    atr.push_back(util::xorOf(atr.data() + 1, atr.size() - 1));
     return atr;
 }
 
@@ -85,8 +83,7 @@ Bytes storageCardAtr(StorageCard card) {
     Bytes historical = {0x80, 0x4F, 0x0C};
     historical.insert(historical.end(), std::begin(kRid), std::end(kRid));
     historical.push_back(kStandard14443APart3);
-    historical.push_back(static_cast<unsigned char>(name >> 8));
-    historical.push_back(static_cast<unsigned char>(name));
+    util::appendBe16(historical, name);
     historical.insert(historical.end(), 4, 0x00);
     return withHistorical(historical);
 }

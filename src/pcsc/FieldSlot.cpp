@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pcsc/LibraryResult.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 #include "util/MifareLayout.h"
 
@@ -452,7 +453,7 @@ Bytes FieldSlot::readBinary(void* handle, const Bytes& command, bool& readerGone
     if (command.size() != kCase2 || (command[4] != kBlockBytes && command[4] != 0)) {
         return sw(kSwWrongLength);
     }
-    const unsigned int block = static_cast<unsigned int>(command[2]) << 8 | command[3];
+    const unsigned int block = util::readBe16(&command[2]);
     if (!blockOnCard(block)) {
         return sw(kSwWrongParameters);
     }
@@ -479,7 +480,7 @@ Bytes FieldSlot::updateBinary(void* handle, const Bytes& command, bool& readerGo
     if (command.size() != kCase2 + kBlockBytes || command[4] != kBlockBytes) {
         return sw(kSwWrongLength);
     }
-    const unsigned int block = static_cast<unsigned int>(command[2]) << 8 | command[3];
+    const unsigned int block = util::readBe16(&command[2]);
     if (!blockOnCard(block)) {
         return sw(kSwWrongParameters);
     }

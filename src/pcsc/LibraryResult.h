@@ -16,9 +16,6 @@ enum class Outcome {
     kFailed,  // any other refusal
 };
 
-// DP device statuses, as the library negates them.
-constexpr int kDpNoCard = -134;  // 0x86
-
 constexpr Outcome outcomeOf(int result) {
     using namespace qk::util;
     if (result >= 0) {
@@ -34,7 +31,7 @@ constexpr Outcome outcomeOf(int result) {
         case util::kTimeout:
             return Outcome::kTimeout;
         case util::kNoCardDetected:
-        case kDpNoCard:
+        case util::kDpNoCard:
             return Outcome::kNoCard;
         default:
             return Outcome::kFailed;

@@ -1,9 +1,10 @@
 #include "protocol/FrameTrace.h"
 
 #include <mutex>
-#include <new>
 
 #include "protocol/FrameTraceMask.h"
+#include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace protocol {
@@ -53,7 +54,9 @@ void emitFrameTrace(bool outgoing, int generation, unsigned int command,
     // Per thread: the reply of a Mifare read is traced by the thread that
     // traced its request, whatever other readers do meanwhile.
     thread_local FrameMaskMemory memory;
-    try {
+    // A frame the trace cannot copy is left out of it; the exchange itself
+    // goes on.
+    util::codeOnOutOfMemory([&] {
         std::vector<unsigned char> hidden;
         std::vector<unsigned char> masked(bytes);
         markFrameSecrets(outgoing, generation, command, bytes.data(), bytes.size(), memory, hidden);
@@ -73,10 +76,8 @@ void emitFrameTrace(bool outgoing, int generation, unsigned int command,
                 entry.sink(event, entry.user);
             }
         }
-    } catch (const std::bad_alloc&) {
-        // A frame the trace cannot copy is left out of it; the exchange
-        // itself goes on.
-    }
+        return static_cast<int>(util::kOk);
+    });
 }
 
 void traceUnclaimedReply(int generation, unsigned int command,

@@ -7,6 +7,7 @@
 #include "protocol/FrameCommandNames.h"
 #include "protocol/FrameTrace.h"
 #include "protocol/Generation.h"
+#include "util/Hex.h"
 
 namespace qk {
 namespace protocol {
@@ -22,7 +23,6 @@ constexpr size_t kRpFixed = 6 + kRpTail;
 constexpr size_t kDpFixed = 4 + kDpTail;
 
 void appendBytes(const FrameTraceEvent& e, size_t from, size_t to, std::string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
     for (size_t i = from; i < to; ++i) {
         if (i > from) {
             text += ' ';
@@ -30,8 +30,8 @@ void appendBytes(const FrameTraceEvent& e, size_t from, size_t to, std::string& 
         if (e.hidden != nullptr && e.hidden[i] != 0) {
             text += "**";
         } else {
-            text += kDigits[e.bytes[i] >> 4];
-            text += kDigits[e.bytes[i] & 0x0F];
+            text += util::hexDigit(e.bytes[i] >> 4);
+            text += util::hexDigit(e.bytes[i]);
         }
     }
 }

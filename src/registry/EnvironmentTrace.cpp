@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
 #include "platform/TraceFile.h"
 #include "protocol/FrameTrace.h"
+#include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace registry {
@@ -32,10 +33,10 @@ void writeFrame(const protocol::FrameTraceEvent& event, void* user) {
     platform::TraceFile* const file = static_cast<platform::TraceFile*>(user);
     // A line that cannot be built is dropped: the exchange it describes
     // must not fail for the trace.
-    try {
+    util::codeOnOutOfMemory([&] {
         file->writeLine(platform::traceTimestamp() + " " + protocol::frameTraceText(event));
-    } catch (const std::bad_alloc&) {
-    }
+        return static_cast<int>(util::kOk);
+    });
 }
 
 // Nobody asked the library for this trace in code, so a wrong path can only
@@ -51,7 +52,9 @@ void complain(const std::string& value, const std::string& why) {
 }  // namespace
 
 void applyEnvironmentTrace() {
-    try {
+    constexpr int kDone = util::kOk;
+    // Without memory for the path there is no trace; the open goes on.
+    util::codeOnOutOfMemory([&] {
         const char* const raw = std::getenv(kTraceVariable);
         const std::string value = raw != nullptr ? raw : "";
         Target& t = target();
@@ -59,7 +62,7 @@ void applyEnvironmentTrace() {
         {
             const std::lock_guard<std::mutex> hold(t.lock);
             if (value == t.value) {
-                return;
+                return kDone;
             }
             // Detached first: once this returns the old file is not being written.
             protocol::setFrameTraceSink(protocol::FrameTraceSlot::kEnvironment, nullptr, nullptr);
@@ -68,7 +71,7 @@ void applyEnvironmentTrace() {
             mine = ++t.generation;
         }
         if (value.empty()) {
-            return;
+            return kDone;
         }
         // Opened without the lock: other opens never wait on a slow path
         // (a network file system, a refused FIFO).
@@ -78,18 +81,17 @@ void applyEnvironmentTrace() {
                                                         : platform::openTraceFile(value, why);
         if (!file) {
             complain(value, why.empty() ? "out of memory" : why);
-            return;
+            return kDone;
         }
         const std::lock_guard<std::mutex> hold(t.lock);
         if (t.generation != mine) {
-            return;  // a later value took over meanwhile; this file is dropped
+            return kDone;  // a later value took over meanwhile; this file is dropped
         }
         t.file = std::move(file);
         protocol::setFrameTraceSink(protocol::FrameTraceSlot::kEnvironment, &writeFrame,
                                     t.file.get());
-    } catch (const std::bad_alloc&) {
-        // Without memory for the path there is no trace; the open goes on.
-    }
+        return kDone;
+    });
 }
 
 }  // namespace registry

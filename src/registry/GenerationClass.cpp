@@ -3,11 +3,12 @@
 #include <typeinfo>
 
 namespace qk {
-namespace reader {
+namespace registry {
 
-ReaderDP* exactDp(Reader& reader) {
-    return typeid(reader) == typeid(ReaderDP) ? static_cast<ReaderDP*>(&reader) : nullptr;
+reader::ReaderDP* exactDp(reader::Reader& reader) {
+    return typeid(reader) == typeid(reader::ReaderDP) ? static_cast<reader::ReaderDP*>(&reader)
+                                                      : nullptr;
 }
 
-}  // namespace reader
+}  // namespace registry
 }  // namespace qk

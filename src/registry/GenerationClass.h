@@ -8,14 +8,14 @@
 #include <qkreader/ReaderDP.h>
 
 namespace qk {
-namespace reader {
+namespace registry {
 
 // The reader as the older generation's class when it is exactly of that
 // class, or null; a class derived from it is treated as any other reader.
 // The legacy C functions reach the DP-only operations through it.
-ReaderDP* exactDp(Reader& reader);
+reader::ReaderDP* exactDp(reader::Reader& reader);
 
-}  // namespace reader
+}  // namespace registry
 }  // namespace qk
 
 #endif

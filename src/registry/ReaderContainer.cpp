@@ -25,6 +25,7 @@
 #include "platform/OpenReport.h"
 #include "registry/EnvironmentTrace.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
@@ -84,16 +85,20 @@ bool worthTryingAnother(int result) {
 class OpenReportScope {
   public:
     OpenReportScope(const std::string& port, const std::string& paras) {
-        try {
+        const int begun = util::codeOnOutOfMemory([&] {
             platform::begin(port, paras);
-        } catch (const std::bad_alloc&) {
+            return static_cast<int>(util::kOk);
+        });
+        if (begun != util::kOk) {
             platform::end(util::kOk);
         }
     }
     ~OpenReportScope() {
-        try {
+        const int ended = util::codeOnOutOfMemory([&] {
             platform::end(result);
-        } catch (const std::bad_alloc&) {
+            return static_cast<int>(util::kOk);
+        });
+        if (ended != util::kOk) {
             platform::end(util::kOk);
         }
     }
@@ -342,7 +347,7 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     // the open's own -1.
     OpenReportScope report(port, paras);
     registry::applyEnvironmentTrace();
-    try {
+    report.result = util::codeOnOutOfMemory([&] {
         const std::string key = portKey(port);
         const PortClaim claim(*readers_, key);
         int result = util::kOk;
@@ -355,11 +360,9 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             rememberGeneration(*readers_, key, *reused);
             // Still registered: its handle, the one it had, names it open again.
             *handle = reused;
-            report.result = util::kOk;
-            return util::kOk;
+            return static_cast<int>(util::kOk);
         }
         if (reader == nullptr) {
-            report.result = result;
             return result;
         }
         Reader* const opened = reader.get();
@@ -369,12 +372,9 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             add(reader.release());
         }
         *handle = opened;
-        report.result = util::kOk;
-        return util::kOk;
-    } catch (const std::bad_alloc&) {
-        report.result = util::kOutOfMemory;
-        return util::kOutOfMemory;
-    }
+        return static_cast<int>(util::kOk);
+    });
+    return report.result;
 }
 
 void ReaderContainer::add(Reader* reader) {

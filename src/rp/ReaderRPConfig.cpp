@@ -8,6 +8,7 @@
 #include "core/ReaderImpl.h"
 #include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -62,12 +63,9 @@ int ReaderRP::readConfig(unsigned int address, unsigned int length, Bytes& data)
     while (length > 0) {
         const unsigned int n = std::min(length, limits.chunk);
         const unsigned int at = address + offset;
-        const rp::Bytes payload{
-            rp::highByte(at),
-            rp::lowByte(at),
-            rp::highByte(n),
-            rp::lowByte(n),
-        };
+        rp::Bytes payload;
+        util::appendBe16(payload, at);
+        util::appendBe16(payload, n);
         rp::Bytes reply;
         const int result = rp::exchange(*this, protocol::rp::kCmdReadConfig, payload, &reply);
         if (result < 0) {
@@ -96,12 +94,9 @@ int ReaderRP::writeConfig(unsigned int address, const Bytes& data) {
         const unsigned int n =
             static_cast<unsigned int>(std::min<std::size_t>(data.size() - offset, limits.chunk));
         const unsigned int at = address + static_cast<unsigned int>(offset);
-        rp::Bytes payload{
-            rp::highByte(at),
-            rp::lowByte(at),
-            rp::highByte(n),
-            rp::lowByte(n),
-        };
+        rp::Bytes payload;
+        util::appendBe16(payload, at);
+        util::appendBe16(payload, n);
         payload.insert(payload.end(), data.begin() + offset, data.begin() + offset + n);
         result = rp::exchange(*this, protocol::rp::kCmdWriteConfig, payload);
         if (result < 0) {

@@ -10,6 +10,7 @@
 #include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
+#include "util/Hex.h"
 
 namespace qk {
 namespace reader {
@@ -23,13 +24,6 @@ unsigned int slotCommand(unsigned char slot, unsigned int instruction) {
 // Bytes of the extended reset record before the ATR's length byte: the
 // leading byte and the length of the field that follows it.
 constexpr std::size_t kResetRecordHead = 2;
-
-int toHex(int result, const rp::Bytes& bytes, std::string& text) {
-    if (result < 0) {
-        return result;
-    }
-    return Reader::binToHex(bytes, text);
-}
 
 }  // namespace
 
@@ -66,8 +60,8 @@ int ReaderRP::smartCardReset(unsigned char slot, std::string& atr) {
 }
 
 int ReaderRP::smartCardResetExt(unsigned char slot, std::string& record) {
-    rp::Bytes bytes;
-    return toHex(smartCardResetExt(slot, bytes), bytes, record);
+    return util::callWithHexOutput(record,
+                                   [&](Bytes& bytes) { return smartCardResetExt(slot, bytes); });
 }
 
 int ReaderRP::smartCardCommand(unsigned char slot, const Bytes& apdu, Bytes& response) {
@@ -79,24 +73,16 @@ int ReaderRP::smartCardCommandExt(unsigned char slot, const Bytes& apdu, Bytes& 
 }
 
 int ReaderRP::smartCardCommand(unsigned char slot, const std::string& apdu, std::string& response) {
-    rp::Bytes command;
-    const int converted = hexToBin(apdu, command);
-    if (converted < 0) {
-        return converted;
-    }
-    rp::Bytes bytes;
-    return toHex(smartCardCommand(slot, command, bytes), bytes, response);
+    return util::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
+        return smartCardCommand(slot, command, answer);
+    });
 }
 
 int ReaderRP::smartCardCommandExt(unsigned char slot, const std::string& apdu,
                                   std::string& response) {
-    rp::Bytes command;
-    const int converted = hexToBin(apdu, command);
-    if (converted < 0) {
-        return converted;
-    }
-    rp::Bytes bytes;
-    return toHex(smartCardCommandExt(slot, command, bytes), bytes, response);
+    return util::callInHex(apdu, response, [&](const Bytes& command, Bytes& answer) {
+        return smartCardCommandExt(slot, command, answer);
+    });
 }
 
 int ReaderRP::smartCardPowerDown(unsigned char slot) {

@@ -5,6 +5,7 @@
 
 #include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -43,7 +44,7 @@ int ReaderRP::openCard(unsigned char mode, Bytes& uid, unsigned short& atqa, uns
         return util::kBadFrame;
     }
     sak = reply[0];
-    atqa = static_cast<unsigned short>(reply[1] << 8 | reply[2]);
+    atqa = util::readBe16(&reply[1]);
     uid.assign(reply.begin() + kOpenCardHead, reply.end());
     return static_cast<int>(uid.size());
 }

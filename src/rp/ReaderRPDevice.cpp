@@ -3,27 +3,16 @@
 
 #include <qkreader/ReaderRP.h>
 
+#include "platform/SerialRates.h"
 #include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
 namespace reader {
 
 namespace {
-
-// The rates the reader's line accepts. 19200 is not among them although a
-// serial port may be opened at it.
-constexpr int kReaderBaudRates[] = {1200, 2400, 4800, 9600, 38400, 57600, 115200};
-
-bool isReaderBaudRate(int baud) {
-    for (const int rate : kReaderBaudRates) {
-        if (rate == baud) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Text replies travel one character per byte, unconverted.
 int readText(Reader& reader, unsigned int code, const rp::Bytes& payload, std::string& text) {
@@ -52,16 +41,12 @@ int ReaderRP::getSerialNumber(std::string& serial) {
 }
 
 int ReaderRP::setBaud(int baud) {
-    if (!isReaderBaudRate(baud)) {
+    if (!platform::isReaderSwitchableRate(baud)) {
         return util::kBadBaudRate;
     }
     const unsigned int rate = static_cast<unsigned int>(baud);
-    const rp::Bytes payload{
-        rp::lowByte(rate >> 24),
-        rp::lowByte(rate >> 16),
-        rp::lowByte(rate >> 8),
-        rp::lowByte(rate),
-    };
+    rp::Bytes payload;
+    util::appendBe32(payload, rate);
     return rp::exchange(*this, protocol::rp::kCmdSetBaud, payload);
 }
 

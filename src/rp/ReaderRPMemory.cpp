@@ -2,14 +2,14 @@
 // card protocols and checks addresses; the library only lays out address,
 // length and data.
 
-#include <new>
-
 #include <qkreader/ReaderRP.h>
 
 #include "protocol/FrameTraceMask.h"
 #include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
@@ -37,12 +37,9 @@ protocol::SecretBytes code4428(unsigned int address, std::size_t length, std::si
 // address (2), length (2); the reply is the caller's data. Result 0.
 int readMemory(Reader& reader, unsigned int code, unsigned int address, unsigned int length,
                rp::Bytes& data) {
-    const rp::Bytes payload{
-        rp::highByte(address),
-        rp::lowByte(address),
-        rp::highByte(length),
-        rp::lowByte(length),
-    };
+    rp::Bytes payload;
+    util::appendBe16(payload, address);
+    util::appendBe16(payload, length);
     rp::Bytes reply;
     const int result = rp::exchange(reader, code, payload, &reply);
     if (result < 0) {
@@ -55,20 +52,14 @@ int readMemory(Reader& reader, unsigned int code, unsigned int address, unsigned
 // address (2), n (2), then the n data bytes.
 int writeMemory(Reader& reader, unsigned int code, unsigned int address, const rp::Bytes& data) {
     const unsigned int n = static_cast<unsigned int>(data.size());
-    rp::Bytes payload;
-    try {
-        payload = {
-            rp::highByte(address),
-            rp::lowByte(address),
-            rp::highByte(n),
-            rp::lowByte(n),
-        };
+    // The caller's data is copied here, outside the exchange's own guard.
+    return util::codeOnOutOfMemory([&] {
+        rp::Bytes payload;
+        util::appendBe16(payload, address);
+        util::appendBe16(payload, n);
         payload.insert(payload.end(), data.begin(), data.end());
-    } catch (const std::bad_alloc&) {
-        // The caller's data is copied here, outside the exchange's own guard.
-        return util::kOutOfMemory;
-    }
-    return rp::exchange(reader, code, payload);
+        return rp::exchange(reader, code, payload);
+    });
 }
 
 // A security code of exactly `bytes` bytes; anything else is rejected.

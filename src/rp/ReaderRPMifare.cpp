@@ -1,14 +1,14 @@
 // Mifare Classic: key loading and authentication, block read and write, and
 // value blocks.
 
-#include <new>
-
 #include <qkreader/ReaderRP.h>
 
 #include "protocol/rp/RpCommands.h"
 #include "rp/RpExchange.h"
 #include "util/ErrorCodes.h"
+#include "util/Hex.h"
 #include "util/MifareLayout.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace reader {
@@ -49,12 +49,8 @@ int ReaderRP::mifareLoadKey(unsigned char keyType, unsigned int sector, const By
 }
 
 int ReaderRP::mifareLoadKey(unsigned char keyType, unsigned int sector, const std::string& key) {
-    rp::Bytes bytes;
-    const int converted = hexToBin(key, bytes);
-    if (converted < 0) {
-        return converted;
-    }
-    return mifareLoadKey(keyType, sector, bytes);
+    return util::callWithHexInput(
+        key, [&](const Bytes& bytes) { return mifareLoadKey(keyType, sector, bytes); });
 }
 
 int ReaderRP::mifareAuth(unsigned char keyType, unsigned int sector, const Bytes& key) {
@@ -78,12 +74,8 @@ int ReaderRP::mifareAuth(unsigned char keyType, unsigned int sector, const std::
     if (key.size() != kKeyHexChars) {
         return util::kBadLength;
     }
-    rp::Bytes bytes;
-    const int converted = hexToBin(key, bytes);
-    if (converted < 0) {
-        return converted;
-    }
-    return mifareAuth(keyType, sector, bytes);
+    return util::callWithHexInput(
+        key, [&](const Bytes& bytes) { return mifareAuth(keyType, sector, bytes); });
 }
 
 int ReaderRP::mifareAuthLoad(unsigned char keyType, unsigned int sector) {
@@ -104,15 +96,12 @@ int ReaderRP::mifareRead(unsigned int block, Bytes& data) {
 }
 
 int ReaderRP::mifareWrite(unsigned int block, const Bytes& data) {
-    rp::Bytes payload;
-    try {
-        payload.push_back(rp::lowByte(block));
+    // The caller's data is copied here, outside the exchange's own guard.
+    return util::codeOnOutOfMemory([&] {
+        rp::Bytes payload{rp::lowByte(block)};
         payload.insert(payload.end(), data.begin(), data.end());
-    } catch (const std::bad_alloc&) {
-        // The caller's data is copied here, outside the exchange's own guard.
-        return util::kOutOfMemory;
-    }
-    return rp::exchange(*this, protocol::rp::kCmdMifareWrite, payload);
+        return rp::exchange(*this, protocol::rp::kCmdMifareWrite, payload);
+    });
 }
 
 int ReaderRP::mifareInitVal(unsigned int block, unsigned int value) {

@@ -16,13 +16,10 @@ using device::exchange;
 using device::longExchange;
 using device::readAll;
 
-// Bytes of the wire fields: every multi-byte number travels big-endian, and
-// wider arguments travel as their low bits.
+// Bytes of the wire fields: every multi-byte number travels big-endian (see
+// util/Bytes.h), and wider arguments travel as their low bits.
 inline unsigned char lowByte(unsigned int value) {
     return static_cast<unsigned char>(value);
-}
-inline unsigned char highByte(unsigned int value) {
-    return static_cast<unsigned char>(value >> 8);
 }
 
 // The reader's RP protocol; null only if something replaced it.

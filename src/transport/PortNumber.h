@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/SerialRates.h"
+
 namespace qk {
 namespace transport {
 
@@ -28,8 +30,7 @@ inline int portNumberOf(const std::string& port) {
 
 // The serial line rates the readers support.
 inline bool isSupportedSerialRate(long rate) {
-    constexpr long kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+    return platform::isSerialRate(rate);
 }
 
 }  // namespace transport

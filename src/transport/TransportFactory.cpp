@@ -6,6 +6,7 @@
 
 #include "platform/OpenReport.h"
 #include "platform/PortNames.h"
+#include "platform/SerialRates.h"
 #include "transport/ComReader.h"
 #include "transport/PortNumber.h"
 #include "transport/UsbReader.h"
@@ -97,8 +98,8 @@ std::unique_ptr<protocol::Transport> makeTransport(const std::string& port,
     }
     platform::note(
         "the port names no transport: USB, USBn, or COMn (no leading zero) or a serial "
-        "device's absolute path with a rate of 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
-        "or 115200 as parameter");
+        "device's absolute path with a rate of " +
+        platform::serialRateList() + " as parameter");
     return nullptr;
 }
 

@@ -1,6 +1,5 @@
 // The two forms of the DES operation behind the reader's DES interface.
 
-#include <new>
 #include <string>
 #include <vector>
 
@@ -69,16 +68,12 @@ int desOperation(unsigned char type, const Bytes& key, const Bytes& data, Bytes&
         }
     }
 
-    try {
-        Bytes out(data.size());
-        if (!runDes(schedule, type, data, out)) {
-            return kCipherFailed;
-        }
-        result.swap(out);
-        return kOk;
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+    Bytes out(data.size());
+    if (!runDes(schedule, type, data, out)) {
+        return kCipherFailed;
     }
+    result.swap(out);
+    return kOk;
 }
 
 int desOperation(unsigned char type, const std::string& key, const std::string& data,

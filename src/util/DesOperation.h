@@ -17,7 +17,8 @@ enum DesType : unsigned char {
 
 // One ECB operation of `type` over whole 8-byte blocks with an 8-byte key
 // (single DES) or a 16- or 24-byte key (triple DES). 0 and `result` replaced,
-// or a negative code with `result` untouched.
+// or a negative code with `result` untouched. Running out of memory throws
+// with `result` untouched; Reader::des and the RP protocol map it.
 int desOperation(unsigned char type, const std::vector<unsigned char>& key,
                  const std::vector<unsigned char>& data, std::vector<unsigned char>& result);
 

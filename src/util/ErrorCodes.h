@@ -78,6 +78,11 @@ constexpr int kLowestErrorCode = kProtocolNotSupported;
 // its result answers "buffer overflow" and leaves its outputs unchanged.
 constexpr int kOutOfMemory = kBufferOverflow;
 
+// A DP reader reports its own statuses below kLowestErrorCode as their
+// negated value; this one, status 0x86, is the one that layers above the
+// reader classes tell apart: no card in the slot.
+constexpr int kDpNoCard = -134;
+
 }  // namespace util
 }  // namespace qk
 

@@ -1,6 +1,5 @@
 #include "util/ErrorTable.h"
 
-#include <new>
 #include <string>
 
 namespace qk {
@@ -21,24 +20,19 @@ bool isKnownCode(int code) {
 }  // namespace
 
 int errorDescription(int code, unsigned int table, std::string& text) {
-    try {
-        if (table != kChineseTable) {
-            text.assign(isKnownCode(code) ? kEnglishKnownText : kEnglishFallbackText);
-            return kOk;
-        }
-        if (!isKnownCode(code)) {
-            text.assign(kChineseFallbackText);
-            return kOk;
-        }
-        const ErrorText& entry = kChineseErrorTexts[static_cast<std::size_t>(-code)];
-        std::string padded(entry.gbk);
-        padded.append(entry.storedLength - entry.gbk.size(), ' ');
-        text.swap(padded);
+    if (table != kChineseTable) {
+        text.assign(isKnownCode(code) ? kEnglishKnownText : kEnglishFallbackText);
         return kOk;
-    } catch (const std::bad_alloc&) {
-        // The caller's text stays as it was; there is nothing else to report.
-        return kOutOfMemory;
     }
+    if (!isKnownCode(code)) {
+        text.assign(kChineseFallbackText);
+        return kOk;
+    }
+    const ErrorText& entry = kChineseErrorTexts[static_cast<std::size_t>(-code)];
+    std::string padded(entry.gbk);
+    padded.append(entry.storedLength - entry.gbk.size(), ' ');
+    text.swap(padded);
+    return kOk;
 }
 
 }  // namespace util

@@ -186,8 +186,8 @@ static_assert(kChineseErrorTexts.size() == static_cast<std::size_t>(-kLowestErro
 static_assert(errorTableIsConsistent(), "error texts out of order or off their band width");
 
 // The text of `code` in `table` (0 the Chinese table, any other the English
-// one) into `text`: 0, or a negative code with `text` untouched when memory
-// runs out.
+// one) into `text`: 0. Running out of memory throws with `text` untouched;
+// Reader::getErrDescription maps it.
 int errorDescription(int code, unsigned int table, std::string& text);
 
 }  // namespace util

@@ -2,7 +2,6 @@
 // hex-text operation and C function goes through these two.
 
 #include <climits>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@ namespace util {
 
 namespace {
 
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
 constexpr int kNotHexDigit = -1;
 
 int hexDigitValue(char c) {
@@ -41,18 +39,14 @@ int binToHex(const std::vector<unsigned char>& bin, std::string& hex) {
     if (bin.size() > static_cast<std::size_t>(INT_MAX / 2)) {
         return kBadLength;
     }
-    try {
-        std::string text(bin.size() * 2, '0');
-        std::size_t pos = 0;
-        for (const unsigned char byte : bin) {
-            text[pos++] = kUpperDigits[byte >> 4];
-            text[pos++] = kUpperDigits[byte & 0x0F];
-        }
-        hex.swap(text);
-        return static_cast<int>(pos);
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+    std::string text(bin.size() * 2, '0');
+    std::size_t pos = 0;
+    for (const unsigned char byte : bin) {
+        text[pos++] = hexDigit(byte >> 4);
+        text[pos++] = hexDigit(byte);
     }
+    hex.swap(text);
+    return static_cast<int>(pos);
 }
 
 int hexToBin(const std::string& hex, std::vector<unsigned char>& bin) {
@@ -62,35 +56,31 @@ int hexToBin(const std::string& hex, std::vector<unsigned char>& bin) {
     if (hex.size() / 2 > static_cast<std::size_t>(INT_MAX)) {
         return kBadLength;
     }
-    try {
-        // Host programs size their buffers from the text length, so the vector
-        // is always half the text long; skipped separators leave zero bytes at
-        // its end rather than shortening it.
-        std::vector<unsigned char> bytes(hex.size() / 2, 0);
-        std::size_t digits = 0;
-        int highNibble = 0;
-        for (const char c : hex) {
-            const int value = hexDigitValue(c);
-            if (value == kNotHexDigit) {
-                continue;
-            }
-            ++digits;
-            if (digits % 2 == 1) {
-                highNibble = value;
-                continue;
-            }
-            bytes[digits / 2 - 1] = static_cast<unsigned char>(highNibble * 16 + value);
+    // Host programs size their buffers from the text length, so the vector
+    // is always half the text long; skipped separators leave zero bytes at
+    // its end rather than shortening it.
+    std::vector<unsigned char> bytes(hex.size() / 2, 0);
+    std::size_t digits = 0;
+    int highNibble = 0;
+    for (const char c : hex) {
+        const int value = hexDigitValue(c);
+        if (value == kNotHexDigit) {
+            continue;
         }
-        // A trailing digit without a partner is dropped.
-        const std::size_t completed = digits / 2;
-        if (completed == 0) {
-            return kBadParameter;
+        ++digits;
+        if (digits % 2 == 1) {
+            highNibble = value;
+            continue;
         }
-        bin.swap(bytes);
-        return static_cast<int>(completed);
-    } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        bytes[digits / 2 - 1] = static_cast<unsigned char>(highNibble * 16 + value);
     }
+    // A trailing digit without a partner is dropped.
+    const std::size_t completed = digits / 2;
+    if (completed == 0) {
+        return kBadParameter;
+    }
+    bin.swap(bytes);
+    return static_cast<int>(completed);
 }
 
 }  // namespace util

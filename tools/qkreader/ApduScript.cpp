@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Output.h"
+#include "util/Hex.h"
 
 namespace qktool {
 
@@ -118,10 +119,9 @@ bool statusMatches(const std::string& expected, unsigned sw) {
     if (expected.empty()) {
         return true;
     }
-    static const char kDigits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < kStatusDigits; ++i) {
         const unsigned nibble = (sw >> (4 * (kStatusDigits - 1 - i))) & 0x0F;
-        if (expected[i] != 'X' && expected[i] != kDigits[nibble]) {
+        if (expected[i] != 'X' && expected[i] != qk::util::hexDigit(nibble)) {
             return false;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/Bytes.h"
+
 namespace qktool {
 
 namespace {
@@ -110,11 +112,7 @@ AtrInfo decodeAtr(const Bytes& atr) {
         }
         info.tck = atr[at++];
         // T0 up to and including TCK XOR to zero.
-        int sum = 0;
-        for (size_t i = 1; i < at; ++i) {
-            sum ^= atr[i];
-        }
-        info.tckOk = sum == 0;
+        info.tckOk = qk::util::xorOf(atr.data() + 1, at - 1) == 0;
     }
     if (at != atr.size()) {
         info.problem = std::to_string(atr.size() - at) + " bytes follow the end of the answer";

@@ -4,6 +4,7 @@
 
 #include "AtrDecode.h"
 #include "Tool.h"
+#include "util/Bytes.h"
 
 namespace qktool {
 
@@ -243,7 +244,7 @@ int statusWord(const Bytes& response) {
     if (response.size() < kStatusWordSize) {
         return -1;
     }
-    return static_cast<int>(response[response.size() - 2]) << 8 | response[response.size() - 1];
+    return qk::util::readBe16(&response[response.size() - kStatusWordSize]);
 }
 
 void addResponse(Record& row, const Bytes& response) {

@@ -6,6 +6,8 @@
 
 #include "TerminalText.h"
 #include "Tool.h"
+#include "platform/SerialRates.h"
+#include "util/Bytes.h"
 
 namespace qktool {
 
@@ -22,8 +24,14 @@ constexpr long long kDpTimeoutMs = 5500;
 constexpr long long kDpLargestFrame = 1024;
 constexpr long long kDpConfigSize = 2048;
 
+// The rates a reader's line can be switched to, from the library's table.
+const char* baudDetail() {
+    static const std::string text = "RATE is " + qk::platform::serialRateList(true) + ".";
+    return text.c_str();
+}
+
 unsigned be16(const Bytes& bytes, size_t at) {
-    return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1];
+    return qk::util::readBe16(&bytes[at]);
 }
 
 int runList(Context& ctx, const ParsedArgs& args) {
@@ -361,12 +369,8 @@ void addDeviceCommands(std::vector<CommandInfo>& table) {
                      "on sends 1, off 0; any other MODE (0-255) goes to the reader unchanged.",
                      {},
                      runRf});
-    table.push_back({"baud",
-                     "set the reader's serial speed",
-                     "baud RATE",
-                     "RATE is 1200, 2400, 4800, 9600, 38400, 57600 or 115200.",
-                     {},
-                     runBaud});
+    table.push_back(
+        {"baud", "set the reader's serial speed", "baud RATE", baudDetail(), {}, runBaud});
     table.push_back({"config",
                      "read or write the reader's configuration area",
                      "config read ADDRESS LENGTH\nconfig write ADDRESS HEX",

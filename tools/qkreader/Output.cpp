@@ -5,6 +5,10 @@
 
 #include "TerminalText.h"
 
+#include <qkreader/Reader.h>
+
+#include "util/Hex.h"
+
 namespace qktool {
 
 namespace {
@@ -241,21 +245,20 @@ Record& Record::table(const std::string& key, std::vector<Record> rows) {
 
 std::string spacedHex(const Bytes& bytes) {
     std::string text;
-    char digits[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-        text += (i > 0 ? " " : "") + std::string(digits);
+        if (i > 0) {
+            text += ' ';
+        }
+        text += qk::util::hexDigit(bytes[i] >> 4);
+        text += qk::util::hexDigit(bytes[i]);
     }
     return text;
 }
 
+// The library's own hex text; no bytes give an empty text.
 std::string compactHex(const Bytes& bytes) {
     std::string text;
-    char digits[4];
-    for (const unsigned char b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        text += digits;
-    }
+    qk::reader::Reader::binToHex(bytes, text);
     return text;
 }
 

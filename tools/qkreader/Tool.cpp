@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "Interrupt.h"
 #include "TerminalText.h"
+#include "platform/SerialRates.h"
 
 namespace qktool {
 
@@ -40,10 +41,8 @@ bool isPortNumber(const std::string& digits, long long highest) {
 }
 
 bool isSerialRate(const std::string& text) {
-    static const char* const kRates[] = {"1200",  "2400",  "4800",  "9600",
-                                         "19200", "38400", "57600", "115200"};
-    for (const char* rate : kRates) {
-        if (text == rate) {
+    for (const qk::platform::SerialRate& rate : qk::platform::kSerialRates) {
+        if (text == std::to_string(rate.baud)) {
             return true;
         }
     }
@@ -77,8 +76,7 @@ std::string portProblem(const std::string& port, const std::string& param) {
             return "the port '" + port + "' is not COM1 to COM" + std::to_string(kHighestComPort);
         }
         if (!param.empty() && !isSerialRate(param)) {
-            return "the baud rate '" + param +
-                   "' is not 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
+            return "the baud rate '" + param + "' is not " + qk::platform::serialRateList();
         }
         return std::string();
     }

@@ -1,4 +1,5 @@
 #include "platform/SerialPort.h"
+#include "platform/SerialRates.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -63,18 +64,14 @@ bool discardQueues(int fd) {
 }
 #endif
 
+// The termios names of the rates of kSerialRates, in its order.
+constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
+static_assert(sizeof kSpeeds / sizeof kSpeeds[0] == kSerialRateCount, "one speed per rate");
+
 bool toSpeed(int baud, speed_t& speed) {
-    struct Rate {
-        int baud;
-        speed_t speed;
-    };
-    static constexpr Rate kRates[] = {
-        {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
-        {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-    };
-    for (const Rate& rate : kRates) {
-        if (rate.baud == baud) {
-            speed = rate.speed;
+    for (std::size_t i = 0; i < kSerialRateCount; ++i) {
+        if (kSerialRates[i].baud == baud) {
+            speed = kSpeeds[i];
             return true;
         }
     }

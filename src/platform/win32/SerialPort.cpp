@@ -1,4 +1,5 @@
 #include "platform/SerialPort.h"
+#include "platform/SerialRates.h"
 
 #include <climits>
 #include <new>
@@ -17,17 +18,6 @@ constexpr DWORD kQueueSize = 2048;
 // top only keeps a driver that ignores it from hanging the caller.
 constexpr DWORD kWriteGraceMs = 1000;
 constexpr DWORD kUnlimitedWriteWaitMs = 5000;
-constexpr int kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-bool isKnownRate(int baud) {
-    for (const int rate : kRates) {
-        if (rate == baud) {
-            return true;
-        }
-    }
-    return false;
-}
-
 DWORD clampCount(size_t count) {
     return count > static_cast<size_t>(INT_MAX) ? static_cast<DWORD>(INT_MAX)
                                                 : static_cast<DWORD>(count);
@@ -42,7 +32,7 @@ class Win32SerialPort final : public SerialPort {
     Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
     bool configureLine(int baud) override {
-        if (!isKnownRate(baud)) {
+        if (!isSerialRate(baud)) {
             return false;
         }
         DCB dcb{};

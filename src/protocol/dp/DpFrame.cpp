@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -9,14 +10,6 @@ namespace protocol {
 namespace dp {
 
 namespace {
-
-unsigned char xorOf(const unsigned char* bytes, size_t size) {
-    unsigned char check = 0;
-    for (size_t i = 0; i < size; ++i) {
-        check ^= bytes[i];
-    }
-    return check;
-}
 
 // The T=1 block of a pass-through request frame, `checked` telling whether
 // the frame ends in its check byte yet.
@@ -49,13 +42,12 @@ void buildRequest(unsigned char code, const unsigned char* data, size_t dataSize
     frame.reserve(dataSize + kFrameOverhead);
     frame.push_back(kRequestStart);
     frame.push_back(code);
-    frame.push_back(static_cast<unsigned char>(dataSize >> 8));
-    frame.push_back(static_cast<unsigned char>(dataSize));
+    util::appendBe16(frame, static_cast<uint32_t>(dataSize));
     frame.insert(frame.end(), data, data + dataSize);
     if (carriesBlock(code, dataSize)) {
         applySendSequence(toggle, frame);
     }
-    frame.push_back(xorOf(frame.data(), frame.size()));
+    frame.push_back(util::xorOf(frame.data(), frame.size()));
 }
 
 Numbering numberingAfter(const Bytes& request, const unsigned char* reply, size_t replySize) {
@@ -100,7 +92,7 @@ void appendUsbUnit(const Bytes& unit, size_t total, Bytes& frame) {
 
 int parseReply(const unsigned char* frame, size_t size, unsigned char start, Reply& reply) {
     if (size < kFrameOverhead || frame[0] != start || size != replyFrameSize(frame) ||
-        xorOf(frame, size) != 0) {
+        util::xorOf(frame, size) != 0) {
         return util::kBadFrame;
     }
     reply.status = frame[1];

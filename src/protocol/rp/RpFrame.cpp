@@ -1,5 +1,6 @@
 #include "protocol/rp/RpFrame.h"
 
+#include "util/Bytes.h"
 #include "util/ErrorCodes.h"
 
 namespace qk {
@@ -8,19 +9,10 @@ namespace rp {
 
 namespace {
 
-unsigned char xorOf(const unsigned char* bytes, size_t size) {
-    unsigned char check = 0;
-    for (size_t i = 0; i < size; ++i) {
-        check ^= bytes[i];
-    }
-    return check;
-}
-
 // Code, sequence byte and data, as a request body carries them.
 void appendBody(unsigned int cmd, unsigned char sequence, const unsigned char* data,
                 size_t dataSize, Bytes& out) {
-    out.push_back(static_cast<unsigned char>(cmd >> 8));
-    out.push_back(static_cast<unsigned char>(cmd));
+    util::appendBe16(out, cmd);
     out.push_back(sequence);
     out.insert(out.end(), data, data + dataSize);
 }
@@ -33,10 +25,9 @@ void buildRequest(unsigned int cmd, unsigned char sequence, const unsigned char*
     frame.clear();
     frame.reserve(bodySize + kHeaderSize + kTrailerSize);
     frame.push_back(kStartByte);
-    frame.push_back(static_cast<unsigned char>(bodySize >> 8));
-    frame.push_back(static_cast<unsigned char>(bodySize));
+    util::appendBe16(frame, static_cast<uint32_t>(bodySize));
     appendBody(cmd, sequence, data, dataSize, frame);
-    frame.push_back(xorOf(frame.data() + kHeaderSize, bodySize));
+    frame.push_back(util::xorOf(frame.data() + kHeaderSize, bodySize));
     frame.push_back(kEndByte);
 }
 
@@ -49,10 +40,10 @@ int parseReply(const unsigned char* frame, size_t size, Reply& reply) {
         return util::kBadFrame;
     }
     const unsigned char* body = frame + kHeaderSize;
-    if (body[bodySize + 1] != kEndByte || body[bodySize] != xorOf(body, bodySize)) {
+    if (body[bodySize + 1] != kEndByte || body[bodySize] != util::xorOf(body, bodySize)) {
         return util::kBadFrame;
     }
-    reply.status = static_cast<unsigned int>(body[0]) << 8 | body[1];
+    reply.status = util::readBe16(body);
     reply.sequence = body[2];
     reply.data = body + kBodyPrefixSize;
     reply.size = bodySize - kBodyPrefixSize;
@@ -65,8 +56,7 @@ void buildEnvelopePlaintext(unsigned int cmd, unsigned char sequence, const unsi
     const size_t padded = envelopePlaintextSize(bodySize);
     plain.clear();
     plain.reserve(padded);
-    plain.push_back(static_cast<unsigned char>(bodySize >> 8));
-    plain.push_back(static_cast<unsigned char>(bodySize));
+    util::appendBe16(plain, static_cast<uint32_t>(bodySize));
     appendBody(cmd, sequence, data, dataSize, plain);
     plain.resize(padded, 0x00);
 }
@@ -75,12 +65,12 @@ int parseEnvelopeReply(const unsigned char* plain, size_t size, Reply& reply) {
     if (size < kEnvelopeLengthSize) {
         return util::kBadFrame;
     }
-    const size_t bodySize = static_cast<size_t>(plain[0]) << 8 | plain[1];
+    const size_t bodySize = util::readBe16(plain);
     if (bodySize < kBodyPrefixSize || bodySize + kEnvelopeLengthSize > size) {
         return util::kBadFrame;
     }
     const unsigned char* body = plain + kEnvelopeLengthSize;
-    reply.status = static_cast<unsigned int>(body[0]) << 8 | body[1];
+    reply.status = util::readBe16(body);
     reply.sequence = body[2];
     reply.data = body + kBodyPrefixSize;
     reply.size = bodySize - kBodyPrefixSize;
