@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <new>
 
 #include "protocol/FrameTrace.h"
 #include "protocol/FrameTraceMask.h"
@@ -98,13 +97,9 @@ int ProtocolQKDP::execute(reader::command::Command& cmd, protocol::Transport& tr
     if (data.size() > dp::kMaxDataSize) {
         return util::kBadLength;
     }
-    // Host programs reach this through exported calls, where no exception
-    // may pass; the frame buffers are the only thing that can fail to grow.
-    try {
-        return exchange(cmd, transport);
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    }
+    // A frame buffer that cannot grow throws on, to the reader's command
+    // call, which answers kOutOfMemory where host programs call in.
+    return exchange(cmd, transport);
 }
 
 void ProtocolQKDP::lineOpened() {

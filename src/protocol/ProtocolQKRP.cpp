@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <new>
 #include <random>
 
 #include "protocol/FrameTrace.h"
@@ -185,14 +184,9 @@ int ProtocolQKRP::execute(reader::command::Command& cmd, protocol::Transport& tr
     if (bodySize > (transferMode_ == 0 ? rp::kMaxBodySize : rp::kMaxEnvelopedBodySize)) {
         return util::kBadLength;
     }
-    // Host programs reach this through exported calls, where no exception
-    // may pass; the frame buffers are the only thing that can fail to grow.
-    try {
-        return transferMode_ == 0 ? plainExchange(cmd, transport)
-                                  : envelopedExchange(cmd, transport);
-    } catch (const std::bad_alloc&) {
-        return util::kOutOfMemory;
-    }
+    // A frame buffer that cannot grow throws on, to the reader's command
+    // call, which answers kOutOfMemory where host programs call in.
+    return transferMode_ == 0 ? plainExchange(cmd, transport) : envelopedExchange(cmd, transport);
 }
 
 void ProtocolQKRP::lineOpened() {

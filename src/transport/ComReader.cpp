@@ -7,6 +7,7 @@
 #include "platform/PortNames.h"
 #include "transport/PortNumber.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace transport {
@@ -56,12 +57,14 @@ int ComReader::open() {
         }
     }
     std::unique_ptr<platform::SerialPort> line;
-    try {
+    // The device path could not even be spelled: the line stays closed.
+    const int spelled = util::codeOnOutOfMemory([&] {
         line = platform::openSerialPort(devicePath_.empty() ? platform::comPortPath(portNumber_)
                                                             : devicePath_);
-    } catch (const std::bad_alloc&) {
-        // The device path could not even be spelled; the line stays closed.
-        return util::kPortInitFailed;
+        return util::kOk;
+    });
+    if (spelled != util::kOk) {
+        return spelled;
     }
     if (!line) {
         return util::kPortInitFailed;

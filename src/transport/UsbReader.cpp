@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 #include <thread>
 
 #include "platform/Charset.h"
@@ -11,6 +10,7 @@
 #include "transport/PortNumber.h"
 #include "transport/UsbEnumeration.h"
 #include "util/ErrorCodes.h"
+#include "util/OutOfMemory.h"
 
 namespace qk {
 namespace transport {
@@ -119,12 +119,12 @@ int UsbReader::open() {
         return util::kPortError;
     }
     const MutexHold hold(mutex_);
-    try {
-        return deviceIndex_ > 0 ? openByIndex() : openBySerialNumber();
-    } catch (const std::bad_alloc&) {
+    const int rc = util::codeOnOutOfMemory(
+        [&] { return deviceIndex_ > 0 ? openByIndex() : openBySerialNumber(); });
+    if (rc == util::kOutOfMemory) {
         device_.reset();
-        return util::kPortInitFailed;
     }
+    return rc;
 }
 
 int UsbReader::openByIndex() {
@@ -236,32 +236,29 @@ int UsbReader::writeOutputReports(const std::vector<unsigned char>& data) {
 
 int UsbReader::read(std::vector<unsigned char>& data, int timeoutMs) {
     const size_t wanted = data.size();
-    try {
-        for (;;) {
-            if (receiveBuffer_.size() >= wanted) {
-                const auto end = receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(wanted);
-                std::copy(receiveBuffer_.begin(), end, data.begin());
-                receiveBuffer_.erase(receiveBuffer_.begin(), end);
-                return util::kOk;
-            }
-            if (!device_) {
+    // A receive buffer that cannot grow throws on, to the reader's command
+    // call, which answers kOutOfMemory.
+    for (;;) {
+        if (receiveBuffer_.size() >= wanted) {
+            const auto end = receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(wanted);
+            std::copy(receiveBuffer_.begin(), end, data.begin());
+            receiveBuffer_.erase(receiveBuffer_.begin(), end);
+            return util::kOk;
+        }
+        if (!device_) {
+            return util::kPortError;
+        }
+        const size_t need = wanted - receiveBuffer_.size();
+        const size_t reports = (need + payloadSize() - 1) / payloadSize();
+        const uint64_t deadline =
+            platform::steadyMillis() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+        for (size_t i = 0; i < reports; ++i) {
+            const bool fetched = reportMode_ == kInterruptReports ? fetchInputReport(deadline)
+                                                                  : fetchFeatureReport(deadline);
+            if (!fetched) {
                 return util::kPortError;
             }
-            const size_t need = wanted - receiveBuffer_.size();
-            const size_t reports = (need + payloadSize() - 1) / payloadSize();
-            const uint64_t deadline =
-                platform::steadyMillis() + static_cast<uint64_t>(std::max(timeoutMs, 0));
-            for (size_t i = 0; i < reports; ++i) {
-                const bool fetched = reportMode_ == kInterruptReports
-                                         ? fetchInputReport(deadline)
-                                         : fetchFeatureReport(deadline);
-                if (!fetched) {
-                    return util::kPortError;
-                }
-            }
         }
-    } catch (const std::bad_alloc&) {
-        return util::kPortError;
     }
 }
 
