@@ -51,7 +51,6 @@ struct UsbIdentity {
 enum Lack : unsigned {
     kLacksNothing = 0,
     kLacksRemark = 1u << 0,
-    kLacksField = 1u << 1,
 };
 
 struct Generation {
@@ -101,7 +100,7 @@ inline constexpr Generation kDp{kGenerationDp,
                                 {1, 1, 0, 254, false},
                                 kDpUsb,
                                 2,
-                                kLacksRemark | kLacksField,
+                                kLacksRemark,
                                 ::qk::protocol::dp::kCommands,
                                 ::qk::protocol::dp::kCommandCount};
 

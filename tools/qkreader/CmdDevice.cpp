@@ -106,7 +106,7 @@ int runInfo(Context& ctx, const ParsedArgs& args) {
     }
     record.gbk("serial_number", serial);
     std::string remark;
-    rc = reader.getRemark(remark);
+    rc = ctx.session.lacks(qk::protocol::kLacksRemark) ? kNotSupported : reader.getRemark(remark);
     if (rc == 0) {
         record.gbk("remark", remark);
     } else if (rc == kNotSupported) {

@@ -66,6 +66,11 @@ class Session {
         return static_cast<unsigned char>(slot + plan_.statusSlotBase);
     }
     const char* generationName() const { return plan_.name; }
+    // Whether the reader's generation lacks a feature (its calls answer -23).
+    bool lacks(qk::protocol::Lack what) const {
+        const qk::protocol::Generation* const entry = qk::protocol::generationByTag(generation_);
+        return entry != nullptr && entry->lacks(what);
+    }
     const std::string& port() const { return port_; }
     // What a failed open was doing when it failed.
     const std::string& failedStep() const { return failedStep_; }
