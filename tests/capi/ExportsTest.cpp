@@ -16,6 +16,9 @@
 
 #include <qkreader.h>
 
+namespace qk {
+namespace test {
+
 namespace {
 
 // Every C name the library defines, besides the -23 table of the header.
@@ -316,3 +319,6 @@ TEST(CapiExports, ExactlyTheApiLeavesTheLibrary) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -15,6 +15,9 @@
 #include "support/CapiTraceHooks.h"
 #include "support/TestEnv.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -79,3 +82,6 @@ TEST(CapiFrameTrace, HostProgramsNeverSeeAKey) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -13,6 +13,9 @@
 
 #include "support/TestEnv.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 constexpr int kPort = 9;
@@ -124,3 +127,6 @@ TEST(CapiGenerationHandle, AHandleTheLibraryNeverGaveIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -10,6 +10,9 @@
 
 #include <qkreader.h>
 
+namespace qk {
+namespace test {
+
 namespace {
 
 // An address the registry never handed out.
@@ -208,3 +211,6 @@ TEST(CapiAliases, ShareOneImplementation) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

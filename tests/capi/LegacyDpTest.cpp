@@ -11,6 +11,9 @@
 
 #include "support/TestEnv.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 constexpr int kPort = 7;
@@ -75,3 +78,6 @@ TEST_F(CapiLegacyDp, BlocksShorterThanAT1BlockAreRefusedBeforeSending) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -10,6 +10,9 @@
 
 #include "support/TestEnv.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 TEST(CapiLockFiles, FailedOpensLeaveNoLockFile) {
@@ -30,3 +33,6 @@ TEST(CapiLockFiles, FailedOpensLeaveNoLockFile) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -16,6 +16,9 @@
 
 #include "support/TestEnv.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -130,3 +133,6 @@ TEST_F(CapiPrimaryRp, SecondFamilySelectReadsTheUidText) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -12,6 +12,9 @@
 
 #include <qkreader.h>
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -333,3 +336,6 @@ TEST(CapiLegacy, LibraryVersionAndNoOps) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -15,7 +15,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using transport::ComReader;
@@ -41,7 +41,7 @@ class TransportSelection : public ::testing::TestWithParam<SelectionCase> {};
 TEST_P(TransportSelection, PortAndParameterTextsChooseTheTransport) {
     const SelectionCase& c = GetParam();
     const test::PrivateLockDir locks;
-    ReaderImpl impl(c.port, c.paras);
+    reader::ReaderImpl impl(c.port, c.paras);
     protocol::Transport* const transport = impl.transport();
     switch (c.kind) {
         case Kind::kNone:
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReaderImplDefaults, DefaultPortIsUsb1) {
     const test::PrivateLockDir locks;
-    ReaderImpl impl;
+    reader::ReaderImpl impl;
     EXPECT_EQ(impl.port(), "USB1");
     EXPECT_EQ(impl.paras(), "");
     EXPECT_EQ(impl.protocol(), nullptr);
@@ -110,7 +110,7 @@ struct ScriptedImpl {
         transport = owned.get();
         impl.replaceTransportForTesting(std::move(owned));
     }
-    ReaderImpl impl{"SCRIPTED", ""};
+    reader::ReaderImpl impl{"SCRIPTED", ""};
     test::ScriptedTransport* transport;
 };
 
@@ -164,7 +164,7 @@ TEST(ReaderImplDeviceParameters, AdoptingAFreshReadersSettingsUndoesABlock) {
 class RecordingProtocol : public protocol::Protocol {
   public:
     struct Log {
-        std::vector<command::Command> executed;
+        std::vector<reader::command::Command> executed;
         Bytes reply;
         int result = util::kOk;
         bool destroyed = false;
@@ -172,7 +172,7 @@ class RecordingProtocol : public protocol::Protocol {
     explicit RecordingProtocol(Log& log) : log_(log) {}
     ~RecordingProtocol() override { log_.destroyed = true; }
     const protocol::Generation& generation() const override { return protocol::kRp; }
-    int execute(command::Command& cmd, protocol::Transport&) override {
+    int execute(reader::command::Command& cmd, protocol::Transport&) override {
         log_.executed.push_back(cmd);
         cmd.setResult(log_.reply);
         return log_.result;
@@ -195,16 +195,16 @@ class ReaderImplRun : public ::testing::Test {
     test::PrivateLockDir locks;
     qk::test::FakeHidBus bus;
     RecordingProtocol::Log log;
-    ReaderImpl impl{"USB1", ""};
+    reader::ReaderImpl impl{"USB1", ""};
 };
 
 TEST_F(ReaderImplRun, ClosedTransportAnswersPortNotOpen) {
-    command::Command cmd(0x1234, {1, 2});
+    reader::command::Command cmd(0x1234, {1, 2});
     EXPECT_EQ(impl.runCommand(&cmd), util::kPortNotOpen);
     EXPECT_TRUE(log.executed.empty());
     EXPECT_TRUE(cmd.getResult().empty());
 
-    ReaderImpl none("bogus", "");
+    reader::ReaderImpl none("bogus", "");
     EXPECT_EQ(none.runCommand(&cmd), util::kPortNotOpen);
     Bytes block{7};
     EXPECT_EQ(none.getDeviceParameters(block), util::kPortNotOpen);
@@ -215,7 +215,7 @@ TEST_F(ReaderImplRun, ClosedTransportAnswersPortNotOpen) {
 TEST_F(ReaderImplRun, RunsThroughTheProtocolAndReturnsItsResult) {
     openTransport();
     log.result = util::kBadFrame;
-    command::Command cmd(0xC031, {0x00, 0x84});
+    reader::command::Command cmd(0xC031, {0x00, 0x84});
     EXPECT_EQ(impl.runCommand(&cmd), util::kBadFrame);
     ASSERT_EQ(log.executed.size(), 1u);
     EXPECT_EQ(log.executed[0].getCmd(), 0xC031u);
@@ -223,7 +223,7 @@ TEST_F(ReaderImplRun, RunsThroughTheProtocolAndReturnsItsResult) {
 
 TEST_F(ReaderImplRun, FailedCommandIsNotSent) {
     openTransport();
-    command::Command cmd(0x20);
+    reader::command::Command cmd(0x20);
     cmd.setStatus(-1);
     EXPECT_EQ(impl.runCommand(&cmd), util::kOk);
     EXPECT_TRUE(log.executed.empty());
@@ -274,7 +274,7 @@ TEST_F(ReaderImplRun, CommandsOfOneReaderDoNotOverlap) {
         std::atomic<int> inside{0};
         std::atomic<bool> overlapped{false};
         const protocol::Generation& generation() const override { return protocol::kRp; }
-        int execute(command::Command&, protocol::Transport&) override {
+        int execute(reader::command::Command&, protocol::Transport&) override {
             if (inside.fetch_add(1) != 0) {
                 overlapped = true;
             }
@@ -292,7 +292,7 @@ TEST_F(ReaderImplRun, CommandsOfOneReaderDoNotOverlap) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this] {
             for (int i = 0; i < 10; ++i) {
-                command::Command cmd(0x10);
+                reader::command::Command cmd(0x10);
                 impl.runCommand(&cmd);
             }
         });
@@ -304,5 +304,5 @@ TEST_F(ReaderImplRun, CommandsOfOneReaderDoNotOverlap) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -10,16 +10,16 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
-using Bytes = Reader::Bytes;
+using Bytes = reader::Reader::Bytes;
 
 // Reader is abstract only through its destructor; this is the plainest
 // reader there can be.
-class PlainReader : public Reader {
+class PlainReader : public reader::Reader {
   public:
-    using Reader::Reader;
+    using reader::Reader::Reader;
 };
 
 TEST(PlainReaderTest, EveryDeviceOperationAnswersNotConnected) {
@@ -31,7 +31,7 @@ TEST(PlainReaderTest, EveryDeviceOperationAnswersNotConnected) {
     unsigned short u16 = 7;
     unsigned char u8 = 7;
     unsigned int u32 = 7;
-    MagCard mag;
+    reader::MagCard mag;
     const std::pair<const char*, std::function<int()>> calls[] = {
         {"open (1)", [&] { return r.open(); }},
         {"close (2)", [&] { return r.close(); }},
@@ -129,7 +129,7 @@ TEST(PlainReaderTest, ClosedOrMissingTransport) {
     EXPECT_EQ(usb.getParas(), "");
     ASSERT_NE(usb.getImpl(), nullptr);
     EXPECT_EQ(usb.isOpen(), 0);
-    command::Command cmd(0x97);
+    reader::command::Command cmd(0x97);
     EXPECT_EQ(usb.runCommand(&cmd), util::kPortNotOpen);
 
     PlainReader none("COM3", "9601");
@@ -149,7 +149,7 @@ TEST(PlainReaderTest, IsOpenFollowsTheTransport) {
 }
 
 // The text form of the reset goes through the byte form of the generation.
-class ScriptedReset : public Reader {
+class ScriptedReset : public reader::Reader {
   public:
     int result = util::kOk;
     Bytes answer;
@@ -160,7 +160,7 @@ class ScriptedReset : public Reader {
         }
         return result;
     }
-    using Reader::smartCardReset;
+    using reader::Reader::smartCardReset;
     unsigned char lastSlot = 0xFF;
 };
 
@@ -192,5 +192,5 @@ TEST(ResetText, EmptyAnswerIsBadLength) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -21,7 +21,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -43,10 +43,11 @@ class DpLink : public ::testing::TestWithParam<bool> {
         qkemu::loadDemoCards(emulator_->state());
         if (usb()) {
             emulator_->attachUsb(*bus_);
-            reader_ = std::make_unique<ReaderDP>("USB1", "");
+            reader_ = std::make_unique<reader::ReaderDP>("USB1", "");
         } else {
             ASSERT_TRUE(emulator_->servePty(ports_.path(), kComPort));
-            reader_ = std::make_unique<ReaderDP>("COM" + std::to_string(kComPort), "115200");
+            reader_ =
+                std::make_unique<reader::ReaderDP>("COM" + std::to_string(kComPort), "115200");
         }
         ASSERT_EQ(reader_->open(), util::kOk);
     }
@@ -57,7 +58,7 @@ class DpLink : public ::testing::TestWithParam<bool> {
     }
 
     qkemu::ReaderState& state() { return emulator_->state(); }
-    ReaderDP& reader() { return *reader_; }
+    reader::ReaderDP& reader() { return *reader_; }
     void keys(const std::string& pressed) {
         std::lock_guard<std::recursive_mutex> hold(state().mutex);
         state().keys.clear();
@@ -69,7 +70,7 @@ class DpLink : public ::testing::TestWithParam<bool> {
     test::PortDir ports_;
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::unique_ptr<Emulator> emulator_;
-    std::unique_ptr<ReaderDP> reader_;
+    std::unique_ptr<reader::ReaderDP> reader_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, DpLink, ::testing::Values(false, true),
@@ -138,7 +139,7 @@ TEST_P(DpLink, ApduExchangesKeepTheBlockSequence) {
     EXPECT_EQ(reader().smartCardCommand(1, std::string("00B0000004"), hex), 12);
     Bytes expected(qkemu::kDemoFileContent.begin(), qkemu::kDemoFileContent.begin() + 4);
     std::string expectedHex;
-    Reader::binToHex(expected, expectedHex);
+    reader::Reader::binToHex(expected, expectedHex);
     EXPECT_EQ(hex, expectedHex + "9000");
     EXPECT_EQ(reader().smartCardPowerDown(1), util::kOk);
 }
@@ -202,7 +203,7 @@ TEST_P(DpLink, ASpoiledReplyLeavesNothingForTheNextCalls) {
 // GET CHALLENGE, which both demo cards answer with 8 bytes and 90 00.
 const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
 
-::testing::AssertionResult challengeAnswered(Reader& reader, int slot) {
+::testing::AssertionResult challengeAnswered(reader::Reader& reader, int slot) {
     Bytes response;
     const int rc = reader.smartCardCommand(slot, kGetChallenge, response);
     if (rc != util::kOk || response.size() != 10 || response[8] != 0x90 || response[9] != 0x00) {
@@ -211,7 +212,7 @@ const Bytes kGetChallenge = {0x00, 0x84, 0x00, 0x00, 0x08};
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult reset(Reader& reader, int slot) {
+::testing::AssertionResult reset(reader::Reader& reader, int slot) {
     Bytes atr;
     const int rc = reader.smartCardReset(slot, atr);
     const Bytes& expected = slot <= 1 ? qkemu::kDemoCpuAtr : qkemu::kDemoSamAtr;
@@ -250,7 +251,8 @@ TEST_P(DpLink, EachCardNumbersItsBlocksFromItsOwnReset) {
     EXPECT_TRUE(challengeAnswered(reader(), 1));
     ASSERT_EQ(reader().close(), util::kOk);
     {
-        ReaderDP second(usb() ? "USB1" : "COM" + std::to_string(kComPort), usb() ? "" : "115200");
+        reader::ReaderDP second(usb() ? "USB1" : "COM" + std::to_string(kComPort),
+                                usb() ? "" : "115200");
         ASSERT_EQ(second.open(), util::kOk);
         EXPECT_TRUE(reset(second, 1));
         EXPECT_TRUE(challengeAnswered(second, 1));
@@ -294,7 +296,7 @@ TEST_P(DpLink, ProgramsTakingTurnsNeedNoResetOnEitherCard) {
         EXPECT_TRUE(challengeAnswered(reader(), 2));
         ASSERT_EQ(reader().close(), util::kOk);
         for (const auto& program : programs) {
-            ReaderDP other(port, parameter);
+            reader::ReaderDP other(port, parameter);
             ASSERT_EQ(other.open(), util::kOk);
             if (program.resetUser) {
                 EXPECT_TRUE(reset(other, 1));
@@ -507,13 +509,13 @@ class DpOpenOutcomes : public ::testing::Test {
 TEST_F(DpOpenOutcomes, UsbReaderOfTheNewerGenerationIsRefused) {
     emulator_ = std::make_unique<Emulator>(Generation::kRP);
     emulator_->attachUsb(*bus_);
-    ReaderDP reader("USB1", "");
+    reader::ReaderDP reader("USB1", "");
     EXPECT_EQ(reader.open(), util::kProtocolNotSupported);
     EXPECT_EQ(reader.isOpen(), 0);
 }
 
 TEST_F(DpOpenOutcomes, NoUsbReaderAttached) {
-    ReaderDP reader("USB1", "");
+    reader::ReaderDP reader("USB1", "");
     EXPECT_EQ(reader.open(), util::kNotConnected);
 }
 
@@ -522,11 +524,11 @@ TEST_F(DpOpenOutcomes, SilentSerialReaderIsNotConnected) {
     emulator_->state().faults.silent = true;
     emulator_->state().faults.remaining = -1;
     ASSERT_TRUE(emulator_->servePty(ports_.path(), kComPort));
-    ReaderDP reader("COM" + std::to_string(kComPort), "9600");
+    reader::ReaderDP reader("COM" + std::to_string(kComPort), "9600");
     EXPECT_EQ(reader.open(), util::kNotConnected);
     EXPECT_EQ(reader.isOpen(), 0);
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

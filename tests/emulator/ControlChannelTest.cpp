@@ -23,6 +23,9 @@
 #include "protocol/ProtocolQKRP.h"
 #include "util/ErrorCodes.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::reader::ReaderImpl;
@@ -406,3 +409,6 @@ TEST(Controller, NamesThePortWhenItMustAndRefusesWhatAGenerationLacks) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -7,6 +7,9 @@
 
 #include "EmuTestSupport.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qkemu::CardKind;
@@ -152,3 +155,6 @@ TEST(ControlParser, RefusesAGarbageRunOverItsLimit) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -4,6 +4,9 @@
 
 #include "EmuTestSupport.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::hex;
@@ -153,3 +156,6 @@ TEST_F(CpuCardTest, PowerCycleAnswersAtrAndForgetsSelection) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

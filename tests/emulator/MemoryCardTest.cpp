@@ -5,6 +5,9 @@
 
 #include "EmuTestSupport.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::hex;
@@ -214,3 +217,6 @@ TEST(LcdTest, ColumnsLandTopBitFirstAndClip) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

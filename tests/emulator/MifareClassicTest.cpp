@@ -5,6 +5,9 @@
 
 #include "EmuTestSupport.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::hex;
@@ -280,3 +283,6 @@ TEST(Mifare4K, LayoutAndLargeSectorGroups) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

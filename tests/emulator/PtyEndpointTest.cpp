@@ -11,6 +11,9 @@
 #include "EmuTestSupport.h"
 #include "support/FdRead.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::Bytes;
@@ -214,3 +217,6 @@ TEST(PtyEndpoint, RefusesToReplaceWhatIsNotALink) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -15,6 +15,9 @@
 #include "transport/UsbReader.h"
 #include "util/ErrorCodes.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::reader::ReaderImpl;
@@ -177,3 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

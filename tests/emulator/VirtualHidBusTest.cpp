@@ -7,6 +7,9 @@
 
 #include "EmuTestSupport.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::platform::HidDevice;
@@ -292,3 +295,6 @@ TEST(VirtualHidBusLifetime, ReattachingListsOnlyTheNewDeviceAndTheBusMayGoFirst)
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

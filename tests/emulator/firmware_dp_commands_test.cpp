@@ -12,6 +12,7 @@
 #include "firmware_support.h"
 
 namespace qkemu {
+namespace test {
 namespace {
 
 using test::dpFrame;
@@ -295,4 +296,5 @@ TEST_F(DpCommandTest, LcdTextInPageOrder) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace qkemu

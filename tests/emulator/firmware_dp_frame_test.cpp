@@ -11,6 +11,7 @@
 #include "firmware_support.h"
 
 namespace qkemu {
+namespace test {
 namespace {
 
 using test::dpFrame;
@@ -210,4 +211,5 @@ TEST(DpFaultTest, SpoilsTheNextReply) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace qkemu

@@ -14,6 +14,7 @@
 #include "firmware_support.h"
 
 namespace qkemu {
+namespace test {
 namespace {
 
 using test::RecordingSink;
@@ -373,4 +374,5 @@ TEST_F(RpCommandTest, NoSwipeTimesOutAfterTheWait) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace qkemu

@@ -15,6 +15,7 @@
 #include "firmware_support.h"
 
 namespace qkemu {
+namespace test {
 namespace {
 
 using test::RecordingSink;
@@ -353,4 +354,5 @@ TEST(RpUsbReplyTest, SplitPiecesKeepWholeReports) {
 }
 
 }  // namespace
+}  // namespace test
 }  // namespace qkemu

@@ -16,6 +16,9 @@
 #include "idcard/IdCardBridge.h"
 #include "idcard/PersonRecord.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::idcard::IdCardBridge;
@@ -253,3 +256,6 @@ TEST(IdCardRecord, FieldsEndAtTheirNulOrTheirPlace) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -12,7 +12,9 @@
 #include "support/TestEnv.h"
 
 namespace qk {
-namespace pcsc {
+namespace test {
+
+using namespace pcsc;
 namespace {
 
 void writeAttribute(const std::string& dir, const std::string& name, const std::string& value) {
@@ -101,5 +103,5 @@ TEST(DeviceName, SlotChoiceSuffix) {
 }
 
 }  // namespace
-}  // namespace pcsc
+}  // namespace test
 }  // namespace qk

@@ -22,7 +22,9 @@
 #include "support/TestEnv.h"
 
 namespace qk {
-namespace platform {
+namespace test {
+
+using namespace platform;
 namespace {
 
 using test::PrivateLockDir;
@@ -310,5 +312,5 @@ TEST(DynamicLibrary, LoadsAndLooksUpEntryPoints) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace test
 }  // namespace qk

@@ -17,7 +17,9 @@
 #include "support/TestEnv.h"
 
 namespace qk {
-namespace platform {
+namespace test {
+
+using namespace platform;
 namespace {
 
 using test::TempDir;
@@ -164,5 +166,5 @@ TEST(TraceFile, NothingAnotherUserPlantedInASharedStickyDirectoryIsTaken) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace test
 }  // namespace qk

@@ -9,8 +9,9 @@
 #include "platform/posix/UdevHid.h"
 
 namespace qk {
-namespace platform {
-namespace posix {
+namespace test {
+
+using namespace platform::posix;
 namespace {
 
 TEST(UdevHid, UsbStringsFromUtf8) {
@@ -63,6 +64,5 @@ TEST(UdevHid, NoIdentityForADeviceThatIsNotHid) {
 }
 
 }  // namespace
-}  // namespace posix
-}  // namespace platform
+}  // namespace test
 }  // namespace qk

@@ -15,7 +15,7 @@
 #include "protocol/rp/RpCommands.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using protocol::CommandRow;
@@ -166,5 +166,5 @@ TEST(RpCommandTable, ContactCommandsSpanEveryContactSlot) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

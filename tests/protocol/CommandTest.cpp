@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::reader::command::Command;
@@ -101,3 +104,6 @@ TEST(Command, SlotTypeMapsSlotsZeroToFiveAndFoldsTheRestOntoSlotZero) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

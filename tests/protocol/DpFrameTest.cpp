@@ -6,7 +6,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using test::Bytes;
@@ -121,5 +121,5 @@ TEST(DpFrame, ChecksReplies) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -13,11 +13,11 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
-using command::Command;
 using protocol::FrameTraceEvent;
+using reader::command::Command;
 using test::Bytes;
 using test::hexBytes;
 using test::ProtocolRig;
@@ -269,5 +269,5 @@ TEST_F(ProtocolFrameTrace, AnOperationsScopeHidesItsBytesInEveryFrameItTraces) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

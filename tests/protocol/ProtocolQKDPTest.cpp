@@ -9,11 +9,11 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
-using command::Command;
 using protocol::ProtocolQKDP;
+using reader::command::Command;
 using test::Bytes;
 using test::hexBytes;
 using test::ProtocolRig;
@@ -786,5 +786,5 @@ INSTANTIATE_TEST_SUITE_P(ProtocolDp, ProtocolQKDPToggle, ::testing::Values(false
                          });
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

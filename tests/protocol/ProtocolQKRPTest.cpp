@@ -11,11 +11,11 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
-using command::Command;
 using protocol::ProtocolQKRP;
+using reader::command::Command;
 using test::Bytes;
 using test::hexBytes;
 using test::ProtocolRig;
@@ -540,5 +540,5 @@ TEST(ProtocolQKRP, MapsEveryDeviceStatus) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -3,7 +3,7 @@
 #include "support/ScriptedTransport.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using test::ScriptedTransport;
@@ -17,5 +17,5 @@ TEST(ProtocolTransportBase, StartsWithTheBaseSettings) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -6,11 +6,11 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
-using command::Command;
 using protocol::ProtocolQKRP;
+using reader::command::Command;
 using test::Bytes;
 using test::hexBytes;
 using test::oracleDes3;
@@ -219,5 +219,5 @@ TEST_F(ProtocolQKRPEnvelope, RefusesBodiesWhosePaddingWouldNotFit) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -6,7 +6,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using protocol::rp::Reply;
@@ -132,5 +132,5 @@ TEST(RpFrame, ChecksTheDecryptedEnvelopeReply) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

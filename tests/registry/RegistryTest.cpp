@@ -23,7 +23,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using qkemu::Emulator;
@@ -110,7 +110,7 @@ class Registry : public ::testing::Test {
         bus_.reset();
     }
 
-    static ReaderContainer* registry() { return ReaderContainer::getInstance(); }
+    static reader::ReaderContainer* registry() { return reader::ReaderContainer::getInstance(); }
 
     Emulator& usbReader(Generation generation, const qkemu::UsbIdentity& identity) {
         emulators_.push_back(std::make_unique<Emulator>(generation));
@@ -167,9 +167,9 @@ TEST_F(Registry, RpReaderOnUsbOpensAsRp) {
     usbReader(Generation::kRP);
     void* handle = nullptr;
     ASSERT_EQ(open("USB1", "", &handle), util::kOk);
-    Reader* reader = registry()->find(handle);
+    reader::Reader* reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
-    EXPECT_NE(dynamic_cast<ReaderRP*>(reader), nullptr);
+    EXPECT_NE(dynamic_cast<reader::ReaderRP*>(reader), nullptr);
     std::string version;
     EXPECT_GE(reader->getHardwareVer(version), 0);
 }
@@ -184,9 +184,9 @@ TEST_F(Registry, DpDeviceOnUsbOpensAsDp) {
         usbReader(Generation::kDP, identity);
         void* handle = nullptr;
         ASSERT_EQ(open("USB1", "", &handle), util::kOk);
-        Reader* reader = registry()->find(handle);
+        reader::Reader* reader = registry()->find(handle);
         ASSERT_NE(reader, nullptr);
-        EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
+        EXPECT_NE(dynamic_cast<reader::ReaderDP*>(reader), nullptr);
         std::string version;
         EXPECT_EQ(reader->getHardwareVer(version), util::kOk);
         EXPECT_EQ(version, emulators_.back()->state().dpVersion);
@@ -201,9 +201,9 @@ TEST_F(Registry, DpReaderOnSerialOpensAsDpAfterTheSilentRpHandshake) {
     comReader(Generation::kDP, 8);
     void* handle = nullptr;
     ASSERT_EQ(open("COM8", "115200", &handle), util::kOk);
-    Reader* reader = registry()->find(handle);
+    reader::Reader* reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
-    EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
+    EXPECT_NE(dynamic_cast<reader::ReaderDP*>(reader), nullptr);
     std::string version;
     EXPECT_EQ(reader->getHardwareVer(version), util::kOk);
     EXPECT_EQ(version, emulators_.back()->state().dpVersion);
@@ -225,9 +225,9 @@ TEST_F(Registry, APortLastOpenedAsDpIsAskedAsDpFirst) {
     EXPECT_EQ(again, first);
     EXPECT_EQ(heard->first(), kDpStart);
     EXPECT_FALSE(heard->contains(kRpStart, static_cast<unsigned char>(0x00)));
-    Reader* const reader = registry()->find(again);
+    reader::Reader* const reader = registry()->find(again);
     ASSERT_NE(reader, nullptr);
-    EXPECT_NE(dynamic_cast<ReaderDP*>(reader), nullptr);
+    EXPECT_NE(dynamic_cast<reader::ReaderDP*>(reader), nullptr);
     std::string version;
     EXPECT_EQ(reader->getHardwareVer(version), util::kOk);
 }
@@ -250,9 +250,9 @@ TEST_F(Registry, APortLastOpenedAsDpFallsBackWhenDpDoesNotAnswer) {
         void* handle = nullptr;
         ASSERT_EQ(open("COM22", "115200", &handle), util::kOk);
         EXPECT_EQ(heard->first(), kDpStart);
-        Reader* const reader = registry()->find(handle);
+        reader::Reader* const reader = registry()->find(handle);
         ASSERT_NE(reader, nullptr);
-        EXPECT_NE(dynamic_cast<ReaderRP*>(reader), nullptr);
+        EXPECT_NE(dynamic_cast<reader::ReaderRP*>(reader), nullptr);
         std::string serial;
         EXPECT_GE(reader->getSerialNumber(serial), 0);
         ASSERT_EQ(registry()->closeDevice(handle), util::kOk);
@@ -316,7 +316,7 @@ TEST_F(Registry, SerialPortHeldByAnotherReaderIsRefused) {
     comReader(Generation::kRP, 4);
     void* first = nullptr;
     ASSERT_EQ(open("COM4", "9600", &first), util::kOk);
-    EXPECT_NE(dynamic_cast<ReaderRP*>(registry()->find(first)), nullptr);
+    EXPECT_NE(dynamic_cast<reader::ReaderRP*>(registry()->find(first)), nullptr);
 
     void* second = nullptr;
     EXPECT_EQ(open("COM4", "9600", &second), util::kPortInitFailed);
@@ -330,7 +330,7 @@ TEST_F(Registry, ClosingKeepsTheHandleButNoLongerFindsIt) {
     usbReader(Generation::kRP);
     void* handle = nullptr;
     ASSERT_EQ(open("USB1", "", &handle), util::kOk);
-    Reader* const reader = registry()->find(handle);
+    reader::Reader* const reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(registry()->closeDevice(handle), util::kOk);
     EXPECT_EQ(registry()->find(handle), nullptr);
@@ -412,7 +412,7 @@ TEST_F(Registry, OpeningAgainReusesTheClosedReaderOfThatPortAndGeneration) {
         void* again = nullptr;
         ASSERT_EQ(open(name, "115200", &again), util::kOk);
         EXPECT_EQ(again, first);
-        Reader* const reader = registry()->find(again);
+        reader::Reader* const reader = registry()->find(again);
         ASSERT_NE(reader, nullptr);
         std::string serial;
         EXPECT_GE(reader->getSerialNumber(serial), 0);
@@ -434,7 +434,7 @@ TEST_F(Registry, AReusedReaderStartsAsANewOne) {
     Emulator& device = usbReader(Generation::kRP);
     void* handle = nullptr;
     ASSERT_EQ(open("USB1", "", &handle), util::kOk);
-    Reader* const reader = registry()->find(handle);
+    reader::Reader* const reader = registry()->find(handle);
     ASSERT_NE(reader, nullptr);
     const int announcedFrame = reader->getImpl()->deviceParameters().maxFrame;
     ASSERT_NE(announcedFrame, 512);
@@ -449,7 +449,7 @@ TEST_F(Registry, AReusedReaderStartsAsANewOne) {
     void* again = nullptr;
     ASSERT_EQ(open("USB1", "", &again), util::kOk);
     ASSERT_EQ(again, handle);
-    ReaderRP fresh("USB1", "");
+    reader::ReaderRP fresh("USB1", "");
     const core::DeviceParameters& expected = fresh.getImpl()->deviceParameters();
     const core::DeviceParameters& settings = reader->getImpl()->deviceParameters();
     EXPECT_EQ(settings.maxFrame, expected.maxFrame);
@@ -476,7 +476,7 @@ TEST_F(Registry, RegistryConcurrencyLookupsAndExchangesWhileOpening) {
     auto worker = [&](void* handle) {
         // At least a few rounds, and on until the third reader is open.
         for (int round = 0; round < 200 && (round < 5 || opening.load()); ++round) {
-            Reader* const reader = registry()->find(handle);
+            reader::Reader* const reader = registry()->find(handle);
             std::string serial;
             if (reader == nullptr || reader->getSerialNumber(serial) < 0) {
                 ++failures;
@@ -522,7 +522,7 @@ TEST_F(Registry, RegistryConcurrencyLookupsGoOnWhileASilentPortIsTried) {
     while (heard->size() == 0 && opening.load()) {
         std::this_thread::yield();
     }
-    Reader* const reader = registry()->find(a);
+    reader::Reader* const reader = registry()->find(a);
     const bool foundDuringTheOpening = opening.load();
     opener.join();
 
@@ -558,7 +558,7 @@ TEST_F(Registry, RegistryConcurrencyCloseRacesWithLookups) {
     std::atomic<int> crashes{0};
     auto user = [&] {
         for (int round = 0; round < 100; ++round) {
-            Reader* const reader = registry()->find(handle);
+            reader::Reader* const reader = registry()->find(handle);
             if (reader == nullptr) {
                 continue;
             }
@@ -580,5 +580,5 @@ TEST_F(Registry, RegistryConcurrencyCloseRacesWithLookups) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -25,7 +25,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -83,13 +83,13 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
                 ports_.emplace();
                 ASSERT_FALSE(ports_->path().empty());
                 ASSERT_TRUE(emulator_->servePty(ports_->path(), 4));
-                reader_ = std::make_unique<ReaderRP>("COM4", "115200");
+                reader_ = std::make_unique<reader::ReaderRP>("COM4", "115200");
                 break;
             }
             case Link::kUsbFeature:
                 bus_ = std::make_unique<qkemu::VirtualHidBus>();
                 emulator_->attachUsb(*bus_);
-                reader_ = std::make_unique<ReaderRP>("USB1", "");
+                reader_ = std::make_unique<reader::ReaderRP>("USB1", "");
                 break;
             case Link::kUsbInterrupt: {
                 bus_ = std::make_unique<qkemu::VirtualHidBus>();
@@ -97,7 +97,7 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
                 identity.vendorId = 0x0483;
                 identity.productId = 0x514B;
                 emulator_->attachUsb(*bus_, identity);
-                reader_ = std::make_unique<ReaderRP>("USB1", "");
+                reader_ = std::make_unique<reader::ReaderRP>("USB1", "");
                 break;
             }
         }
@@ -117,14 +117,14 @@ class RpEndToEnd : public ::testing::TestWithParam<Link> {
     std::unique_lock<std::recursive_mutex> holdState() {
         return std::unique_lock<std::recursive_mutex>(state().mutex);
     }
-    ReaderRP& reader() { return *reader_; }
+    reader::ReaderRP& reader() { return *reader_; }
 
     std::optional<test::PortDir> ports_;
     // Destroyed in reverse: the reader first, the bus after the emulator that
     // is plugged into it.
     std::unique_ptr<qkemu::VirtualHidBus> bus_;
     std::unique_ptr<qkemu::Emulator> emulator_;
-    std::unique_ptr<ReaderRP> reader_;
+    std::unique_ptr<reader::ReaderRP> reader_;
 };
 
 TEST_P(RpEndToEnd, IdentifiesTheReader) {
@@ -304,7 +304,7 @@ TEST_P(RpEndToEnd, PolledPinEntry) {
 }
 
 TEST_P(RpEndToEnd, SwipeAndTimedOutSwipe) {
-    MagCard card;
+    reader::MagCard card;
     EXPECT_EQ(reader().readMagCard(3, card), util::kOk);
     EXPECT_EQ(card.track2, textBytes(qkemu::kDemoTrack2));
     EXPECT_FALSE(card.track1.empty());
@@ -312,7 +312,7 @@ TEST_P(RpEndToEnd, SwipeAndTimedOutSwipe) {
 
     // Nobody swipes: the reader gives up after its wait, and the host,
     // waiting half a second longer, hears it say so.
-    MagCard untouched;
+    reader::MagCard untouched;
     untouched.track1 = {'x'};
     EXPECT_EQ(reader().readMagCard(1, untouched), util::kTimeout);
     EXPECT_EQ(untouched.track1, Bytes{'x'});
@@ -397,5 +397,5 @@ INSTANTIATE_TEST_SUITE_P(Links, RpEndToEnd,
                          linkName);
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

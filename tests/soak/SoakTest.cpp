@@ -24,6 +24,9 @@
 
 #include "support/TestEnv.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -310,3 +313,6 @@ TEST(Soak, SharedAndReopenedReadersOnlyEverReportTheirOwnCards) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

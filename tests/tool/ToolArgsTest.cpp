@@ -4,6 +4,9 @@
 
 #include "Args.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qktool::Bytes;
@@ -63,3 +66,6 @@ TEST(ToolArgs, ShortLongBundledAndNegativePositionals) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

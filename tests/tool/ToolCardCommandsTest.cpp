@@ -12,6 +12,9 @@
 #include "ToolFixture.h"
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::Json;
@@ -171,3 +174,6 @@ TEST_F(DpCardTool, TheOlderGenerationsStatusVoiceAndDisplay) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -19,6 +19,9 @@
 #include "ToolFixture.h"
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::Json;
@@ -344,3 +347,6 @@ TEST(CardWorkInput, BadInputIsAUsageErrorAndNothingIsSent) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

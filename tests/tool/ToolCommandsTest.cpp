@@ -11,6 +11,9 @@
 #include "ToolFixture.h"
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::Json;
@@ -268,3 +271,6 @@ TEST(DpToolTest, TheOlderGenerationOpensAndSaysWhatItLacks) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

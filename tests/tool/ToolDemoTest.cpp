@@ -5,6 +5,9 @@
 #include "MiniJson.h"
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 TEST(ToolDemo, BothGenerationsFinish) {
@@ -34,3 +37,6 @@ TEST(ToolDemo, JsonListsTheStepsAndSkipsWhatDpLacks) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -8,6 +8,9 @@
 
 #include "DotMatrix.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qktool::DotMatrix;
@@ -139,3 +142,6 @@ TEST(DotMatrixPreview, FitsTheColumnsAndKeepsEveryDot) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -11,6 +11,9 @@
 
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::ToolResult;
@@ -115,3 +118,6 @@ TEST_F(EnvironmentTrace, AFilePlantedByAnotherUserInASharedDirectoryIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -26,6 +26,9 @@
 #include "ToolFixture.h"
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::Json;
@@ -562,3 +565,6 @@ TEST(ToolRoughEdges, TheDemoShowsTheGetResponseItSends) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

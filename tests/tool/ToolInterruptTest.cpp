@@ -11,6 +11,9 @@
 #include "TerminalRunner.h"
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::TerminalResult;
@@ -102,3 +105,6 @@ TEST(ToolInterrupt, AnInterruptedJsonRunEndsWithTheErrorObject) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

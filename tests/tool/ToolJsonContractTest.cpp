@@ -11,6 +11,9 @@
 #include "MiniJson.h"
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::Json;
@@ -161,3 +164,6 @@ TEST(JsonContract, UsageErrorsBeforeTheCommandAreJsonToo) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

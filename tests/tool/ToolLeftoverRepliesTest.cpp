@@ -33,6 +33,9 @@
 
 extern char** environ;
 
+namespace qk {
+namespace test {
+
 // Built only where the emulator program is (tests/tool/CMakeLists.txt).
 #if defined(QK_EMU_PATH) && defined(QK_LEFTOVER_PROGRAM)
 
@@ -459,4 +462,6 @@ INSTANTIATE_TEST_SUITE_P(Cards, ForgedFrames, ::testing::ValuesIn(kForgedCases),
 
 }  // namespace
 
+}  // namespace test
+}  // namespace qk
 #endif

@@ -7,6 +7,9 @@
 
 #include <qkreader.h>
 
+namespace qk {
+namespace test {
+
 namespace {
 
 TEST(ToolLibraryHooks, RenderTextReportsLengthOrTheReason) {
@@ -40,3 +43,6 @@ TEST(ToolLibraryHooks, TraceSinkCanBeInstalledAndRemoved) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

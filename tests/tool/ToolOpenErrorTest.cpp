@@ -16,6 +16,9 @@
 #include "MiniJson.h"
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::Json;
@@ -166,3 +169,6 @@ TEST(OpenReport, MalformedPortsAndRatesAreUsageErrors) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -11,6 +11,9 @@
 
 #include "ToolFixture.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::Json;
@@ -66,3 +69,6 @@ TEST_F(RpPrograms, ApdusWithoutAResetWorkOnTheUserCardAndTheSam) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -21,6 +21,9 @@
 #include "support/CapiTraceHooks.h"
 #include "support/TestEnv.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -310,3 +313,6 @@ TEST(ToolTraceSecrets, NoSecretReachesAnyConsumerOnEitherGeneration) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

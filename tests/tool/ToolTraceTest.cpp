@@ -6,6 +6,9 @@
 
 #include "ToolRunner.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 TEST(ToolTrace, ADownloadedKeyAndAPinNeverReachTheTrace) {
@@ -44,3 +47,6 @@ TEST(ToolTrace, SectorTrailerKeysAreMaskedWrittenAndReadBack) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -11,7 +11,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using transport::ComReader;
@@ -249,5 +249,5 @@ TEST_F(ComReaderTest, MissingDeviceIsInitFailure) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

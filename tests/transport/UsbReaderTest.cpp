@@ -12,7 +12,7 @@
 #include "util/ErrorCodes.h"
 
 namespace qk {
-namespace reader {
+namespace test {
 namespace {
 
 using test::FakeDeviceConfig;
@@ -160,7 +160,7 @@ TEST_F(UsbReaderTest, SkipsDevicesThatAreNotAcceptedReaders) {
     UsbReader usb("USB1", "");
     ASSERT_EQ(usb.open(), util::kOk);
     EXPECT_EQ(bus.openHandles(), 1) << "every rejected device is closed";
-    EXPECT_EQ(Reader::getUsbDevicesList(), std::vector<std::wstring>{L"GOOD"});
+    EXPECT_EQ(reader::Reader::getUsbDevicesList(), std::vector<std::wstring>{L"GOOD"});
 }
 
 TEST_F(UsbReaderTest, UnreadableAttributesEndTheSearchWithInitFailure) {
@@ -171,7 +171,7 @@ TEST_F(UsbReaderTest, UnreadableAttributesEndTheSearchWithInitFailure) {
 
     EXPECT_EQ(UsbReader("USB1", "").open(), util::kPortInitFailed);
     EXPECT_EQ(UsbReader("USB", "AFTER").open(), util::kPortInitFailed);
-    EXPECT_TRUE(Reader::getUsbDevicesList().empty());
+    EXPECT_TRUE(reader::Reader::getUsbDevicesList().empty());
     EXPECT_EQ(bus.openHandles(), 0);
 }
 
@@ -181,7 +181,7 @@ TEST_F(UsbReaderTest, ADeviceLeavingDuringTheWalkIsPassedOver) {
     leaving.gone = true;
     bus.addReader(u"AFTER");
 
-    EXPECT_EQ(Reader::getUsbDevicesList(), std::vector<std::wstring>{L"AFTER"});
+    EXPECT_EQ(reader::Reader::getUsbDevicesList(), std::vector<std::wstring>{L"AFTER"});
     UsbReader byIndex("USB1", "");
     EXPECT_EQ(byIndex.open(), util::kOk) << "the reader after the departed device is number 1";
     EXPECT_EQ(byIndex.close(), util::kOk);
@@ -195,13 +195,13 @@ TEST_F(UsbReaderTest, UnreadablePathOrDeviceSetIsInitFailure) {
     bus.addReader(u"B2");
     bus.pathFailsAt = 1;
     EXPECT_EQ(UsbReader("USB2", "").open(), util::kPortInitFailed);
-    EXPECT_EQ(Reader::getUsbDevicesList(), std::vector<std::wstring>{L"A1"})
+    EXPECT_EQ(reader::Reader::getUsbDevicesList(), std::vector<std::wstring>{L"A1"})
         << "discovery keeps what it found before the failure";
 
     bus.pathFailsAt = -1;
     bus.setUnavailable = true;
     EXPECT_EQ(UsbReader("USB1", "").open(), util::kPortInitFailed);
-    EXPECT_TRUE(Reader::getUsbDevicesList().empty());
+    EXPECT_TRUE(reader::Reader::getUsbDevicesList().empty());
 }
 
 TEST_F(UsbReaderTest, DiscoveryListsAcceptedReadersAndClosesThem) {
@@ -215,9 +215,9 @@ TEST_F(UsbReaderTest, DiscoveryListsAcceptedReadersAndClosesThem) {
     bus.add(dp);
 
     const std::vector<std::wstring> expected{L"A1", L"\u4E2D2"};
-    EXPECT_EQ(Reader::getUsbDevicesList(), expected);
-    EXPECT_EQ(Reader::getDevices(), expected);
-    EXPECT_TRUE(Reader::getComDevicesList().empty());
+    EXPECT_EQ(reader::Reader::getUsbDevicesList(), expected);
+    EXPECT_EQ(reader::Reader::getDevices(), expected);
+    EXPECT_TRUE(reader::Reader::getComDevicesList().empty());
     EXPECT_EQ(bus.openHandles(), 0);
 }
 
@@ -434,5 +434,5 @@ TEST_F(UsbReaderTest, TimeoutIsSetExactly) {
 }
 
 }  // namespace
-}  // namespace reader
+}  // namespace test
 }  // namespace qk

@@ -13,6 +13,9 @@
 #include "util/Hex.h"
 #include "util/OutOfMemory.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -121,3 +124,6 @@ TEST(SerialRates, OneTableForThePortsAndTheReaderSwitch) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -10,6 +10,9 @@
 #include "support/TestHex.h"
 #include "util/Des.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::bytesFromHex;
@@ -186,3 +189,6 @@ TEST(DesKnownAnswer, TripleDesThreeKeyExample) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -15,6 +15,9 @@
 
 #include "util/Des.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::reader::Reader;
@@ -136,3 +139,6 @@ TEST_F(DesAgainstOpenSsl, ReaderDesTypesMapToTheRightOperation) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

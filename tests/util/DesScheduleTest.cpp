@@ -9,6 +9,9 @@
 #include "support/TestHex.h"
 #include "util/Des.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::test::bytesFromHex;
@@ -148,3 +151,6 @@ TEST(DesSchedule, EmptyDataIsAWholeNumberOfBlocks) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::util::dpDeviceStatusCodes;
@@ -91,3 +94,6 @@ TEST(ErrorMeaning, EveryCodeHasAReasonAndTheUnknownAreUnknown) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::reader::Reader;
@@ -177,3 +180,6 @@ TEST(ErrorDescription, AnyOtherSelectorPicksTheEnglishTable) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::reader::Reader;
@@ -87,3 +90,6 @@ TEST(HexToBin, FailuresLeaveTheVectorAlone) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -7,6 +7,9 @@
 
 #include "support/TestHex.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qk::reader::Reader;
@@ -156,3 +159,6 @@ TEST(ReaderDesHex, Failures) {
 }
 
 }  // namespace
+
+}  // namespace test
+}  // namespace qk

@@ -20,6 +20,9 @@
 #include "emulator/ControlSocket.h"
 #include "support/TestEnv.h"
 
+namespace qk {
+namespace test {
+
 namespace {
 
 using qkemu::Generation;
@@ -282,3 +285,6 @@ TEST(EmuTool, KernelDevicesNameTheMissingModule) {
         EXPECT_NE(child.err.find(kind.module), std::string::npos) << child.err;
     }
 }
+
+}  // namespace test
+}  // namespace qk
