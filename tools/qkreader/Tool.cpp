@@ -195,6 +195,10 @@ void Context::reportOpenDetail() {
 }
 
 int Context::fail(const std::string& what, int code) {
+    return fail(what, code, describeCode(code).advice);
+}
+
+int Context::fail(const std::string& what, int code, const std::string& advice) {
     const CodeMeaning meaning = describeCode(code);
     const std::string name = shown(command);
     if (!errorReported) {
@@ -205,7 +209,7 @@ int Context::fail(const std::string& what, int code) {
     // saying so spares the reader of the message a search.
     const std::string hint = code == kNotSupported && session.isDp()
                                  ? "the older DP generation does not offer this"
-                                 : meaning.advice;
+                                 : advice;
     std::fprintf(stderr, "qkreader: %s: %s: error %d %s%s%s%s\n", name.c_str(), what.c_str(), code,
                  englishFirst(meaning).c_str(), hint.empty() ? "" : " (", hint.c_str(),
                  hint.empty() ? "" : ")");

@@ -97,6 +97,8 @@ struct Context {
     // Reports a library code (negative, or a DP device status) for what was
     // being done; returns kExitFailure.
     int fail(const std::string& what, int code);
+    // The same with what to do in this command's own words.
+    int fail(const std::string& what, int code, const std::string& advice);
     // Reports a wrong command line; returns kExitUsage.
     int usage(const std::string& message);
     // Whether the open reader has the slot (as people count it); a usage
