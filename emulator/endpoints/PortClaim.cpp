@@ -4,8 +4,8 @@
 #include <sys/un.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +42,9 @@ bool PortClaim::take(const std::string& dir, int portNumber) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // sun_path[0] stays NUL: the abstract namespace.
-    const int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
-                                     "qkemu-port-%016llx",
-                                     static_cast<unsigned long long>(pathHash(port)));
+    const int length =
+        std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "qkemu-port-%016llx",
+                      static_cast<unsigned long long>(pathHash(port)));
     const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
         if (errno == EADDRINUSE) {
