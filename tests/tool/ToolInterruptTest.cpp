@@ -101,4 +101,43 @@ TEST(ToolInterrupt, AnInterruptedJsonRunEndsWithTheErrorObject) {
     EXPECT_EQ(run["error"]["command"].text, "pin");
 }
 
+TEST(ToolInterrupt, AReaderLeftWaitingIsNamedBusyByTheNextRun) {
+    for (const qkemu::Generation generation : {qkemu::Generation::kDP, qkemu::Generation::kRP}) {
+        SCOPED_TRACE(generation == qkemu::Generation::kDP ? "DP" : "RP");
+        qk::test::EmulatedPort port(generation);
+        ASSERT_TRUE(port.serving());
+        port.emulator().state().keys.clear();
+        qk::test::TempDir runtime;
+        std::vector<std::string> env = port.env();
+        env.push_back("XDG_RUNTIME_DIR=" + runtime.path());
+        // DP has only the blocking entry; RP's prompted entry is blocking too.
+        const std::vector<std::string> pin =
+            generation == qkemu::Generation::kDP
+                ? std::vector<std::string>{"--port", "COM1", "pin", "--timeout", "30"}
+                : std::vector<std::string>{"--port", "COM1", "pin", "--prompt", "1", "--timeout",
+                                           "30"};
+        const TerminalResult r = qk::test::runOnTerminal(pin, env, "s left");
+        ASSERT_EQ(r.status, 130) << r.screen;
+        EXPECT_NE(r.screen.find("answers nothing till then"), std::string::npos) << r.screen;
+        // The reader still waiting answers nothing, as a real one would.
+        port.emulator().state().faults.silent = true;
+        port.emulator().state().faults.remaining = -1;
+        const qk::test::ToolResult busy =
+            qk::test::runTool({"--port", "COM1", "info"}, env, 30000);
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_NE(busy.err.find("still busy with the wait for the cardholder"), std::string::npos)
+            << busy.err;
+        EXPECT_NE(busy.err.find("try again in "), std::string::npos) << busy.err;
+        EXPECT_EQ(busy.err.find("check the cable"), std::string::npos) << busy.err;
+        // Once it answers, the mark goes and a later silence is the cable again.
+        port.emulator().state().faults = qkemu::Faults();
+        EXPECT_EQ(qk::test::runTool({"--port", "COM1", "info"}, env, 30000).status, 0);
+        port.emulator().state().faults.silent = true;
+        port.emulator().state().faults.remaining = -1;
+        const qk::test::ToolResult silent =
+            qk::test::runTool({"--port", "COM1", "info"}, env, 30000);
+        EXPECT_NE(silent.err.find("check the cable"), std::string::npos) << silent.err;
+    }
+}
+
 }  // namespace

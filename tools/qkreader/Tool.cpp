@@ -1,5 +1,7 @@
 #include "Tool.h"
 
+#include "BusyMark.h"
+
 #include <cstdio>
 
 #include <qkreader.h>
@@ -169,10 +171,19 @@ bool Context::reader() {
     }
     const int rc = session.open(options);
     if (rc != 0) {
-        fail(session.failedStep(), rc);
+        const long long busy = busySecondsLeft(options.port);
+        if (busy > 0) {
+            fail(session.failedStep(), rc,
+                 "the reader is still busy with the wait for the cardholder that Ctrl-C left "
+                 "running: try again in " +
+                     std::to_string(busy) + " s");
+        } else {
+            fail(session.failedStep(), rc);
+        }
         reportOpenDetail();
         return false;
     }
+    clearBusyMark(options.port);
     return true;
 }
 

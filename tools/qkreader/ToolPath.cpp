@@ -10,14 +10,19 @@ namespace {
 
 constexpr const char* kName = "qkreader";
 
+#ifndef _WIN32
 std::string resolved(const std::string& path) {
     char buffer[PATH_MAX];
     return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
 }
+#endif
 
 }  // namespace
 
 std::string toolCommand() {
+#ifdef _WIN32
+    return kName;
+#else
     const std::string self = resolved("/proc/self/exe");
     if (self.empty()) {
         return kName;
@@ -32,6 +37,7 @@ std::string toolCommand() {
         }
     }
     return self;
+#endif
 }
 
 }  // namespace qktool
