@@ -140,4 +140,25 @@ TEST(ToolInterrupt, AReaderLeftWaitingIsNamedBusyByTheNextRun) {
     }
 }
 
+TEST(ToolTerminal, AMistypedLineOfALiveScriptIsPassedOverOnATerminal) {
+    for (const qkemu::Generation generation : {qkemu::Generation::kRP, qkemu::Generation::kDP}) {
+        qk::test::EmulatedPort port(generation);
+        ASSERT_TRUE(port.serving());
+        const TerminalResult r = qk::test::runOnTerminal(
+            {"--port", "COM1", "script", "-"}, port.env(),
+            [](const std::string&) { return qk::test::OnOutput::kWait; }, 20000,
+            "reset\n00 B0 00 0\nreset\nquit\n");
+        EXPECT_EQ(r.status, 0) << r.screen;
+        EXPECT_NE(r.screen.find("line 2: "), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("(passed over; go on)"), std::string::npos) << r.screen;
+        // Both resets ran, the one after the typo too.
+        size_t resets = 0;
+        for (size_t at = r.screen.find("(answer to reset)"); at != std::string::npos;
+             at = r.screen.find("(answer to reset)", at + 1)) {
+            ++resets;
+        }
+        EXPECT_EQ(resets, 2u) << r.screen;
+    }
+}
+
 }  // namespace
