@@ -70,8 +70,8 @@ inline TerminalResult runOnTerminal(const std::vector<std::string>& args,
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
     }
-    if (!typed.empty() && ::write(master, typed.data(), typed.size()) !=
-                              static_cast<ssize_t>(typed.size())) {
+    if (!typed.empty() &&
+        ::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
         ::kill(pid, SIGKILL);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

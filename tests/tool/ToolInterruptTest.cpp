@@ -114,16 +114,15 @@ TEST(ToolInterrupt, AReaderLeftWaitingIsNamedBusyByTheNextRun) {
         const std::vector<std::string> pin =
             generation == qkemu::Generation::kDP
                 ? std::vector<std::string>{"--port", "COM1", "pin", "--timeout", "30"}
-                : std::vector<std::string>{"--port", "COM1", "pin", "--prompt", "1", "--timeout",
-                                           "30"};
+                : std::vector<std::string>{"--port", "COM1",      "pin", "--prompt",
+                                           "1",      "--timeout", "30"};
         const TerminalResult r = qk::test::runOnTerminal(pin, env, "s left");
         ASSERT_EQ(r.status, 130) << r.screen;
         EXPECT_NE(r.screen.find("answers nothing till then"), std::string::npos) << r.screen;
         // The reader still waiting answers nothing, as a real one would.
         port.emulator().state().faults.silent = true;
         port.emulator().state().faults.remaining = -1;
-        const qk::test::ToolResult busy =
-            qk::test::runTool({"--port", "COM1", "info"}, env, 30000);
+        const qk::test::ToolResult busy = qk::test::runTool({"--port", "COM1", "info"}, env, 30000);
         EXPECT_EQ(busy.status, 1);
         EXPECT_NE(busy.err.find("still busy with the wait for the cardholder"), std::string::npos)
             << busy.err;

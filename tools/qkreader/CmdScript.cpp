@@ -163,7 +163,8 @@ int runScript(Context& ctx, const ParsedArgs& args) {
         Bytes response;
         const int rc = exchangeApdu(reader, slot, step.apdu, plain, response);
         if (rc < 0) {
-            status = ctx.fail(where + ": exchanging APDU " + echoHex(step.apdu), rc);
+            status = ctx.failApdu(where + ": exchanging APDU " + echoHex(step.apdu), rc,
+                                  step.apdu.size());
             stoppedAt = step.line;
             break;
         }

@@ -227,6 +227,27 @@ int Context::fail(const std::string& what, int code, const std::string& advice) 
     return kExitFailure;
 }
 
+int Context::failContactless(const std::string& what, int code) {
+    if (describeCode(code).reason == "no_card") {
+        return fail(what, code,
+                    "put the card on the reader; if the field is off, qkreader rf on switches "
+                    "it on");
+    }
+    return fail(what, code);
+}
+
+int Context::failApdu(const std::string& what, int code, size_t apduLength) {
+    const int limit = session.maxApdu();
+    if (limit > 0 && apduLength > static_cast<size_t>(limit)) {
+        return fail(what, code,
+                    std::string("this ") + session.generationName() +
+                        " reader carries APDUs of at most " + std::to_string(limit) +
+                        " bytes, this one has " + std::to_string(apduLength) +
+                        "; send the data in several commands");
+    }
+    return fail(what, code);
+}
+
 int Context::usage(const std::string& message) {
     usageFailed = true;
     const std::string name = shown(command);
