@@ -1,5 +1,8 @@
 #include <qkemu/Emulator.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "endpoints/HidGadgetEndpoint.h"
 #include "endpoints/PtyEndpoint.h"
 #include "endpoints/UhidEndpoint.h"
@@ -50,6 +53,11 @@ bool Emulator::servePty(const std::string& dir, int portNumber) {
     }
     pty_ = std::move(endpoint);
     return true;
+}
+
+std::string Emulator::servePtyFailure(int error) {
+    return error == EBUSY ? "another emulator serves that port; stop it first, or take another port"
+                          : std::strerror(error);
 }
 
 std::string Emulator::ptyPath() const {

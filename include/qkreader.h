@@ -124,6 +124,8 @@ QK_API int QK_CALL qkDevWriteConfig(void* handle, uint32_t offset, uint32_t leng
 /* Encrypted transfer mode on (non-zero) or off; returns the previous mode. */
 QK_API int QK_CALL qkDevSetTransferMode(void* handle, uint32_t mode);
 QK_API int QK_CALL qkDevRFControl(void* handle, uint32_t value);
+/* slot counts alike on both generations: 0 the user card, 1 to highestSlot the SAMs
+ * (QkGenerationInfo.statusSlotBase is 0). */
 QK_API int QK_CALL qkGetCardStatus(void* handle, uint32_t slot, int32_t* status);
 
 /* ---- Primary family: conversions and error texts -------------------------- */
@@ -146,6 +148,14 @@ QK_API void QK_CALL getErrDescription(int code, int table, char* text);
 QK_API const char* QK_CALL qkGetErrEnglish(int code);
 
 /* ---- Primary family: contact CPU cards and SAMs --------------------------- */
+
+/* slot, in every reset, APDU and power-down function of this family and of qk_cpu_*,
+ * is the generation's own number, not the slot as people count it:
+ *   RP: 0 the user card, 1 to 5 the SAMs;
+ *   DP: 0 and 1 both the user card, 2 the SAM.
+ * So slot 1 is a SAM on RP and the user card on DP. Add
+ * QkGenerationInfo.cardSlotBase (qkDevGetGeneration) to a slot as people count it
+ * (0 user card, 1.. SAMs) to get this number on either generation. */
 
 /* ATR: writes at most 255 bytes (hex form: 511 with the NUL); returns its length. */
 QK_API int QK_CALL qkSmartCardReset(void* handle, uint32_t slot, unsigned char* atr);
@@ -307,10 +317,11 @@ QK_API int QK_CALL qk_dev_readSn(void* handle, char* serial);
 QK_API int QK_CALL qk_dev_writeSn(intptr_t a, intptr_t b); /* always 0 */
 /* Status of slot 1, low 8 bits. */
 QK_API int QK_CALL qk_dev_getCardStatus(void* handle, intptr_t unused, unsigned char* status);
-/* ATR: writes at most 255 bytes and its length. */
+/* ATR: writes at most 255 bytes and its length. slot: as for qkSmartCardReset (RP: 0 user
+ * card, 1-5 SAMs; DP: 0 and 1 user card, 2 SAM). */
 QK_API int QK_CALL qk_cpu_reset(void* handle, uint32_t slot, unsigned char* atr,
                                 unsigned char* atrLength);
-/* Response: writes at most 65535 bytes and its length. */
+/* Response: writes at most 65535 bytes and its length. slot: as for qk_cpu_reset. */
 QK_API int QK_CALL qk_cpu_apdu(void* handle, uint32_t slot, const unsigned char* apdu, int length,
                                unsigned char* response, int* responseLength);
 QK_API int QK_CALL qk_cpu_powerDown(void* handle, uint32_t slot); /* = qkSmartCardPowerDown */
@@ -394,6 +405,9 @@ QK_API short QK_CALL sam_comres(void* handle, int32_t length, const unsigned cha
 QK_API short QK_CALL sam_protocol_ext(void* handle, uint32_t slot, int32_t length,
                                       const unsigned char* block, int16_t* replyLength,
                                       unsigned char* reply);
+/* slot of the sam_slt_* functions and sam_protocol_ext: on RP 0 to 5 all reach the
+ * first SAM (the primary family's slot 1) and any other number the user card; on DP
+ * the primary family's number as it stands (0 and 1 the user card, 2 the SAM). */
 QK_API short QK_CALL sam_slt_power_on(void* handle, uint32_t slot);
 QK_API short QK_CALL sam_slt_power_down(void* handle, uint32_t slot);
 QK_API short QK_CALL sam_slt_reset(void* handle, uint32_t slot, int16_t* atrLength,

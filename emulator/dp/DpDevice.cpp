@@ -21,6 +21,18 @@ Bytes textBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+// True when the user slot holds a memory card, each of which then loses the
+// code presented to it.
+bool forgetMemoryCodes(ReaderState& state) {
+    if (state.sle4442) {
+        state.sle4442->reset();
+    }
+    if (state.sle4428) {
+        state.sle4428->reset();
+    }
+    return state.sle4442 || state.sle4428 || state.eeprom24c;
+}
+
 // Power for the reader itself (target 0x80) is always on; a slot's card is
 // powered up or down.
 DpReply power(DpContext& ctx, const Bytes& data, bool on) {
@@ -35,6 +47,14 @@ DpReply power(DpContext& ctx, const Bytes& data, bool on) {
         return dpFail(dpstatus::kBadParameter);
     }
     CpuCard* card = ctx.state.contactSlots[static_cast<size_t>(slot)].get();
+    if (!on && slot == 0) {
+        // The memory cards share the user slot's contacts: with their power
+        // gone, a code presented to them is forgotten, as after any power cycle.
+        const bool memoryCards = forgetMemoryCodes(ctx.state);
+        if (!card && memoryCards) {
+            return dpOk();
+        }
+    }
     if (!card) {
         return dpFail(dpstatus::kNoCard);
     }

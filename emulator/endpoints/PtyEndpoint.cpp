@@ -104,6 +104,13 @@ bool PtyEndpoint::start(const std::string& dir, int portNumber) {
     if (!makeDirectories(dir)) {
         return false;
     }
+    // A port another emulator serves is left alone: replacing its link would
+    // take its host away, and removing the link at our exit would leave it
+    // serving a port nobody can find.
+    PortClaim claim;
+    if (!claim.take(dir, portNumber)) {
+        return false;
+    }
     const std::string link = dir + "/com" + std::to_string(portNumber);
     struct stat existing {};
     if (::lstat(link.c_str(), &existing) == 0) {
@@ -117,6 +124,7 @@ bool PtyEndpoint::start(const std::string& dir, int portNumber) {
         return false;
     }
 
+    claim_ = std::move(claim);
     master_ = std::move(master);
     wakeRead_ = std::move(wakeRead);
     wakeWrite_ = std::move(wakeWrite);
@@ -142,6 +150,7 @@ void PtyEndpoint::stop() {
         unlinkIfOurs(linkPath_, slavePath_);
     }
     master_.reset();
+    claim_.release();
 }
 
 void PtyEndpoint::send(const Bytes& bytes, int delayMs) {

@@ -10,6 +10,7 @@
 
 #include "FirmwareWorker.h"
 #include "OutputQueue.h"
+#include "PortClaim.h"
 #include "UniqueFd.h"
 
 namespace qkemu {
@@ -28,7 +29,8 @@ class PtyEndpoint : public ReplySink {
     PtyEndpoint(const PtyEndpoint&) = delete;
     PtyEndpoint& operator=(const PtyEndpoint&) = delete;
 
-    // Opens the pty and publishes <dir>/com<port>; false on failure.
+    // Opens the pty and publishes <dir>/com<port>; false on failure, with
+    // errno EBUSY when another emulator serves that port.
     bool start(const std::string& dir, int portNumber);
     // Ends serving: the master closes (the slave hangs up) and the link goes.
     void stop();
@@ -49,6 +51,7 @@ class PtyEndpoint : public ReplySink {
     OutputQueue output_;
     Bytes pending_;  // the piece being written; serving thread only
     FirmwareWorker worker_;
+    PortClaim claim_;  // held from the link's making to its removal
     UniqueFd master_;
     UniqueFd wakeRead_, wakeWrite_;
     UniqueFd hostWatch_;  // inotify: opens of the slave, so a new host is seen at once

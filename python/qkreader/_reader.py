@@ -137,6 +137,7 @@ class Reader:
         self._plan = records["QkGenerationInfo"]()
         check(lib.qkDevGetGeneration(handle, ctypes.byref(self._plan)), "generation")
         self._generation = self._plan.name.decode("ascii")
+        self._memory_card = None  # the memory card type the reader was last readied for
 
     # -- lifetime ---------------------------------------------------------
     def close(self):
@@ -243,6 +244,8 @@ class Reader:
         """Powers and resets the card in a slot; returns its ATR."""
         atr = (ctypes.c_ubyte * CONSTANTS["QK_ATR_MAX"])()
         length = check(lib.qkSmartCardReset(self._h(), self._card_slot(slot), atr), "reset")
+        if slot == 0:
+            self._memory_card = None  # a memory card beside it starts over too
         return bytes(atr[:length])
 
     def apdu(self, command, slot=0, follow=True):
@@ -269,6 +272,8 @@ class Reader:
     def power_down(self, slot=0):
         """Powers the card in a slot down."""
         check(lib.qkSmartCardPowerDown(self._h(), self._card_slot(slot)), "power down")
+        if slot == 0:
+            self._memory_card = None
 
     # -- contactless type A and Mifare Classic ----------------------------
     def open_card(self, mode=0x52):
@@ -304,12 +309,23 @@ class Reader:
 
     # -- memory cards (SLE4442, SLE4428) ------------------------------------
     def _memory(self, card):
+        """Readies the reader for one card type. The card starts afresh (its
+        code not presented) the first time, and again when the type changes:
+        RP readers by their select, DP readers, which have none, by powering
+        the contact slot down. So a code presented through this Reader holds
+        for every later call on the same card, on both generations."""
         if card not in _MEMORY_SELECT:
             raise ValueError("card must be '4442' or '4428', not %r" % (card,))
-        # The older generation has no select: its commands name the card themselves.
+        if self._memory_card == card:
+            return
         result = lib.qkSelectMemoryCard(self._h(), _MEMORY_SELECT[card])
-        if result < 0 and result != _NOT_SUPPORTED:
+        if result == _NOT_SUPPORTED:
+            # The older generation's commands name the card themselves; a slot
+            # with no card to power answers an error that changes nothing here.
+            lib.qkSmartCardPowerDown(self._h(), self._card_slot(0))
+        elif result < 0:
             raise QkError(result, "select memory card")
+        self._memory_card = card
 
     def memory_read(self, address, length, card="4442"):
         """Reads length bytes at address of an SLE4442 or SLE4428 card."""
@@ -337,6 +353,26 @@ class Reader:
         array, _ = _byte_argument(code, "code", exact=_MEMORY_CODE_SIZE[card])
         function = lib.qkVerifyPassword4442 if card == "4442" else lib.qkVerifyPassword4428
         check(function(self._h(), array), "memory verify")
+
+    def memory_protect(self, address, data, card="4442"):
+        """Protects bytes for good (after a successful verify). The card takes
+        it only when data repeats what the bytes hold; SLE4442 cards protect
+        bytes 0 to 31 alone."""
+        self._memory(card)
+        array, length = _byte_argument(data, "data", limit=1024)
+        function = lib.qkPWrite4442 if card == "4442" else lib.qkPWrite4428
+        check(function(self._h(), _index(address, "address", 1023), length, array),
+              "memory protect")
+
+    def memory_writable(self, card="4442"):
+        """Which of bytes 0 to 31 of an SLE4442 card can still be written: a
+        list of 32 bools."""
+        if card != "4442":
+            raise ValueError("only SLE4442 cards have protection bits to read, not %r" % (card,))
+        self._memory(card)
+        bits = (ctypes.c_ubyte * 32)()
+        check(lib.qkPRead4442(self._h(), 0, 32, bits), "memory protection bits")
+        return [bit != 0 for bit in bits]
 
     def memory_attempts_left(self, card="4442"):
         """The card's error counter: the wrong codes it still takes before it locks."""

@@ -206,6 +206,47 @@ class ReaderTest(unittest.TestCase):
             with self.subTest(port=port), qkreader.Reader(port) as reader:
                 self.assertEqual(reader.read_pin(10, 1, 4), "1234")  # the emulator's keypad script
 
+    def test_memory_card_flows(self):
+        # Each flow in one Reader, on both generations: the code presented
+        # first holds for the calls after it, and a new Reader starts over.
+        for port, _, _ in BOTH:
+            for card, code, other, address in (("4442", "FFFFFF", "123456", 60),
+                                               ("4428", "FFFF", "1234", 100)):
+                with self.subTest(port=port, card=card):
+                    code, other = bytes.fromhex(code), bytes.fromhex(other)
+                    with qkreader.Reader(port) as reader:
+                        reader.memory_verify(code, card=card)
+                        reader.memory_write(address, b"PY", card=card)
+                        self.assertEqual(reader.memory_read(address, 2, card=card), b"PY")
+                        reader.memory_change_code(other, card=card)
+                        reader.memory_verify(other, card=card)
+                        reader.memory_change_code(code, card=card)
+                    with qkreader.Reader(port) as reader:
+                        with self.assertRaises(qkreader.QkError) as caught:
+                            reader.memory_write(address, b"NO", card=card)
+                        self.assertEqual(caught.exception.text.split(" (")[0],
+                                         "memory card write failed" if port == "COM1"
+                                         else "memory card write refused")
+                        self.assertEqual(reader.memory_read(address, 2, card=card), b"PY")
+                        self.assertEqual(reader.memory_attempts_left(card=card),
+                                         3 if card == "4442" else 8)
+
+    def test_memory_card_protection(self):
+        for port, _, _ in BOTH:
+            with self.subTest(port=port), qkreader.Reader(port) as reader:
+                writable = reader.memory_writable()
+                self.assertEqual(len(writable), 32)
+                reader.memory_verify(bytes.fromhex("FFFFFF"))
+                # Byte 31 protected for good, with what it holds; later writes keep it.
+                held = reader.memory_read(31, 1)
+                reader.memory_protect(31, held)
+                self.assertFalse(reader.memory_writable()[31])
+                self.assertEqual(reader.memory_writable()[:31], writable[:31])
+                with self.assertRaises(qkreader.QkError):
+                    reader.memory_write(31, bytes([held[0] ^ 0xFF]))
+                self.assertEqual(reader.memory_read(31, 1), held)
+                self.assertRaises(ValueError, reader.memory_writable, card="4428")
+
     def test_failed_open_carries_the_open_report(self):
         # A port link whose target is gone: the open fails without a real port.
         os.symlink(os.path.join(_port_dir, "gone"), os.path.join(_port_dir, "com8"))

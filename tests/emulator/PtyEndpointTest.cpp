@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -214,6 +215,32 @@ TEST(PtyEndpoint, RefusesToReplaceWhatIsNotALink) {
     in >> content;
     EXPECT_EQ(content, "keep");
     EXPECT_FALSE(emulator.servePty("/proc/qkemu-no-such-dir", 1));
+}
+
+TEST(PtyEndpoint, LeavesAPortAnotherEmulatorServes) {
+    TempDir dir;
+    Received received;
+    Emulator first(Generation::kRP, qk::test::scripted(received, qk::test::echo));
+    ASSERT_TRUE(first.servePty(dir.path(), 4));
+    const std::string device = first.ptyDevice();
+    {
+        Emulator second(Generation::kDP, qk::test::scripted(received, qk::test::echo));
+        // Named through another spelling of the same directory.
+        errno = 0;
+        EXPECT_FALSE(second.servePty(dir.path() + "/.", 4));
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_NE(Emulator::servePtyFailure(errno).find("another emulator"), std::string::npos);
+        EXPECT_TRUE(second.servePty(dir.path(), 3)) << "another port of the directory is free";
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(first.ptyPath()).string(), device)
+        << "the first emulator's link outlives the refused one";
+    HostLine line(first.ptyPath());
+    ASSERT_TRUE(line.ok());
+    line.write(hex("42"));
+    EXPECT_EQ(toHex(line.read(1, 3000)), "42");
+    first.stopPty();
+    Emulator third(Generation::kRP, qk::test::scripted(received, qk::test::echo));
+    EXPECT_TRUE(third.servePty(dir.path(), 4)) << "a stopped emulator's port is free again";
 }
 
 }  // namespace

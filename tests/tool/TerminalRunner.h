@@ -34,10 +34,11 @@ struct TerminalResult {
 enum class OnOutput { kWait, kInterrupt };
 using OutputWatcher = std::function<OnOutput(const std::string& screen)>;
 
-// `watch` sees the whole screen after each read and may have Ctrl-C typed.
+// `watch` sees the whole screen after each read and may have Ctrl-C typed;
+// `typed` is typed at the terminal as the tool starts.
 inline TerminalResult runOnTerminal(const std::vector<std::string>& args,
                                     const std::vector<std::string>& env, const OutputWatcher& watch,
-                                    int timeoutMs = 20000) {
+                                    int timeoutMs = 20000, const std::string& typed = "") {
     TerminalResult result;
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -68,6 +69,10 @@ inline TerminalResult runOnTerminal(const std::vector<std::string>& args,
         ::signal(SIGINT, SIG_DFL);
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
+    }
+    if (!typed.empty() &&
+        ::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+        ::kill(pid, SIGKILL);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -104,6 +104,65 @@ TEST(ToolInterrupt, AnInterruptedJsonRunEndsWithTheErrorObject) {
     EXPECT_EQ(run["error"]["command"].text, "pin");
 }
 
+TEST(ToolInterrupt, AReaderLeftWaitingIsNamedBusyByTheNextRun) {
+    for (const qkemu::Generation generation : {qkemu::Generation::kDP, qkemu::Generation::kRP}) {
+        SCOPED_TRACE(generation == qkemu::Generation::kDP ? "DP" : "RP");
+        qk::test::EmulatedPort port(generation);
+        ASSERT_TRUE(port.serving());
+        port.emulator().state().keys.clear();
+        qk::test::TempDir runtime;
+        std::vector<std::string> env = port.env();
+        env.push_back("XDG_RUNTIME_DIR=" + runtime.path());
+        // DP has only the blocking entry; RP's prompted entry is blocking too.
+        const std::vector<std::string> pin =
+            generation == qkemu::Generation::kDP
+                ? std::vector<std::string>{"--port", "COM1", "pin", "--timeout", "30"}
+                : std::vector<std::string>{"--port", "COM1",      "pin", "--prompt",
+                                           "1",      "--timeout", "30"};
+        const TerminalResult r = qk::test::runOnTerminal(pin, env, "s left");
+        ASSERT_EQ(r.status, 130) << r.screen;
+        EXPECT_NE(r.screen.find("answers nothing till then"), std::string::npos) << r.screen;
+        // The reader still waiting answers nothing, as a real one would.
+        port.emulator().state().faults.silent = true;
+        port.emulator().state().faults.remaining = -1;
+        const qk::test::ToolResult busy = qk::test::runTool({"--port", "COM1", "info"}, env, 30000);
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_NE(busy.err.find("still busy with the wait for the cardholder"), std::string::npos)
+            << busy.err;
+        EXPECT_NE(busy.err.find("try again in "), std::string::npos) << busy.err;
+        EXPECT_EQ(busy.err.find("check the cable"), std::string::npos) << busy.err;
+        // Once it answers, the mark goes and a later silence is the cable again.
+        port.emulator().state().faults = qkemu::Faults();
+        EXPECT_EQ(qk::test::runTool({"--port", "COM1", "info"}, env, 30000).status, 0);
+        port.emulator().state().faults.silent = true;
+        port.emulator().state().faults.remaining = -1;
+        const qk::test::ToolResult silent =
+            qk::test::runTool({"--port", "COM1", "info"}, env, 30000);
+        EXPECT_NE(silent.err.find("check the cable"), std::string::npos) << silent.err;
+    }
+}
+
+TEST(ToolTerminal, AMistypedLineOfALiveScriptIsPassedOverOnATerminal) {
+    for (const qkemu::Generation generation : {qkemu::Generation::kRP, qkemu::Generation::kDP}) {
+        qk::test::EmulatedPort port(generation);
+        ASSERT_TRUE(port.serving());
+        const TerminalResult r = qk::test::runOnTerminal(
+            {"--port", "COM1", "script", "-"}, port.env(),
+            [](const std::string&) { return qk::test::OnOutput::kWait; }, 20000,
+            "reset\n00 B0 00 0\nreset\nquit\n");
+        EXPECT_EQ(r.status, 0) << r.screen;
+        EXPECT_NE(r.screen.find("line 2: "), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("(passed over; go on)"), std::string::npos) << r.screen;
+        // Both resets ran, the one after the typo too.
+        size_t resets = 0;
+        for (size_t at = r.screen.find("(answer to reset)"); at != std::string::npos;
+             at = r.screen.find("(answer to reset)", at + 1)) {
+            ++resets;
+        }
+        EXPECT_EQ(resets, 2u) << r.screen;
+    }
+}
+
 }  // namespace
 
 }  // namespace test

@@ -58,7 +58,8 @@ int runMag(Context& ctx, const ParsedArgs& args) {
         const std::string left =
             "the reader goes on waiting for the swipe for up to " + std::to_string(seconds) + " s";
         const InterruptWatch watch(InterruptWatch::Mode::kExitAtOnce, ctx.interruptMessage(left),
-                                   ctx.interruptJson(left));
+                                   ctx.interruptJson(left),
+                                   busyMarkFor(ctx.session.port(), seconds));
         Countdown countdown("Swipe a card", static_cast<int>(seconds), showCountdown());
         rc = ctx.session.reader().readMagCard(static_cast<unsigned char>(seconds), card);
     }
@@ -121,10 +122,13 @@ int pollPin(Context& ctx, const PinRequest& request, std::string& pin) {
 // the reader until it ends.
 int blockingPin(Context& ctx, const PinRequest& request, std::string& pin) {
     Reader& reader = ctx.session.reader();
+    // The older generation has no command that ends an entry early.
     const std::string left = "the reader goes on waiting for the PIN for up to " +
-                             std::to_string(request.timeout) + " s";
+                             std::to_string(request.timeout) + " s and answers nothing till then" +
+                             (ctx.session.isDp() ? " (a DP reader cannot cancel an entry)" : "");
     const InterruptWatch watch(InterruptWatch::Mode::kExitAtOnce, ctx.interruptMessage(left),
-                               ctx.interruptJson(left));
+                               ctx.interruptJson(left),
+                               busyMarkFor(ctx.session.port(), request.timeout));
     Countdown countdown("Enter the PIN on the reader", static_cast<int>(request.timeout),
                         showCountdown());
     const auto timeout = static_cast<unsigned char>(request.timeout);

@@ -219,7 +219,7 @@ int runApdu(Context& ctx, const ParsedArgs& args) {
         Bytes response;
         const int rc = exchangeApdu(reader, cardSlot, apdu, plain, response);
         if (rc < 0) {
-            status = ctx.fail("exchanging APDU " + echoHex(apdu), rc);
+            status = ctx.failApdu("exchanging APDU " + echoHex(apdu), rc, apdu.size());
             break;
         }
         Record row;

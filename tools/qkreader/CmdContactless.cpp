@@ -87,7 +87,7 @@ int runTypeA(Context& ctx, const ParsedArgs& args) {
             rc);
     }
     if (rc < 0) {
-        return ctx.fail("type A " + sub, rc);
+        return ctx.failContactless("type A " + sub, rc);
     }
     ctx.out.result(record);
     return kExitOk;
@@ -140,7 +140,7 @@ int runTypeB(Context& ctx, const ParsedArgs& args) {
         record.flag("halted", true);
     }
     if (rc < 0) {
-        return ctx.fail("type B " + sub, rc);
+        return ctx.failContactless("type B " + sub, rc);
     }
     ctx.out.result(record);
     return kExitOk;

@@ -4,6 +4,7 @@
 
 #include <qkreader/Reader.h>
 
+#include "Errors.h"
 #include "Tool.h"
 
 namespace qktool {
@@ -46,13 +47,37 @@ size_t codeSize(Kind kind) {
     return kind == Kind::k4442 ? 3 : 2;
 }
 
-int selectCard(Reader& reader, Kind kind) {
+// Readies the reader for the card type, with the card started afresh: a
+// code presented in an earlier run is forgotten on both generations. RP
+// readers power the card up anew in their select; DP readers have no select
+// (their commands name the card themselves), so the contact slot is powered
+// down instead. A DP slot with nothing to power down answers an error that
+// changes nothing.
+int selectCard(Context& ctx, Kind kind) {
+    Reader& reader = ctx.session.reader();
     const unsigned char type = kind == Kind::k4442   ? kSelect4442
                                : kind == Kind::k4428 ? kSelect4428
                                                      : kSelect24c;
     const int rc = reader.selectMemoryCard(type);
-    // The older generation has no select: its commands name the card themselves.
-    return rc == kNotSupported ? 0 : rc;
+    if (rc == kNotSupported) {
+        reader.smartCardPowerDown(ctx.session.cardSlot(0));
+        return 0;
+    }
+    return rc;
+}
+
+// What to do when the card refused a write: the code goes with the command
+// itself, since every run starts with it not presented.
+std::string writeAdvice(int code, const Job& job) {
+    const CodeMeaning meaning = describeCode(code);
+    if (meaning.reason != "write_failed" || job.kind == Kind::k24c) {
+        return meaning.advice;
+    }
+    if (!job.code.empty()) {
+        return "the code was accepted, so these bytes are protected and stay as they are";
+    }
+    return "give the code in this same command with --code CODE: a code presented in an "
+           "earlier run is forgotten";
 }
 
 int verify(Reader& reader, Kind kind, const Bytes& code) {
@@ -206,7 +231,7 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
         return kExitFailure;
     }
     Reader& reader = ctx.session.reader();
-    int rc = selectCard(reader, kind);
+    int rc = selectCard(ctx, kind);
     if (rc < 0) {
         return ctx.fail("selecting the card type", rc);
     }
@@ -230,7 +255,7 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
     } else if (sub == "write") {
         rc = write(reader, job, args.has("protect"));
         if (rc < 0) {
-            return ctx.fail("writing", rc);
+            return ctx.fail("writing", rc, writeAdvice(rc, job));
         }
         record.number("address", job.address).number("written", job.data.size());
     } else if (sub == "protect" && job.data.empty()) {
@@ -248,7 +273,7 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
         rc = kind == Kind::k4442 ? reader.pWrite4442(static_cast<unsigned>(job.address), job.data)
                                  : reader.pWrite4428(static_cast<unsigned>(job.address), job.data);
         if (rc < 0) {
-            return ctx.fail("protecting", rc);
+            return ctx.fail("protecting", rc, writeAdvice(rc, job));
         }
         record.number("address", job.address).number("protected", job.data.size());
     } else if (sub == "verify") {
@@ -286,7 +311,7 @@ int runMemory(Context& ctx, const ParsedArgs& args, Kind kind) {
         rc = kind == Kind::k4442 ? reader.changePassword4442(job.data)
                                  : reader.changePassword4428(job.data);
         if (rc < 0) {
-            return ctx.fail("changing the security code", rc);
+            return ctx.fail("changing the security code", rc, writeAdvice(rc, job));
         }
         record.flag("code_changed", true);
     }

@@ -74,7 +74,7 @@ int activate(Context& ctx, const MifareSetup& setup, Record& record, bool announ
     unsigned char sak = 0;
     const int rc = reader.openCard(setup.mode, uid, atqa, sak);
     if (rc < 0) {
-        return ctx.fail("activating the card", rc);
+        return ctx.failContactless("activating the card", rc);
     }
     if (announce) {
         record.bytes("uid", uid).hexNumber("sak", sak, 2);

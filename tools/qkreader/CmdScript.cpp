@@ -2,6 +2,7 @@
 // status word it expects.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +49,9 @@ bool readSteps(Context& ctx, const std::string& source, std::vector<ScriptStep>&
 class StepSource {
   public:
     explicit StepSource(std::vector<ScriptStep> steps) : steps_(std::move(steps)), live_(false) {}
-    StepSource() : live_(true) {}
+    // Standard input; a person at a terminal may mistype a line, which is
+    // then reported and passed over, while a pipe or a file stops at it.
+    explicit StepSource(bool forgiving) : live_(true), forgiving_(forgiving) {}
 
     // The next step; false at the end (or at exit/quit), or with `error` set
     // when a line of standard input is not a step.
@@ -65,7 +68,13 @@ class StepSource {
             ++line_;
             bool isStep = false;
             if (!parseScriptLine(raw, line_, step, isStep, error)) {
-                return false;
+                if (!forgiving_) {
+                    return false;
+                }
+                std::fprintf(stderr, "qkreader: script: line %d: %s (passed over; go on)\n",
+                             error.line, error.message.c_str());
+                error = ScriptError();
+                continue;
             }
             if (isStep) {
                 return step.kind != ScriptStep::Kind::kExit;
@@ -78,6 +87,7 @@ class StepSource {
     std::vector<ScriptStep> steps_;
     size_t at_ = 0;
     bool live_;
+    bool forgiving_ = false;
     int line_ = 0;
 };
 
@@ -121,7 +131,8 @@ int runScript(Context& ctx, const ParsedArgs& args) {
     qk::reader::Reader& reader = ctx.session.reader();
     const unsigned char slot = ctx.session.cardSlot(static_cast<int>(slotValue));
     const bool plain = args.has("plain");
-    StepSource source = live ? StepSource() : StepSource(std::move(steps));
+    StepSource source =
+        live ? StepSource(::isatty(STDIN_FILENO) == 1) : StepSource(std::move(steps));
     std::vector<Record> rows;
     int status = kExitOk;
     int stoppedAt = 0;
@@ -152,7 +163,8 @@ int runScript(Context& ctx, const ParsedArgs& args) {
         Bytes response;
         const int rc = exchangeApdu(reader, slot, step.apdu, plain, response);
         if (rc < 0) {
-            status = ctx.fail(where + ": exchanging APDU " + echoHex(step.apdu), rc);
+            status = ctx.failApdu(where + ": exchanging APDU " + echoHex(step.apdu), rc,
+                                  step.apdu.size());
             stoppedAt = step.line;
             break;
         }

@@ -9,6 +9,7 @@
 #include "EmulatorGeneration.h"
 #include "TerminalText.h"
 #include "Tool.h"
+#include "ToolPath.h"
 
 namespace qktool {
 
@@ -358,9 +359,17 @@ int runDemo(Context& ctx, const ParsedArgs& args) {
     const int status = tour.run();
     if (status == kExitOk) {
         ctx.out.say("");
-        ctx.out.say(
-            "Demo finished. Try: qkreader help, qkreader demo --generation dp, "
-            "qkreader emulate");
+        const std::string tool = toolCommand();
+        ctx.out.say("Demo finished. Try: " + tool + " help, " + tool + " demo --generation dp, " +
+                    tool + " emulate");
+        const std::string inTree = "/tools/qkreader";
+        if (tool.size() > inTree.size() &&
+            tool.compare(tool.size() - inTree.size(), inTree.size(), inTree) == 0) {
+            // Run from a build tree: say how to have the short name work.
+            ctx.out.say("qkreader is not on PATH: cmake --install " +
+                        tool.substr(0, tool.size() - inTree.size()) +
+                        " --prefix ~/.local puts it in ~/.local/bin");
+        }
     }
     return status;
 }

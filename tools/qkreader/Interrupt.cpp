@@ -1,5 +1,6 @@
 #include "Interrupt.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ volatile sig_atomic_t gInterrupted = 0;
 volatile sig_atomic_t gExitAtOnce = 0;
 std::vector<char> gFarewell;   // standard error
 std::vector<char> gJsonError;  // standard output
+std::vector<char> gBusyPath;   // NUL-terminated; empty for no mark
+std::vector<char> gBusyText;
 
 // The status line of a countdown: back to its start and erased, on a
 // terminal only.
@@ -44,6 +47,14 @@ extern "C" void onInterrupt(int) {
     }
     writeAll(STDERR_FILENO, gFarewell.data(), gFarewell.size());
     writeAll(STDOUT_FILENO, gJsonError.data(), gJsonError.size());
+    if (!gBusyPath.empty()) {
+        const int fd =
+            ::open(gBusyPath.data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            writeAll(fd, gBusyText.data(), gBusyText.size());
+            ::close(fd);
+        }
+    }
     ::_exit(kExitInterrupted);
 }
 
@@ -51,10 +62,15 @@ struct sigaction gPrevious {};
 
 }  // namespace
 
-InterruptWatch::InterruptWatch(Mode mode, const std::string& farewell,
-                               const std::string& jsonError) {
+InterruptWatch::InterruptWatch(Mode mode, const std::string& farewell, const std::string& jsonError,
+                               const BusyMark& busy) {
     gFarewell.assign(farewell.begin(), farewell.end());
     gJsonError.assign(jsonError.begin(), jsonError.end());
+    gBusyPath.assign(busy.path.begin(), busy.path.end());
+    if (!gBusyPath.empty()) {
+        gBusyPath.push_back('\0');
+    }
+    gBusyText.assign(busy.text.begin(), busy.text.end());
     gInterrupted = 0;
     gExitAtOnce = mode == Mode::kExitAtOnce ? 1 : 0;
     struct sigaction action {};

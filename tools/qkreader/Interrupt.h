@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "BusyMark.h"
+
 namespace qktool {
 
 constexpr int kExitInterrupted = 130;
@@ -22,7 +24,10 @@ class InterruptWatch {
     };
     // `farewell` is written as it stands (for kExitAtOnce); `jsonError`, when
     // not empty, is the run's JSON object, written to standard output.
-    InterruptWatch(Mode mode, const std::string& farewell, const std::string& jsonError);
+    // `busy`, when it has a path, is written as the process ends that way: the
+    // reader goes on waiting.
+    InterruptWatch(Mode mode, const std::string& farewell, const std::string& jsonError,
+                   const BusyMark& busy = BusyMark());
     ~InterruptWatch();  // the previous handling of SIGINT comes back
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;

@@ -1,5 +1,7 @@
 #include "Tool.h"
 
+#include "BusyMark.h"
+
 #include <cstdio>
 
 #include <qkreader.h>
@@ -169,10 +171,19 @@ bool Context::reader() {
     }
     const int rc = session.open(options);
     if (rc != 0) {
-        fail(session.failedStep(), rc);
+        const long long busy = busySecondsLeft(options.port);
+        if (busy > 0) {
+            fail(session.failedStep(), rc,
+                 "the reader is still busy with the wait for the cardholder that Ctrl-C left "
+                 "running: try again in " +
+                     std::to_string(busy) + " s");
+        } else {
+            fail(session.failedStep(), rc);
+        }
         reportOpenDetail();
         return false;
     }
+    clearBusyMark(options.port);
     return true;
 }
 
@@ -195,6 +206,10 @@ void Context::reportOpenDetail() {
 }
 
 int Context::fail(const std::string& what, int code) {
+    return fail(what, code, describeCode(code).advice);
+}
+
+int Context::fail(const std::string& what, int code, const std::string& advice) {
     const CodeMeaning meaning = describeCode(code);
     const std::string name = shown(command);
     if (!errorReported) {
@@ -205,11 +220,32 @@ int Context::fail(const std::string& what, int code) {
     // saying so spares the reader of the message a search.
     const std::string hint = code == kNotSupported && session.isDp()
                                  ? "the older DP generation does not offer this"
-                                 : meaning.advice;
+                                 : advice;
     std::fprintf(stderr, "qkreader: %s: %s: error %d %s%s%s%s\n", name.c_str(), what.c_str(), code,
                  englishFirst(meaning).c_str(), hint.empty() ? "" : " (", hint.c_str(),
                  hint.empty() ? "" : ")");
     return kExitFailure;
+}
+
+int Context::failContactless(const std::string& what, int code) {
+    if (describeCode(code).reason == "no_card") {
+        return fail(what, code,
+                    "put the card on the reader; if the field is off, qkreader rf on switches "
+                    "it on");
+    }
+    return fail(what, code);
+}
+
+int Context::failApdu(const std::string& what, int code, size_t apduLength) {
+    const int limit = session.maxApdu();
+    if (limit > 0 && apduLength > static_cast<size_t>(limit)) {
+        return fail(what, code,
+                    std::string("this ") + session.generationName() +
+                        " reader carries APDUs of at most " + std::to_string(limit) +
+                        " bytes, this one has " + std::to_string(apduLength) +
+                        "; send the data in several commands");
+    }
+    return fail(what, code);
 }
 
 int Context::usage(const std::string& message) {

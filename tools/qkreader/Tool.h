@@ -71,6 +71,8 @@ class Session {
         const qk::protocol::Generation* const entry = qk::protocol::generationByTag(generation_);
         return entry != nullptr && entry->lacks(what);
     }
+    // The longest command APDU one exchange of this generation carries.
+    int maxApdu() const { return plan_.maxApdu; }
     const std::string& port() const { return port_; }
     // What a failed open was doing when it failed.
     const std::string& failedStep() const { return failedStep_; }
@@ -102,6 +104,14 @@ struct Context {
     // Reports a library code (negative, or a DP device status) for what was
     // being done; returns kExitFailure.
     int fail(const std::string& what, int code);
+    // The same with what to do in this command's own words.
+    int fail(const std::string& what, int code, const std::string& advice);
+    // A contactless card that did not answer: the field may be off, which
+    // the contact card's hint (insert it chip first) would not say.
+    int failContactless(const std::string& what, int code);
+    // A failed APDU exchange: an APDU longer than the generation carries is
+    // named with the limit.
+    int failApdu(const std::string& what, int code, size_t apduLength);
     // Reports a wrong command line; returns kExitUsage.
     int usage(const std::string& message);
     // Whether the open reader has the slot (as people count it); a usage

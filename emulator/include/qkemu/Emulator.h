@@ -135,6 +135,9 @@ class Emulator {
     // pty slave); creates dir if needed. False on failure. Serving again
     // replaces the previous pseudo-terminal.
     bool servePty(const std::string& dir, int portNumber);
+    // Why servePty failed, from its errno: a port another emulator serves is
+    // named as such.
+    static std::string servePtyFailure(int error);
     // The published <dir>/com<n>; empty when not serving.
     std::string ptyPath() const;
     // The pty slave device itself (/dev/pts/N); empty when not serving.

@@ -55,8 +55,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-InterruptWatch::InterruptWatch(Mode mode, const std::string& farewell,
-                               const std::string& jsonError) {
+// No busy mark on Windows: the mark's place is a POSIX user's runtime directory.
+InterruptWatch::InterruptWatch(Mode mode, const std::string& farewell, const std::string& jsonError,
+                               const BusyMark&) {
     gFarewell.assign(farewell.begin(), farewell.end());
     gJsonError.assign(jsonError.begin(), jsonError.end());
     ::InterlockedExchange(&gInterrupted, 0);
