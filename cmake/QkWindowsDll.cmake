@@ -179,7 +179,8 @@ function(qk_windows_dll target)
   endif()
 
   # What a Windows user copies, per architecture: bin/ the DLL and the tool,
-  # lib/ the import libraries and the .def, include/ the headers, examples/
+  # lib/ the import libraries and the .def, include/ the headers, csharp/ and
+  # pascal/ the declarations for those languages, examples/
   # the C example, debug/ the symbols, README.txt and the licences.
   find_program(QK_ZIP zip REQUIRED)
   set(dist_name qkreader-${PROJECT_VERSION}-${QK_WINDOWS_ARCH})
@@ -202,7 +203,11 @@ function(qk_windows_dll target)
             ${bin}/README.txt ${dist}/
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}/examples
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/examples/c/reader_demo.c
-            ${dist}/examples/
+            ${PROJECT_SOURCE_DIR}/examples/csharp/ReaderDemo.cs
+            ${PROJECT_SOURCE_DIR}/examples/pascal/reader_demo.pas ${dist}/examples/
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}/csharp ${dist}/pascal
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/csharp/QkReader.cs ${dist}/csharp/
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/pascal/qkreader.pas ${dist}/pascal/
     COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${debug_file}>,copy,true> ${debug_file} ${dist}/debug/
     COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${pdb_file}>,copy,true> ${pdb_file} ${dist}/debug/
     COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_BINARY_DIR}/dist -DNAME=${dist_name}
