@@ -75,8 +75,40 @@ foreach(line IN LISTS lines)
 endforeach()
 file(WRITE ${IMPORT_DEF} "${out}")
 
+# The 32-bit .def files a user makes an import library from (SHIPPED_DEF for
+# GNU dlltool, SHIPPED_MSVC_DEF for lib /def): the decorated names without
+# the linker's ordinals, one a line.
+if(SHIPPED_DEF)
+  string(REGEX MATCHALL "\n    [A-Za-z_][A-Za-z0-9_]*@[0-9]+" decorated_names "\n${out}")
+  set(gnu "; qkreader.dll, 32 bits, for GNU dlltool: dlltool -d qkreader.def -l libqkreader.dll.a\n")
+  string(APPEND gnu "; each stdcall name as callers reference it (name@N), imported by its plain name\n")
+  set(msvc "; qkreader.dll, 32 bits, for lib /def:qkreader-msvc.def /machine:x86 (or llvm-dlltool -k)\n")
+  string(APPEND msvc "; each stdcall name as callers reference it (name@N), imported by its plain name\n")
+  string(APPEND gnu "LIBRARY qkreader.dll\nEXPORTS\n")
+  string(APPEND msvc "LIBRARY qkreader.dll\nEXPORTS\n")
+  set(count 0)
+  foreach(entry IN LISTS decorated_names)
+    string(REGEX REPLACE "^\n    (([A-Za-z_][A-Za-z0-9_]*)@[0-9]+)$" "\\1;\\2" pair "${entry}")
+    list(GET pair 0 decorated)
+    list(GET pair 1 plain)
+    string(APPEND gnu "    ${decorated} == ${plain}\n")
+    string(APPEND msvc "    ${decorated}\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "QkImportLibrary: no decorated names for ${SHIPPED_DEF}")
+  endif()
+  file(WRITE ${SHIPPED_DEF} "${gnu}")
+  file(WRITE ${SHIPPED_MSVC_DEF} "${msvc}")
+endif()
+
+# Run beside the library and given its bare name: dlltool names the archive's
+# members after the path it is given, which must not hold the build folder.
+get_filename_component(import_dir ${IMPORT_LIB} DIRECTORY)
+get_filename_component(import_name ${IMPORT_LIB} NAME)
 execute_process(COMMAND ${DLLTOOL} --kill-at --dllname qkreader.dll --input-def ${IMPORT_DEF}
-                        --output-lib ${IMPORT_LIB}
+                        --output-lib ${import_name}
+                WORKING_DIRECTORY ${import_dir}
                 RESULT_VARIABLE dlltool_result)
 if(NOT dlltool_result EQUAL 0)
   message(FATAL_ERROR "QkImportLibrary: ${DLLTOOL} failed")

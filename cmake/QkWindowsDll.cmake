@@ -57,7 +57,11 @@ function(qk_write_def_from_map map_file def_file dll_name alias_prefix)
   set(def "; Generated from ${map_name}: the C names of the API, undecorated.\n")
   string(APPEND def "LIBRARY ${dll_name}\nEXPORTS\n")
   foreach(entry IN LISTS entries)
+    # Each match ends in ";", so the list holds an empty item after each name.
     string(REPLACE ";" "" name "${entry}")
+    if(name STREQUAL "")
+      continue()
+    endif()
     if(DEFINED ${alias_prefix}_target_${name})
       string(APPEND def "    ${name} = ${${alias_prefix}_target_${name}}\n")
     else()
@@ -92,6 +96,21 @@ function(qk_windows_dll target)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${W_MAP} ${capi_sources})
   qk_find_aliases(qk_alias ${capi_sources})
   qk_write_def_from_map(${W_MAP} ${def} qkreader.dll qk_alias)
+  # The .def files the folder ships. 64 bits: the plain names, which every
+  # tool takes. 32 bits: the stdcall-decorated names, which callers reference,
+  # each with the plain name the DLL exports: qkreader.def for GNU dlltool
+  # ("name@N == name"), qkreader-msvc.def for lib /def and llvm-dlltool -k
+  # ("name@N", which they import by its undecorated name). Written with the
+  # import library, from the decorations the compiler gave.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(shipped_def ${bin}/shipped/qkreader.def)
+    set(shipped_msvc_def ${bin}/shipped/qkreader-msvc.def)
+    set(ship_args -DSHIPPED_DEF=${shipped_def} -DSHIPPED_MSVC_DEF=${shipped_msvc_def})
+  else()
+    set(shipped_def ${def})
+    set(shipped_msvc_def)
+    set(ship_args)
+  endif()
 
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME qkreader
                         IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
@@ -106,6 +125,7 @@ function(qk_windows_dll target)
             -DIMPORT_DEF=${bin}/qkreader.import.def
             -DIMPORT_LIB=$<TARGET_LINKER_FILE:${target}>
             -DOBJECT_DIR=${bin}/CMakeFiles -DSOURCE_DEF=${def}
+            ${ship_args}
             -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL}
             -P ${PROJECT_SOURCE_DIR}/cmake/QkImportLibrary.cmake
     COMMENT "Import library of qkreader.dll with stdcall-decorated names"
@@ -137,10 +157,12 @@ function(qk_windows_dll target)
   # libraries are made first, from the symbols.
   set(debug_file ${bin}/qkreader.dll.debug)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # binutils stamps what it rewrites with SOURCE_DATE_EPOCH, else the time.
+    set(epoch_env ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QK_SOURCE_DATE_EPOCH})
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug_file}
-      COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
-      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug_file} $<TARGET_FILE:${target}>
+      COMMAND ${epoch_env} ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug_file}
+      COMMAND ${epoch_env} ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+      COMMAND ${epoch_env} ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug_file} $<TARGET_FILE:${target}>
       COMMENT "Stripping qkreader.dll; symbols in qkreader.dll.debug"
       VERBATIM)
   else()
@@ -157,8 +179,10 @@ function(qk_windows_dll target)
   endif()
 
   # What a Windows user copies, per architecture: bin/ the DLL and the tool,
-  # lib/ the import libraries and the .def, include/ the headers, examples/
+  # lib/ the import libraries and the .def, include/ the headers, csharp/ and
+  # pascal/ the declarations for those languages, examples/
   # the C example, debug/ the symbols, README.txt and the licences.
+  find_program(QK_ZIP zip REQUIRED)
   set(dist_name qkreader-${PROJECT_VERSION}-${QK_WINDOWS_ARCH})
   set(dist ${PROJECT_BINARY_DIR}/dist/${dist_name})
   file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
@@ -167,8 +191,10 @@ function(qk_windows_dll target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}/bin ${dist}/lib ${dist}/include ${dist}/debug
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${dist}/bin/
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qkreader-tool> ${dist}/bin/
-    COMMAND ${CMAKE_STRIP} --strip-all ${dist}/bin/qkreader.exe
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:${target}> ${msvc_lib} ${def} ${dist}/lib/
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QK_SOURCE_DATE_EPOCH}
+            ${CMAKE_STRIP} --strip-all ${dist}/bin/qkreader.exe
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:${target}> ${msvc_lib} ${shipped_def}
+            ${shipped_msvc_def} ${dist}/lib/
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/include/qkreader.h ${dist}/include/
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/include/qkreader
             ${dist}/include/qkreader
@@ -177,10 +203,16 @@ function(qk_windows_dll target)
             ${bin}/README.txt ${dist}/
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}/examples
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/examples/c/reader_demo.c
-            ${dist}/examples/
+            ${PROJECT_SOURCE_DIR}/examples/csharp/ReaderDemo.cs
+            ${PROJECT_SOURCE_DIR}/examples/pascal/reader_demo.pas ${dist}/examples/
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dist}/csharp ${dist}/pascal
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/csharp/QkReader.cs ${dist}/csharp/
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/bindings/pascal/qkreader.pas ${dist}/pascal/
     COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${debug_file}>,copy,true> ${debug_file} ${dist}/debug/
     COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${pdb_file}>,copy,true> ${pdb_file} ${dist}/debug/
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${dist_name}.zip --format=zip ${dist_name}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${PROJECT_BINARY_DIR}/dist -DNAME=${dist_name}
+            -DEPOCH=${QK_SOURCE_DATE_EPOCH} -DZIP=${QK_ZIP}
+            -P ${PROJECT_SOURCE_DIR}/cmake/QkWindowsZip.cmake
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/dist
     DEPENDS ${target} qkreader-tool
     COMMENT "Windows folder and zip: dist/${dist_name}"

@@ -18,3 +18,21 @@ target_include_directories(qkreader-tool PRIVATE ${_qk_tool} ${PROJECT_SOURCE_DI
 target_compile_definitions(qkreader-tool PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS
                           )
 target_link_libraries(qkreader-tool PRIVATE qkreader)
+
+# Its version resource (Explorer's Details tab) and its manifest: it runs as
+# the user who starts it, and Windows 7 to 11 treat it as a program of theirs.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QK_MANIFEST_ARCH amd64)
+  set(QK_WINDOWS_ARCH win64)
+else()
+  set(QK_MANIFEST_ARCH x86)
+  set(QK_WINDOWS_ARCH win32)
+endif()
+set(QK_TOOL_MANIFEST ${PROJECT_BINARY_DIR}/qkreader.exe.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/qkreader.exe.manifest.in
+               ${QK_TOOL_MANIFEST} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/qkreader-tool.rc.in
+               ${PROJECT_BINARY_DIR}/qkreader-tool.rc @ONLY)
+target_sources(qkreader-tool PRIVATE ${PROJECT_BINARY_DIR}/qkreader-tool.rc)
+set_source_files_properties(${PROJECT_BINARY_DIR}/qkreader-tool.rc PROPERTIES
+                            OBJECT_DEPENDS ${QK_TOOL_MANIFEST})

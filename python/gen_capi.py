@@ -2,12 +2,14 @@
 """Writes qkreader/_capi.py, the ctypes prototypes of every exported C function
 and the layouts of the records they take, from include/qkreader.h, and checks
 that the header's functions are exactly the C names the shared library exports
-(src/qkreader.map).
+(src/qkreader.map). From the same reading it writes the declarations for host
+programs in other languages (capi_languages.py): bindings/csharp/QkReader.cs
+(C# P/Invoke) and bindings/pascal/qkreader.pas (Delphi and Free Pascal).
 
     gen_capi.py [--check] [--cc COMPILER]
 
---check compares instead of writing and fails when the committed file is out
-of date, so a changed header cannot leave the module behind.
+--check compares instead of writing and fails when a committed file is out
+of date, so a changed header cannot leave the module or the declarations behind.
 """
 import argparse
 import os
@@ -20,6 +22,11 @@ ROOT = os.path.dirname(HERE)
 HEADER = os.path.join(ROOT, "include", "qkreader.h")
 MAP = os.path.join(ROOT, "src", "qkreader.map")
 OUTPUT = os.path.join(HERE, "qkreader", "_capi.py")
+CSHARP = os.path.join(ROOT, "bindings", "csharp", "QkReader.cs")
+PASCAL = os.path.join(ROOT, "bindings", "pascal", "qkreader.pas")
+
+sys.path.insert(0, HERE)
+import capi_languages  # noqa: E402  (beside this file)
 
 # The C types the header uses, in the spelling the module's loader knows.
 KNOWN_TYPES = {
@@ -102,6 +109,27 @@ def prototypes(preprocessed, records):
     return found
 
 
+def parameter_names(preprocessed, found):
+    """Each function's parameter names, in order; a0, a1, ... where the header
+    gives none (the macro-made declarations)."""
+    marker = '__attribute__((visibility("default")))'
+    names = {}
+    for statement in preprocessed.replace("\n", " ").split(";"):
+        if marker not in statement:
+            continue
+        match = DECLARATION.match(statement.replace(marker, " ").strip())
+        name = match.group("name")
+        args = match.group("args").strip()
+        parts = [] if args in ("", "void") else args.split(",")
+        result = []
+        for index, (part, c_type) in enumerate(zip(parts, found[name][1])):
+            part = normalise(part)
+            given = part[len(c_type):].strip() if part.startswith(c_type) else ""
+            result.append(given if re.match(r"^[A-Za-z_]\w*$", given) else "a%d" % index)
+        names[name] = tuple(result)
+    return names
+
+
 def exported_names():
     text = open(MAP, encoding="utf-8").read()
     text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
@@ -155,16 +183,28 @@ def main():
         sys.exit("gen_capi: header and export list differ; only in the header: %s; "
                  "only exported: %s" % (sorted(set(found) - exported),
                                         sorted(exported - set(found))))
-    text = render(found, records, *constants())
+    values, version = constants()
+    names = parameter_names(preprocessed, found)
+    calls = capi_languages.callbacks(preprocessed)
+    notes = capi_languages.comments(open(HEADER, encoding="utf-8").read())
+    outputs = {
+        OUTPUT: render(found, records, values, version),
+        CSHARP: capi_languages.render_csharp(found, names, records, calls, notes, values, version),
+        PASCAL: capi_languages.render_pascal(found, names, records, calls, notes, values, version),
+    }
     if options.check:
-        current = open(OUTPUT, encoding="utf-8").read() if os.path.exists(OUTPUT) else ""
-        if current != text:
-            sys.exit("gen_capi: %s is out of date; run python/gen_capi.py" % OUTPUT)
-        print("gen_capi: %d prototypes match the header and the export list" % len(found))
+        for path, text in outputs.items():
+            current = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+            if current != text:
+                sys.exit("gen_capi: %s is out of date; run python/gen_capi.py" % path)
+        print("gen_capi: %d prototypes match the header and the export list, in Python, C#"
+              " and Pascal" % len(found))
         return
-    with open(OUTPUT, "w", encoding="utf-8") as out:
-        out.write(text)
-    print("gen_capi: wrote %d prototypes" % len(found))
+    for path, text in outputs.items():
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8", newline="\n") as out:
+            out.write(text)
+    print("gen_capi: wrote %d prototypes in Python, C# and Pascal" % len(found))
 
 
 if __name__ == "__main__":

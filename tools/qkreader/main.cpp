@@ -42,8 +42,14 @@ void printOverview(std::FILE* out) {
     std::fprintf(out,
                  "Usage: qkreader [--port PORT] [--param TEXT] [--json] [--trace] [--encrypt]\n"
                  "                COMMAND [ARGS...]\n"
-                 "       qkreader COMMAND --help\n"
-                 "       qkreader demo          (no hardware needed)\n\nCommands:\n");
+                 "       qkreader COMMAND --help\n");
+    // Only a build with the emulator has the demo (the Windows tool has not).
+    for (const CommandInfo& info : commandTable()) {
+        if (std::string(info.name) == "demo") {
+            std::fprintf(out, "       qkreader demo          (no hardware needed)\n");
+        }
+    }
+    std::fprintf(out, "\nCommands:\n");
     size_t widest = 0;
     for (const CommandInfo& info : commandTable()) {
         widest = std::max(widest, std::string(info.name).size());
