@@ -563,8 +563,8 @@ namespace QkReader
         [DllImport(Library, EntryPoint = "qkEntrdes_HEX", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qkEntrdes_HEX(uint type, [MarshalAs(UnmanagedType.LPStr)] string key, [MarshalAs(UnmanagedType.LPStr)] string data, [Out] byte[] @out);
 
-        // The comment on the group from qkDevSetTransferMode: Encrypted transfer mode on
-        // (non-zero) or off; returns the previous mode.
+        // slot counts alike on both generations: 0 the user card, 1 to highestSlot the SAMs
+        // (QkGenerationInfo.statusSlotBase is 0).
         [DllImport(Library, EntryPoint = "qkGetCardStatus", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qkGetCardStatus(IntPtr handle, uint slot, out int status);
 
@@ -994,17 +994,18 @@ namespace QkReader
         [DllImport(Library, EntryPoint = "qkWrite4442", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qkWrite4442(IntPtr handle, uint offset, uint length, [In] byte[] data);
 
-        // Response: writes at most 65535 bytes and its length.
+        // Response: writes at most 65535 bytes and its length. slot: as for qk_cpu_reset.
         [DllImport(Library, EntryPoint = "qk_cpu_apdu", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qk_cpu_apdu(IntPtr handle, uint slot, [In] byte[] apdu, int length, [Out] byte[] response, out int responseLength);
 
         // The comment on the group from qk_cpu_apdu: Response: writes at most 65535 bytes and
-        // its length.
+        // its length. slot: as for qk_cpu_reset.
         // = qkSmartCardPowerDown
         [DllImport(Library, EntryPoint = "qk_cpu_powerDown", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qk_cpu_powerDown(IntPtr handle, uint slot);
 
-        // ATR: writes at most 255 bytes and its length.
+        // ATR: writes at most 255 bytes and its length. slot: as for qkSmartCardReset (RP: 0
+        // user card, 1-5 SAMs; DP: 0 and 1 user card, 2 SAM).
         [DllImport(Library, EntryPoint = "qk_cpu_reset", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qk_cpu_reset(IntPtr handle, uint slot, [Out] byte[] atr, [Out] byte[] atrLength);
 
@@ -1329,23 +1330,30 @@ namespace QkReader
         [DllImport(Library, EntryPoint = "sam_select", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern short sam_select(IntPtr a0, IntPtr a1);
 
-        // The comment on the group from sam_protocol_ext: Exchanges one T=1 block (NAD, PCB,
-        // LEN, INF, LRC); -12 for a block under 4 bytes.
+        // The comment on the group from sam_slt_power_on: slot of the sam_slt_* functions and
+        // sam_protocol_ext: on RP 0 to 5 all reach the first SAM (the primary family's slot 1)
+        // and any other number the user card; on DP the primary family's number as it stands (0
+        // and 1 the user card, 2 the SAM).
         [DllImport(Library, EntryPoint = "sam_slt_power_down", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern short sam_slt_power_down(IntPtr handle, uint slot);
 
-        // The comment on the group from sam_protocol_ext: Exchanges one T=1 block (NAD, PCB,
-        // LEN, INF, LRC); -12 for a block under 4 bytes.
+        // slot of the sam_slt_* functions and sam_protocol_ext: on RP 0 to 5 all reach the
+        // first SAM (the primary family's slot 1) and any other number the user card; on DP the
+        // primary family's number as it stands (0 and 1 the user card, 2 the SAM).
         [DllImport(Library, EntryPoint = "sam_slt_power_on", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern short sam_slt_power_on(IntPtr handle, uint slot);
 
-        // The comment on the group from sam_protocol_ext: Exchanges one T=1 block (NAD, PCB,
-        // LEN, INF, LRC); -12 for a block under 4 bytes.
+        // The comment on the group from sam_slt_power_on: slot of the sam_slt_* functions and
+        // sam_protocol_ext: on RP 0 to 5 all reach the first SAM (the primary family's slot 1)
+        // and any other number the user card; on DP the primary family's number as it stands (0
+        // and 1 the user card, 2 the SAM).
         [DllImport(Library, EntryPoint = "sam_slt_protocol", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern short sam_slt_protocol(IntPtr handle, uint slot, int length, [In] byte[] apdu, out short responseLength, [Out] byte[] response);
 
-        // The comment on the group from sam_protocol_ext: Exchanges one T=1 block (NAD, PCB,
-        // LEN, INF, LRC); -12 for a block under 4 bytes.
+        // The comment on the group from sam_slt_power_on: slot of the sam_slt_* functions and
+        // sam_protocol_ext: on RP 0 to 5 all reach the first SAM (the primary family's slot 1)
+        // and any other number the user card; on DP the primary family's number as it stands (0
+        // and 1 the user card, 2 the SAM).
         [DllImport(Library, EntryPoint = "sam_slt_reset", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern short sam_slt_reset(IntPtr handle, uint slot, out short atrLength, [Out] byte[] atr);
 

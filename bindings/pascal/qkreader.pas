@@ -402,8 +402,8 @@ function qkEntrdes(type_: LongWord; key: PByte; keyLength: LongInt; data: PByte;
 // + NUL).
 function qkEntrdes_HEX(type_: LongWord; key: PAnsiChar; data: PAnsiChar; out_: PAnsiChar): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkEntrdes_HEX';
 
-// The comment on the group from qkDevSetTransferMode: Encrypted transfer mode on (non-zero) or
-// off; returns the previous mode.
+// slot counts alike on both generations: 0 the user card, 1 to highestSlot the SAMs
+// (QkGenerationInfo.statusSlotBase is 0).
 function qkGetCardStatus(handle: Pointer; slot: LongWord; status: PLongInt): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkGetCardStatus';
 
 // English text of an error code, for people (logs, tools): UTF-8 (plain ASCII), never NULL,
@@ -737,15 +737,16 @@ function qkWrite4428(handle: Pointer; offset: LongWord; length: LongWord; data: 
 // 2 * length) and return the count.
 function qkWrite4442(handle: Pointer; offset: LongWord; length: LongWord; data: PByte): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkWrite4442';
 
-// Response: writes at most 65535 bytes and its length.
+// Response: writes at most 65535 bytes and its length. slot: as for qk_cpu_reset.
 function qk_cpu_apdu(handle: Pointer; slot: LongWord; apdu: PByte; length: LongInt; response: PByte; responseLength: PLongInt): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qk_cpu_apdu';
 
 // The comment on the group from qk_cpu_apdu: Response: writes at most 65535 bytes and its
-// length.
+// length. slot: as for qk_cpu_reset.
 // = qkSmartCardPowerDown
 function qk_cpu_powerDown(handle: Pointer; slot: LongWord): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qk_cpu_powerDown';
 
-// ATR: writes at most 255 bytes and its length.
+// ATR: writes at most 255 bytes and its length. slot: as for qkSmartCardReset (RP: 0 user card,
+// 1-5 SAMs; DP: 0 and 1 user card, 2 SAM).
 function qk_cpu_reset(handle: Pointer; slot: LongWord; atr: PByte; atrLength: PByte): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qk_cpu_reset';
 
 // ATS: writes at most 254 bytes; returns its length.
@@ -980,20 +981,27 @@ function sam_reset(handle: Pointer; atrLength: PSmallInt; atr: PByte): SmallInt;
 
 function sam_select(a0: NativeInt; a1: NativeInt): SmallInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'sam_select';
 
-// The comment on the group from sam_protocol_ext: Exchanges one T=1 block (NAD, PCB, LEN, INF,
-// LRC); -12 for a block under 4 bytes.
+// The comment on the group from sam_slt_power_on: slot of the sam_slt_* functions and
+// sam_protocol_ext: on RP 0 to 5 all reach the first SAM (the primary family's slot 1) and any
+// other number the user card; on DP the primary family's number as it stands (0 and 1 the user
+// card, 2 the SAM).
 function sam_slt_power_down(handle: Pointer; slot: LongWord): SmallInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'sam_slt_power_down';
 
-// The comment on the group from sam_protocol_ext: Exchanges one T=1 block (NAD, PCB, LEN, INF,
-// LRC); -12 for a block under 4 bytes.
+// slot of the sam_slt_* functions and sam_protocol_ext: on RP 0 to 5 all reach the first SAM
+// (the primary family's slot 1) and any other number the user card; on DP the primary family's
+// number as it stands (0 and 1 the user card, 2 the SAM).
 function sam_slt_power_on(handle: Pointer; slot: LongWord): SmallInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'sam_slt_power_on';
 
-// The comment on the group from sam_protocol_ext: Exchanges one T=1 block (NAD, PCB, LEN, INF,
-// LRC); -12 for a block under 4 bytes.
+// The comment on the group from sam_slt_power_on: slot of the sam_slt_* functions and
+// sam_protocol_ext: on RP 0 to 5 all reach the first SAM (the primary family's slot 1) and any
+// other number the user card; on DP the primary family's number as it stands (0 and 1 the user
+// card, 2 the SAM).
 function sam_slt_protocol(handle: Pointer; slot: LongWord; length: LongInt; apdu: PByte; responseLength: PSmallInt; response: PByte): SmallInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'sam_slt_protocol';
 
-// The comment on the group from sam_protocol_ext: Exchanges one T=1 block (NAD, PCB, LEN, INF,
-// LRC); -12 for a block under 4 bytes.
+// The comment on the group from sam_slt_power_on: slot of the sam_slt_* functions and
+// sam_protocol_ext: on RP 0 to 5 all reach the first SAM (the primary family's slot 1) and any
+// other number the user card; on DP the primary family's number as it stands (0 and 1 the user
+// card, 2 the SAM).
 function sam_slt_reset(handle: Pointer; slot: LongWord; atrLength: PSmallInt; atr: PByte): SmallInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'sam_slt_reset';
 
 function ser_102(a0: NativeInt; a1: NativeInt; a2: NativeInt; a3: NativeInt): SmallInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'ser_102';
