@@ -24,6 +24,7 @@
 #include "core/ReaderReuse.h"
 #include "platform/OpenReport.h"
 #include "registry/EnvironmentTrace.h"
+#include "registry/GenerationHints.h"
 #include "util/ErrorCodes.h"
 #include "util/OutOfMemory.h"
 
@@ -43,7 +44,7 @@ class ReaderList {
     std::set<std::string> opening;
     std::condition_variable openingEnded;
     // The generation each port (by portKey) held at its last successful
-    // opening, where that was not the first generation of the usual order.
+    // opening in this process.
     std::unordered_map<std::string, const protocol::Generation*> lastOpened;
 };
 
@@ -317,21 +318,44 @@ std::unique_ptr<Reader> openLastFirst(const protocol::Generation& last, ReaderLi
     return reader;
 }
 
-// The generation a port held at its last opening, when that was not the
-// first of the usual order; null otherwise.
-const protocol::Generation* lastOpened(ReaderList& list, const std::string& key) {
+// The generation a port held at its last opening in this process; false
+// when it has not opened here yet.
+bool lastOpened(ReaderList& list, const std::string& key, const protocol::Generation*& last) {
     std::lock_guard<std::mutex> hold(list.lock);
     const auto entry = list.lastOpened.find(key);
-    return entry == list.lastOpened.end() ? nullptr : entry->second;
+    if (entry == list.lastOpened.end()) {
+        return false;
+    }
+    last = entry->second;
+    return true;
 }
 
-void rememberGeneration(ReaderList& list, const std::string& key, const Reader& opened) {
+// The generation to ask first at this opening: the one the port held at its
+// last opening in this process, else the one another process found on the
+// same device; null for the usual order.
+const protocol::Generation* askedFirst(ReaderList& list, const std::string& key,
+                                       const std::string& device) {
+    const protocol::Generation* last = nullptr;
+    if (!lastOpened(list, key, last) && !device.empty()) {
+        last = registry::recallGeneration(device);
+    }
+    return last != nullptr && last->tag != protocol::kGenerations[0]->tag ? last : nullptr;
+}
+
+// Remembers what the port held, for this process and, where the device is
+// known, for the next ones; the file is rewritten only when what was found
+// is not what this opening asked first.
+void rememberGeneration(ReaderList& list, const std::string& key, const std::string& device,
+                        const protocol::Generation* first, const Reader& opened) {
     const protocol::Generation* const generation = core::generationOf(opened);
-    std::lock_guard<std::mutex> hold(list.lock);
-    if (generation != nullptr && generation->tag != protocol::kGenerations[0]->tag) {
+    {
+        std::lock_guard<std::mutex> hold(list.lock);
         list.lastOpened[key] = generation;
-    } else {
-        list.lastOpened.erase(key);
+    }
+    const bool usual = generation == nullptr || generation->tag == protocol::kGenerations[0]->tag;
+    const protocol::Generation* const hint = usual ? nullptr : generation;
+    if (!device.empty() && hint != first) {
+        registry::keepGeneration(device, hint);
     }
 }
 
@@ -343,6 +367,21 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
     if (handle == nullptr) {
         return util::kBadParameter;
     }
+    // A port not yet opened in this process may hold a device another
+    // process found: it is looked up before the report begins, since the
+    // open's own resolution of the port notes what it finds. Without it
+    // (out of memory) the opening goes on in the usual order.
+    std::string device;
+    const int named = util::codeOnOutOfMemory([&] {
+        const protocol::Generation* ignored = nullptr;
+        if (!lastOpened(*readers_, portKey(port), ignored)) {
+            device = registry::serialDeviceOf(port, paras);
+        }
+        return static_cast<int>(util::kOk);
+    });
+    if (named != util::kOk) {
+        device.clear();
+    }
     // The report is a diagnosis only: a failed allocation in it ends with
     // the open's own -1.
     OpenReportScope report(port, paras);
@@ -352,12 +391,12 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
         const PortClaim claim(*readers_, key);
         int result = util::kOk;
         Reader* reused = nullptr;
-        const protocol::Generation* const last = lastOpened(*readers_, key);
+        const protocol::Generation* const first = askedFirst(*readers_, key, device);
         std::unique_ptr<Reader> reader =
-            last != nullptr ? openLastFirst(*last, *readers_, port, paras, result, reused)
-                            : openInUsualOrder(*readers_, port, paras, result, reused);
+            first != nullptr ? openLastFirst(*first, *readers_, port, paras, result, reused)
+                             : openInUsualOrder(*readers_, port, paras, result, reused);
         if (reused != nullptr) {
-            rememberGeneration(*readers_, key, *reused);
+            rememberGeneration(*readers_, key, device, first, *reused);
             // Still registered: its handle, the one it had, names it open again.
             *handle = reused;
             return static_cast<int>(util::kOk);
@@ -366,7 +405,7 @@ int ReaderContainer::openDevice(std::string port, std::string paras, void** hand
             return result;
         }
         Reader* const opened = reader.get();
-        rememberGeneration(*readers_, key, *opened);
+        rememberGeneration(*readers_, key, device, first, *opened);
         {
             std::lock_guard<std::mutex> hold(readers_->lock);
             add(reader.release());

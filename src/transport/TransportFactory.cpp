@@ -103,5 +103,12 @@ std::unique_ptr<protocol::Transport> makeTransport(const std::string& port,
     return nullptr;
 }
 
+std::string serialLinePath(const std::string& port, const std::string& paras) {
+    if (!namesSerialLine(port, paras)) {
+        return std::string();
+    }
+    return platform::isSerialDevicePath(port) ? port : platform::comPortPath(portNumberOf(port));
+}
+
 }  // namespace transport
 }  // namespace qk

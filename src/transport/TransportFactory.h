@@ -16,6 +16,10 @@ namespace transport {
 std::unique_ptr<protocol::Transport> makeTransport(const std::string& port,
                                                    const std::string& paras);
 
+// The device path of the serial line a port and parameter text name, as
+// the serial transport would open it; empty when they name no serial line.
+std::string serialLinePath(const std::string& port, const std::string& paras);
+
 }  // namespace transport
 }  // namespace qk
 

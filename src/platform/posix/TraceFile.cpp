@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/HintFile.h"
 #include "platform/OpenReport.h"
+#include "platform/posix/HintDescriptor.h"
 
 namespace qk {
 namespace platform {
@@ -286,6 +288,51 @@ std::string traceTimestamp() {
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
                   local.tm_sec, static_cast<long>(now.tv_usec / 1000));
     return stamp;
+}
+
+// The hint file's open, beside the trace file's and under its checks, which
+// it calls: the same walk to the directory and the same refusals, before and
+// after the open. On top of them only a file of this user with one name is
+// taken, since it is rewritten and read back.
+std::unique_ptr<HintFile> openHintFile(const std::string& path, std::string& why) {
+    Fd dir;
+    std::string last;
+    if (!walkToParent(path, dir, last, why)) {
+        return nullptr;
+    }
+    struct stat here {};
+    if (::fstat(dir.get(), &here) != 0) {
+        why = errorText(errno);
+        return nullptr;
+    }
+    struct stat entry {};
+    if (::fstatat(dir.get(), last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        why = refusal(here, entry);
+        if (!why.empty()) {
+            return nullptr;
+        }
+    }
+    Fd fd(::openat(dir.get(), last.c_str(),
+                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (fd.get() < 0) {
+        why = errorText(errno);
+        return nullptr;
+    }
+    if (::fstat(fd.get(), &entry) != 0) {
+        why = errorText(errno);
+        return nullptr;
+    }
+    why = refusal(here, entry);
+    if (why.empty() && entry.st_uid != ::geteuid()) {
+        why = "it belongs to " + ownerText(entry.st_uid) + ", not to this user";
+    }
+    if (why.empty() && entry.st_nlink != 1) {
+        why = "it has another name (a hard link), and rewriting it would rewrite that file";
+    }
+    if (!why.empty()) {
+        return nullptr;
+    }
+    return hintOnDescriptor(fd.release());
 }
 
 }  // namespace platform
