@@ -1,5 +1,8 @@
 #include <qkemu/Emulator.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "endpoints/HidGadgetEndpoint.h"
 #include "endpoints/PtyEndpoint.h"
 #include "endpoints/UhidEndpoint.h"
@@ -46,8 +49,10 @@ bool Emulator::servePty(const std::string& dir, int portNumber) {
     stopPty();
     auto endpoint = std::make_unique<PtyEndpoint>(factory_(*state_, Link::kSerial));
     if (!endpoint->start(dir, portNumber)) {
+        ptyError_ = endpoint->error().empty() ? std::strerror(errno) : endpoint->error();
         return false;
     }
+    ptyError_.clear();
     pty_ = std::move(endpoint);
     return true;
 }

@@ -28,8 +28,11 @@ class PtyEndpoint : public ReplySink {
     PtyEndpoint(const PtyEndpoint&) = delete;
     PtyEndpoint& operator=(const PtyEndpoint&) = delete;
 
-    // Opens the pty and publishes <dir>/com<port>; false on failure.
+    // Opens the pty and publishes <dir>/com<port>; false on failure, with
+    // the reason in error(). A directory someone else may write to and the
+    // emulator does not own is refused.
     bool start(const std::string& dir, int portNumber);
+    const std::string& error() const { return error_; }
     // Ends serving: the master closes (the slave hangs up) and the link goes.
     void stop();
     const std::string& linkPath() const { return linkPath_; }
@@ -53,6 +56,7 @@ class PtyEndpoint : public ReplySink {
     UniqueFd wakeRead_, wakeWrite_;
     UniqueFd hostWatch_;  // inotify: opens of the slave, so a new host is seen at once
     std::string linkPath_, slavePath_;
+    std::string error_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> hungUp_{false};
     std::thread io_;
