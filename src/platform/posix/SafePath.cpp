@@ -39,11 +39,19 @@ std::vector<std::string> components(const std::string& path) {
     return parts;
 }
 
+// A failed step: `why` says what, and errno keeps the system's error number
+// (0 for a refusal of the rules above) for callers that report by number.
+bool fail(std::string& why, const std::string& text, int error) {
+    why = text;
+    errno = error;
+    return false;
+}
+
 bool openRoot(bool absolute, Fd& dir, std::string& why) {
     dir.reset(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
-        why = errorText(errno);
-        return false;
+        const int error = errno;
+        return fail(why, errorText(error), error);
     }
     return true;
 }
@@ -55,19 +63,20 @@ bool expandLink(Fd& dir, const std::string& name, const struct stat& link,
                 std::vector<std::string>& parts, std::string& why) {
     struct stat here {};
     if (::fstat(dir.get(), &here) != 0) {
-        why = errorText(errno);
-        return false;
+        const int error = errno;
+        return fail(why, errorText(error), error);
     }
     if (sharedSticky(here) && !oursOrTheDirectorys(here, link)) {
-        why = "it passes through " + name + ", a symbolic link of " + ownerText(link.st_uid) +
-              " in a sticky directory others may write to, which is not followed";
-        return false;
+        return fail(why,
+                    "it passes through " + name + ", a symbolic link of " + ownerText(link.st_uid) +
+                        " in a sticky directory others may write to, which is not followed",
+                    0);
     }
     std::string target(static_cast<size_t>(link.st_size) + 1, '\0');
     const ssize_t length = ::readlinkat(dir.get(), name.c_str(), &target[0], target.size());
     if (length < 0 || static_cast<size_t>(length) >= target.size()) {
-        why = name + ": " + errorText(length < 0 ? errno : ELOOP);
-        return false;
+        const int error = length < 0 ? errno : ELOOP;
+        return fail(why, name + ": " + errorText(error), error);
     }
     target.resize(static_cast<size_t>(length));
     const std::vector<std::string> more = components(target);
@@ -109,13 +118,12 @@ bool walkPath(const std::string& path, bool followLast, Fd& dir, std::string& la
         }
         struct stat entry {};
         if (::fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            why = name + ": " + errorText(errno);
-            return false;
+            const int error = errno;
+            return fail(why, name + ": " + errorText(error), error);
         }
         if (S_ISLNK(entry.st_mode)) {
             if (++links > kMaxLinks) {
-                why = errorText(ELOOP);
-                return false;
+                return fail(why, errorText(ELOOP), ELOOP);
             }
             if (!expandLink(dir, name, entry, parts, why)) {
                 return false;
@@ -131,8 +139,8 @@ bool walkPath(const std::string& path, bool followLast, Fd& dir, std::string& la
         const int next =
             ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            why = name + ": " + errorText(errno);
-            return false;
+            const int error = errno;
+            return fail(why, name + ": " + errorText(error), error);
         }
         dir.reset(next);
     }

@@ -49,7 +49,8 @@ bool entryMayBeOpened(const struct stat& dir, const struct stat& entry);
 // directory, `last` the name in it ("." when the path names a directory
 // itself). With `followLast`, a link at the last component is checked and
 // followed too, so `last` is never a link when the walk ends. False with
-// the reason in `why`.
+// the reason in `why`, and errno set to the system's error number, or to 0
+// when a link was refused.
 bool walkPath(const std::string& path, bool followLast, Fd& dir, std::string& last,
               std::string& why);
 

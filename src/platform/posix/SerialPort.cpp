@@ -284,7 +284,11 @@ std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
     std::string last;
     std::string why;
     if (!walkPath(path, true, dir, last, why)) {
-        note(path + ": " + why);
+        if (errno != 0) {
+            noteOpenFailure(path, errno);
+        } else {
+            note(path + ": " + why);
+        }
         return nullptr;
     }
     const int fd =
