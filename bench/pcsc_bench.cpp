@@ -4,8 +4,11 @@
 // the driver add. Emulated readers on pseudo-terminals; pcscd runs in a mount
 // namespace of its own and is stopped by its pid. The RP reader is served
 // twice: with all its slots (pcscd polls the RF field too) and with the user
-// slot alone (a DEVICENAME suffix), so the field's polling shows as the
-// difference of the two rows.
+// slot alone (a DEVICENAME suffix), and so is the DP reader: each reader's
+// other slots are polled by pcscd, and an unpowered card there (the SAM,
+// once pcscd powered it down) is reset and powered down again at every poll
+// to tell a swapped card from it. The cost of those polls is the ratio of the
+// two rows of a generation, measured in the same run.
 //   pcsc_bench DRIVER [ROUNDS]
 
 #include <PCSC/winscard.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +51,17 @@ const Reader kReaders[] = {
     {"QK RP", qkemu::Generation::kRP, 1, 2, 0, ""},
     {"QK RU", qkemu::Generation::kRP, 5, 6, 0, "@user"},
     {"QK DP", qkemu::Generation::kDP, 3, 4, 1, ""},
+    {"QK DU", qkemu::Generation::kDP, 7, 8, 1, "@user"},
 };
+// The polled readers against their user-slot-alone twins, by index.
+struct PollPair {
+    const char* what;
+    int all;
+    int alone;
+};
+constexpr PollPair kPollPairs[] = {{"RP", 0, 1}, {"DP", 2, 3}};
+constexpr double kPollGoal = 1.10;
+constexpr int kPollTurns = 4;
 
 double microsPerCall(Clock::time_point start, int rounds) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / rounds;
@@ -196,10 +210,13 @@ int main(int argc, char** argv) {
             SCARD_S_SUCCESS) {
             status = 0;
             std::printf("one GET CHALLENGE (8 bytes), %d rounds\n", rounds);
-            std::printf("(RU: the RP reader with the user slot alone, no field to poll)\n");
+            std::printf(
+                "(RU, DU: the RP and DP readers with the user slot alone, no other slot "
+                "to poll)\n");
             std::printf("%-6s %12s %12s %8s %14s\n", "", "PC/SC us", "library us", "ratio",
                         "overhead us");
             int index = 0;
+            std::vector<double> throughPcscd;
             for (const Reader& r : kReaders) {
                 char name[64];
                 std::snprintf(name, sizeof name, "%s %02X 00", r.name, index++);
@@ -211,6 +228,27 @@ int main(int argc, char** argv) {
                 }
                 std::printf("%-6s %12.1f %12.1f %8.2f %14.1f\n", r.name + 3, pcsc, library,
                             pcsc / library, pcsc - library);
+                throughPcscd.push_back(pcsc);
+            }
+            if (throughPcscd.size() == sizeof kReaders / sizeof kReaders[0]) {
+                for (const PollPair& pair : kPollPairs) {
+                    // The two sides in turns, each its least disturbed turn: a
+                    // busy machine moves both alike.
+                    double all = throughPcscd[pair.all];
+                    double alone = throughPcscd[pair.alone];
+                    for (int turn = 0; turn < kPollTurns; ++turn) {
+                        char name[64];
+                        std::snprintf(name, sizeof name, "%s %02X 00", kReaders[pair.all].name,
+                                      pair.all);
+                        all = std::min(all, throughPcsc(context, name, rounds));
+                        std::snprintf(name, sizeof name, "%s %02X 00", kReaders[pair.alone].name,
+                                      pair.alone);
+                        alone = std::min(alone, throughPcsc(context, name, rounds));
+                    }
+                    const double ratio = all / alone;
+                    std::printf("presence polls of the other slots, %s: %.3fx (goal <= %.2fx)%s\n",
+                                pair.what, ratio, kPollGoal, ratio <= kPollGoal ? "" : "  OVER");
+                }
             }
             SCardReleaseContext(context);
         }

@@ -49,8 +49,10 @@ bool Emulator::servePty(const std::string& dir, int portNumber) {
     stopPty();
     auto endpoint = std::make_unique<PtyEndpoint>(factory_(*state_, Link::kSerial));
     if (!endpoint->start(dir, portNumber)) {
+        ptyError_ = endpoint->error().empty() ? servePtyFailure(errno) : endpoint->error();
         return false;
     }
+    ptyError_.clear();
     pty_ = std::move(endpoint);
     return true;
 }

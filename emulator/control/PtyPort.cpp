@@ -24,7 +24,7 @@ bool PtyPort::unplug(std::string&) {
 
 bool PtyPort::replug(std::string& error) {
     if (!emulator_.servePty(dir_, number_)) {
-        error = "cannot serve " + name() + " in " + dir_ + ": " + Emulator::servePtyFailure(errno);
+        error = "cannot serve " + name() + " in " + dir_ + ": " + emulator_.ptyError();
         return false;
     }
     return true;

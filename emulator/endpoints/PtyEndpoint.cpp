@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace qkemu {
@@ -39,6 +41,30 @@ bool makeDirectories(const std::string& dir) {
     }
     struct stat info {};
     return ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Why the port must not be published in `dir`, or empty when it may: a
+// directory another user may write to, and that is not ours, lets them
+// remove our link or put theirs in its place.
+std::string unsafeDirectory(const std::string& dir) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+        return dir + ": " + std::strerror(errno);
+    }
+    if (info.st_uid == ::geteuid()) {
+        return std::string();
+    }
+    const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    // Root may write anywhere; any other owner may make the directory writable.
+    if (!othersWrite && info.st_uid == 0) {
+        return std::string();
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return dir + " belongs to user " + std::to_string(info.st_uid) + " (mode " + mode + ")" +
+           (othersWrite ? " and others may write to it" : ", who may write to it") +
+           ": they could remove or replace the port's link, so it is not published there; "
+           "use a directory of this user's own";
 }
 
 // Removes `link` only when it is our symlink to `target`, so a port another
@@ -102,6 +128,12 @@ bool PtyEndpoint::start(const std::string& dir, int portNumber) {
     }
 
     if (!makeDirectories(dir)) {
+        error_ = "cannot make the directory " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    error_ = unsafeDirectory(dir);
+    if (!error_.empty()) {
+        errno = EPERM;
         return false;
     }
     // A port another emulator serves is left alone: replacing its link would
@@ -117,10 +149,13 @@ bool PtyEndpoint::start(const std::string& dir, int portNumber) {
         // A stale link of an emulator that is gone is replaced; anything else
         // (a real device node, a file) is not ours to remove.
         if (!S_ISLNK(existing.st_mode) || ::unlink(link.c_str()) != 0) {
+            error_ = link + " is there and not a link of an emulator that is gone";
+            errno = EEXIST;
             return false;
         }
     }
     if (::symlink(slave, link.c_str()) != 0) {
+        error_ = "cannot link " + link + ": " + std::strerror(errno);
         return false;
     }
 

@@ -30,8 +30,11 @@ class PtyEndpoint : public ReplySink {
     PtyEndpoint& operator=(const PtyEndpoint&) = delete;
 
     // Opens the pty and publishes <dir>/com<port>; false on failure, with
-    // errno EBUSY when another emulator serves that port.
+    // the reason in error(), or errno EBUSY when another emulator serves that
+    // port. A directory someone else may write to and the emulator does not
+    // own is refused.
     bool start(const std::string& dir, int portNumber);
+    const std::string& error() const { return error_; }
     // Ends serving: the master closes (the slave hangs up) and the link goes.
     void stop();
     const std::string& linkPath() const { return linkPath_; }
@@ -56,6 +59,7 @@ class PtyEndpoint : public ReplySink {
     UniqueFd wakeRead_, wakeWrite_;
     UniqueFd hostWatch_;  // inotify: opens of the slave, so a new host is seen at once
     std::string linkPath_, slavePath_;
+    std::string error_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> hungUp_{false};
     std::thread io_;

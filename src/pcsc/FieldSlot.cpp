@@ -162,6 +162,8 @@ void FieldSlot::forgetCard() {
     card_.reset();
     authenticated_.reset();
     powered_ = false;
+    poweredOnDemand_ = false;
+    poweredBefore_ = false;
     atr_.clear();
 }
 
@@ -236,8 +238,37 @@ void FieldSlot::restoreAuthentication(void* handle, bool& readerGone) {
     held.formerKey.reset();
 }
 
+RESPONSECODE FieldSlot::powerOnDemand(void* handle, bool& readerGone) {
+    Card now;
+    const int result = wake(handle, now);
+    if (outcomeOf(result) == Outcome::kGone) {
+        readerGone = true;
+        return IFD_NO_SUCH_DEVICE;
+    }
+    if (outcomeOf(result) == Outcome::kTimeout) {
+        return IFD_RESPONSE_TIMEOUT;
+    }
+    if (result < 0 || !card_->same(now)) {
+        // The handle's card left the field: pcscd learns it at the next poll.
+        lose();
+        return IFD_ICC_NOT_PRESENT;
+    }
+    powered_ = true;
+    poweredOnDemand_ = true;
+    return IFD_SUCCESS;
+}
+
 RESPONSECODE FieldSlot::power(void* handle, DWORD action, Bytes& atr, bool& readerGone) {
     atr.clear();
+    // pcscd powers up a card it counts unpowered which the driver already
+    // woke for a program's APDU: waking it again would end that program's
+    // authentication unseen.
+    if (action == IFD_POWER_UP && poweredOnDemand_ && powered_ && card_) {
+        poweredOnDemand_ = false;
+        atr = atr_;
+        return IFD_SUCCESS;
+    }
+    poweredOnDemand_ = false;
     authenticated_.reset();
     if (action == IFD_POWER_DOWN) {
         // The card is halted; it stays in the field, and the next poll wakes it.
@@ -272,6 +303,7 @@ RESPONSECODE FieldSlot::power(void* handle, DWORD action, Bytes& atr, bool& read
         card_ = std::move(now);
     }
     powered_ = true;
+    poweredBefore_ = true;
     atr = atr_;
     return IFD_SUCCESS;
 }
@@ -279,8 +311,14 @@ RESPONSECODE FieldSlot::power(void* handle, DWORD action, Bytes& atr, bool& read
 RESPONSECODE FieldSlot::transmit(void* handle, const Bytes& command, Bytes& response,
                                  bool& readerGone) {
     response.clear();
-    if (!powered_ || !card_) {
+    if (!card_ || (!powered_ && !poweredBefore_)) {
         return IFD_COMMUNICATION_ERROR;
+    }
+    if (!powered_) {
+        const RESPONSECODE woken = powerOnDemand(handle, readerGone);
+        if (woken != IFD_SUCCESS) {
+            return woken;
+        }
     }
     RESPONSECODE rc = IFD_SUCCESS;
     if (command.size() < kHeader) {

@@ -72,6 +72,10 @@ class FieldSlot {
     // program between two APDUs does not notice pcscd's poll.
     void restoreAuthentication(void* handle, bool& readerGone);
     void forgetCard();
+    // A program's pseudo-APDU for a card pcscd left unpowered (its power-off
+    // when idle, then SCardReconnect with SCARD_LEAVE_CARD): the card is
+    // woken again when it is still the one the handle knew.
+    RESPONSECODE powerOnDemand(void* handle, bool& readerGone);
 
     Bytes getData(const Bytes& command) const;
     Bytes loadKeys(const Bytes& command);
@@ -85,6 +89,10 @@ class FieldSlot {
 
     std::optional<Card> card_;
     bool powered_ = false;
+    // Woken for a program's pseudo-APDU while pcscd counts the card unpowered.
+    bool poweredOnDemand_ = false;
+    // pcscd powered this card since it came: a program may hold it.
+    bool poweredBefore_ = false;
     // A card was activated and not halted since.
     bool active_ = false;
     bool activeTypeB_ = false;

@@ -12,11 +12,6 @@ namespace pcsc {
 
 namespace {
 
-// RP answers its status code, DP a state; both say 0 for an empty slot, 1
-// for a card present but unpowered and 2 for a powered card.
-constexpr int32_t kSlotEmpty = 0;
-constexpr int32_t kSlotPowered = 2;
-
 // The library writes whole results into buffers without a size.
 constexpr size_t kReplyRoom = QK_REPLY_MAX + 1;
 constexpr size_t kAtrRoom = QK_ATR_MAX + 1;
@@ -156,11 +151,13 @@ void ReaderChannel::drop() {
 
 void ReaderChannel::forget(Slot& slot) {
     slot.powered = false;
+    slot.poweredOnDemand = false;
     slot.atr.clear();
 }
 
 void ReaderChannel::lose(Slot& slot) {
     forget(slot);
+    slot.known.clear();
     slot.card = Card::kUnknown;
     slot.gone = true;
 }
@@ -201,14 +198,26 @@ RESPONSECODE ReaderChannel::power(int pcscSlot, DWORD action, UCHAR* atr, DWORD*
         }
         return outcome == Outcome::kOk ? IFD_SUCCESS : powerFailure(outcome);
     }
+    // pcscd powers up a card it counts unpowered which the driver already
+    // powered for a program's APDU: a second reset would undo that
+    // program's work unseen, so the card is left as it is.
+    if (action == IFD_POWER_UP && state.poweredOnDemand && atr != nullptr && atrLength != nullptr) {
+        state.poweredOnDemand = false;
+        std::copy(state.atr.begin(), state.atr.end(), atr);
+        *atrLength = static_cast<DWORD>(state.atr.size());
+        return IFD_SUCCESS;
+    }
     // The reader has one reset, which powers the card up whatever its state.
     unsigned char answer[kAtrRoom];
     const int length = qkSmartCardReset(handle_, cardSlot(slot), answer);
     const Outcome outcome = outcomeOf(length);
     if (outcome != Outcome::kOk) {
-        forget(state);
         if (outcome == Outcome::kGone) {
             drop();
+        } else if (outcome == Outcome::kNoCard && state.card == Card::kAnswers) {
+            lose(state);  // the card pcscd knew is no longer there to answer
+        } else {
+            forget(state);
         }
         return powerFailure(outcome);
     }
@@ -219,12 +228,15 @@ RESPONSECODE ReaderChannel::power(int pcscSlot, DWORD action, UCHAR* atr, DWORD*
         forget(state);
         return IFD_ERROR_POWER_ACTION;
     }
-    // A powered card that answers a reset with another ATR is another card:
-    // pcscd learns it left at the next poll.
+    // A card that answers a reset with another ATR than it gave before,
+    // powered or not, is another card: pcscd learns it left at the next poll.
     const bool changed =
-        state.powered && !std::equal(state.atr.begin(), state.atr.end(), answer, answer + length);
+        state.card == Card::kAnswers && !state.known.empty() &&
+        !std::equal(state.known.begin(), state.known.end(), answer, answer + length);
     state.atr.assign(answer, answer + length);
+    state.known = state.atr;
     state.powered = true;
+    state.poweredOnDemand = false;
     state.card = Card::kAnswers;
     state.gone = state.gone || changed;
     std::copy(state.atr.begin(), state.atr.end(), atr);
@@ -258,7 +270,10 @@ RESPONSECODE ReaderChannel::transmit(int pcscSlot, DWORD protocol, const UCHAR* 
         return IFD_COMMUNICATION_ERROR;
     }
     if (!slots_[slot].powered) {
-        return IFD_COMMUNICATION_ERROR;
+        const RESPONSECODE rc = powerOnDemand(slot);
+        if (rc != IFD_SUCCESS) {
+            return rc;
+        }
     }
     if (commandLength > plan().maxApdu) {
         return IFD_NOT_SUPPORTED;
@@ -282,79 +297,6 @@ RESPONSECODE ReaderChannel::transmit(int pcscSlot, DWORD protocol, const UCHAR* 
     std::memcpy(response, reply_.data(), static_cast<size_t>(length));
     *responseLength = static_cast<DWORD>(length);
     return IFD_SUCCESS;
-}
-
-RESPONSECODE ReaderChannel::presence(int pcscSlot) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    if (!reachable()) {
-        return IFD_NO_SUCH_DEVICE;
-    }
-    const int slot = physicalOf(pcscSlot);
-    if (slot == kFieldSlot) {
-        bool gone = false;
-        const RESPONSECODE rc = field_.presence(handle_, gone);
-        if (gone) {
-            drop();
-        }
-        return rc;
-    }
-    if (!slotKnown(slot)) {
-        return IFD_ICC_NOT_PRESENT;
-    }
-    int32_t status = 0;
-    const Outcome outcome = outcomeOf(qkGetCardStatus(handle_, statusSlot(slot), &status));
-    if (outcome == Outcome::kGone) {
-        drop();
-        return IFD_NO_SUCH_DEVICE;
-    }
-    if (outcome != Outcome::kOk) {
-        return IFD_COMMUNICATION_ERROR;
-    }
-    Slot& state = slots_[slot];
-    if (status == kSlotEmpty) {
-        forget(state);
-        state.card = Card::kUnknown;
-        state.gone = false;
-        return IFD_ICC_NOT_PRESENT;
-    }
-    // The card this driver powered reads unpowered: it was pulled and a card
-    // put back (or the reader lost power) between two polls.
-    if (state.powered && status != kSlotPowered) {
-        lose(state);
-    }
-    if (state.gone) {
-        state.gone = false;
-        return IFD_ICC_NOT_PRESENT;
-    }
-    if (state.card == Card::kUnknown) {
-        return probe(slot);
-    }
-    return state.card == Card::kAnswers ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
-}
-
-RESPONSECODE ReaderChannel::probe(int slot) {
-    Slot& state = slots_[slot];
-    unsigned char answer[kAtrRoom];
-    const int length = qkSmartCardReset(handle_, cardSlot(slot), answer);
-    const Outcome outcome = outcomeOf(length);
-    if (outcome == Outcome::kGone) {
-        drop();
-        return IFD_NO_SUCH_DEVICE;
-    }
-    if (outcome == Outcome::kTimeout) {
-        return IFD_COMMUNICATION_ERROR;  // asked again at the next poll
-    }
-    // A card no reset reaches (a memory card, an ATR longer than pcscd keeps)
-    // is not shown: pcscd could neither power nor connect it.
-    if (outcome != Outcome::kOk || length > MAX_ATR_SIZE) {
-        qkSmartCardPowerDown(handle_, cardSlot(slot));
-        state.card = Card::kUnusable;
-        return IFD_ICC_NOT_PRESENT;
-    }
-    state.atr.assign(answer, answer + length);
-    state.powered = true;
-    state.card = Card::kAnswers;
-    return IFD_ICC_PRESENT;
 }
 
 RESPONSECODE ReaderChannel::atr(int pcscSlot, DWORD* length, UCHAR* value) {

@@ -49,19 +49,30 @@ class ReaderChannel {
   private:
     // What the driver learnt of the card a slot holds.
     enum class Card {
-        kUnknown,   // not reset since it arrived
-        kAnswers,   // a reset gave an ATR
-        kUnusable,  // present to the reader, but no reset answers (a memory card)
+        kUnknown,  // not reset since it arrived
+        kAnswers,  // a reset gave an ATR
+        kMute,     // present to the reader, but no reset answers (a memory card)
     };
     struct Slot {
         bool powered = false;
+        // The ATR pcscd reads: the powered card's, empty while unpowered.
         std::vector<UCHAR> atr;
+        // The ATR the card in the slot gave at its last reset, kept while it
+        // is unpowered: the reader's status byte reads the same for any
+        // unpowered card, so a fresh reset compared with this one tells a
+        // swapped card from the one pcscd knew.
+        std::vector<UCHAR> known;
         Card card = Card::kUnknown;
+        // Powered by the driver for a program's APDU, while pcscd counts
+        // the card unpowered.
+        bool poweredOnDemand = false;
         // pcscd may still hold a card that is no longer there (the reader
-        // was reopened, or the powered card lost its power): the next
-        // presence poll reports the slot empty once, so pcscd runs its removal.
+        // was reopened, or another card took its place): the next presence
+        // poll reports the slot empty once, so pcscd runs its removal.
         bool gone = false;
     };
+    // What a fresh reset says of the card in a slot, against what was known.
+    enum class Recheck { kSame, kChanged, kUnsure, kReaderGone };
 
     // The reader is open, reopening it when it went away (not more often
     // than every kReconnectInterval, so a dead port costs pcscd's polling
@@ -74,7 +85,17 @@ class ReaderChannel {
     // The card pcscd knew in a slot left: report it absent once.
     void lose(Slot& slot);
     // A card pcscd has not seen yet: reset it to learn whether it answers.
+    // Present either way: a card no reset reaches is present and mute.
     RESPONSECODE probe(int slot);
+    // The card of an occupied slot is still the one the driver knew. The
+    // status byte answers that for a powered card (a card put in reads
+    // unpowered); an unpowered or mute card is reset once and powered down
+    // again.
+    Recheck recheck(int slot, int32_t status);
+    // A program's APDU for a card pcscd left unpowered (its power-off when
+    // idle, then SCardReconnect with SCARD_LEAVE_CARD): the card is powered
+    // up again when it is still the one the handle knew.
+    RESPONSECODE powerOnDemand(int slot);
     // The reader's own slot behind a PC/SC slot (kFieldSlot for the field), or -1.
     int physicalOf(int pcscSlot) const;
     // A contact slot of this reader.

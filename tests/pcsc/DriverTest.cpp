@@ -342,17 +342,106 @@ TEST_P(DriverTest, AT1CardAnswersThroughTheSameExchange) {
 }
 
 // A card the reader sees but no reset reaches, such as a memory card in the
-// user slot, is not shown to pcscd, which could neither power nor connect it.
-TEST_P(DriverTest, ACardNoResetReachesIsNotShown) {
+// user slot, is present and mute: pcscd's power-up fails, as it does for any
+// card that does not answer, and its clients are told so.
+TEST_P(DriverTest, ACardNoResetReachesIsPresentAndMute) {
     reader_.pull(0);
     reader_.insertMemoryCard();
-    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT);
-    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << "and not reset at every poll";
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    Bytes atr;
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_UP, atr), IFD_ERROR_POWER_ACTION);
+    EXPECT_TRUE(atr.empty());
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << "the same mute card";
     reader_.removeMemoryCard();
     EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT);
     reader_.putBack(0);
     EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
     EXPECT_EQ(powerUp(kUserSlot), qkemu::kDemoCpuAtr);
+}
+
+// The status byte reads the same for every unpowered card, and for a
+// memory card: a card taken out and another put in between two polls is
+// told apart by a fresh reset, and pcscd sees the slot empty once.
+TEST_P(DriverTest, EveryChangeOfCardIsSeenAtTheNextPoll) {
+    const Bytes otherAtr = {0x3B, 0x02, 0x14, 0x50};
+    enum class Held { kMute, kUnpowered, kPowered };
+    const struct {
+        const char* what;
+        Held before;
+        void (*swap)(EmulatedReader&, const Bytes&);
+        RESPONSECODE powerAfter;
+    } cases[] = {
+        {"memory card to CPU card", Held::kMute,
+         [](EmulatedReader& r, const Bytes&) {
+             r.removeMemoryCard();
+             r.insert(0, qkemu::kDemoCpuAtr);
+         },
+         IFD_SUCCESS},
+        {"unpowered CPU card to memory card", Held::kUnpowered,
+         [](EmulatedReader& r, const Bytes&) {
+             r.pull(0);
+             r.insertMemoryCard();
+         },
+         IFD_ERROR_POWER_ACTION},
+        {"powered CPU card to memory card", Held::kPowered,
+         [](EmulatedReader& r, const Bytes&) {
+             r.pull(0);
+             r.insertMemoryCard();
+         },
+         IFD_ERROR_POWER_ACTION},
+        {"unpowered CPU card to another unpowered one", Held::kUnpowered,
+         [](EmulatedReader& r, const Bytes& atr) { r.insert(0, atr); }, IFD_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reader_.pull(0);
+        reader_.removeMemoryCard();
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT);
+        Bytes atr;
+        if (c.before == Held::kMute) {
+            reader_.insertMemoryCard();
+            EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+            EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_UP, atr), IFD_ERROR_POWER_ACTION);
+        } else {
+            reader_.insert(0, qkemu::kDemoCpuAtr);
+            EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+            powerUp(kUserSlot);
+            if (c.before == Held::kUnpowered) {
+                EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_DOWN, atr), IFD_SUCCESS);
+            }
+        }
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << "unchanged";
+        EXPECT_EQ(reader_.powered(0), c.before == Held::kPowered) << "left as pcscd had it";
+        c.swap(reader_, otherAtr);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT) << "gone once";
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+        EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_UP, atr), c.powerAfter);
+        EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT) << "once only";
+    }
+}
+
+// pcscd powers an idle card down; a program that reconnects with
+// SCARD_LEAVE_CARD then sends its APDU to an unpowered card. The driver
+// powers the card it knew up again, and refuses when another took its place.
+TEST_P(DriverTest, AnApduPowersUpTheCardPcscdLeftUnpowered) {
+    const Bytes challenge = {0x00, 0x84, 0x00, 0x00, 0x08};
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
+    powerUp(kUserSlot);
+    Bytes atr;
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_DOWN, atr), IFD_SUCCESS);
+    EXPECT_EQ(answer(kUserSlot, challenge).size(), 10u);
+    EXPECT_TRUE(reader_.powered(0));
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_UP, atr), IFD_SUCCESS);
+    EXPECT_EQ(atr, qkemu::kDemoCpuAtr) << "pcscd's own power-up finds the card as it is";
+
+    EXPECT_EQ(driver_.power(kUserSlot, IFD_POWER_DOWN, atr), IFD_SUCCESS);
+    reader_.insert(0, Bytes{0x3B, 0x02, 0x14, 0x50});
+    Bytes response;
+    EXPECT_EQ(driver_.transmit(kUserSlot, challenge, response), IFD_ICC_NOT_PRESENT)
+        << "another card is not the handle's";
+    EXPECT_FALSE(reader_.powered(0));
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(driver_.presence(kUserSlot), IFD_ICC_PRESENT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, DriverTest,

@@ -106,22 +106,23 @@ def namespaces_allowed():
 
 
 class Emulator:
-    def __init__(self, started, program, work):
+    def __init__(self, started, program, work, readers=None):
         self.started, self.program, self.work = started, program, work
+        self.readers = readers or READERS
         self.ports = os.path.join(work, "ports")
         self.control_path = os.path.join(work, "control")
         self.proc = None
 
     def start(self):
         argv = [self.program, "--dir", self.ports, "--control", self.control_path]
-        for port, _, _, _, generation in READERS.values():
+        for port, _, _, _, generation in self.readers.values():
             argv += ["--port", port, "--generation", generation]
         with open(os.path.join(self.work, "emulator.log"), "a") as log:
             self.proc = self.started.start(argv, log)
         wait_until(lambda: os.path.exists(self.control_path), "the emulator's control socket")
         # The demo memory cards share the user slot; the PC/SC readers here
         # serve the CPU card, so they go.
-        for port, _, _, _, _ in READERS.values():
+        for port, _, _, _, _ in self.readers.values():
             self.control("remove %s memory" % port)
 
     def kill(self):
@@ -130,19 +131,23 @@ class Emulator:
         if os.path.exists(self.control_path):
             os.unlink(self.control_path)
 
-    def control(self, command):
+    def control(self, *commands):
+        """Sends the commands on one connection, each after the answer to the
+        one before (a swap within a millisecond); the last answer."""
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.connect(self.control_path)
-            s.sendall((command + "\n").encode())
-            reply = s.makefile().readline().strip()
-        if not reply.startswith("ok"):
-            raise Failure("emulator control '%s': %s" % (command, reply))
+            answers = s.makefile()
+            for command in commands:
+                s.sendall((command + "\n").encode())
+                reply = answers.readline().strip()
+                if not reply.startswith("ok"):
+                    raise Failure("emulator control '%s': %s" % (command, reply))
         return reply
 
 
-def write_config(conf, driver, ports):
+def write_config(conf, driver, ports, readers=None):
     lines = []
-    for name, (port, form, _, suffix, _) in READERS.items():
+    for name, (port, form, _, suffix, _) in (readers or READERS).items():
         number = port[3:]
         device = port + ":115200" if form == "number" else os.path.join(ports, "com" + number)
         device += suffix
@@ -150,6 +155,19 @@ def write_config(conf, driver, ports):
     os.makedirs(conf)
     with open(os.path.join(conf, "qkreader"), "w") as f:
         f.write("\n".join(lines))
+
+
+def start_pcscd(started, work, run_dir, extra_env):
+    """pcscd in a mount namespace of its own, with the readers of
+    work/conf; returns once its socket is there."""
+    pcscd = ("mount -t tmpfs tmpfs /run && mkdir -p /run/pcscd && "
+             "mount --bind \"$1\" /run/pcscd && exec pcscd --foreground --debug -c \"$2\"")
+    with open(os.path.join(work, "pcscd.log"), "w") as log:
+        proc = started.start(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", pcscd, "sh",
+             run_dir, os.path.join(work, "conf")], log, env=dict(os.environ, **extra_env))
+    wait_until(lambda: os.path.exists(os.path.join(run_dir, "pcscd.comm")), "pcscd's socket")
+    return proc
 
 
 def slot_names():
@@ -190,15 +208,9 @@ def main():
     try:
         emulator.start()
         write_config(os.path.join(work, "conf"), args.driver, emulator.ports)
-        pcscd = ("mount -t tmpfs tmpfs /run && mkdir -p /run/pcscd && "
-                 "mount --bind \"$1\" /run/pcscd && exec pcscd --foreground --debug -c \"$2\"")
         trace = os.path.join(work, "frames.trace")
-        with open(os.path.join(work, "pcscd.log"), "w") as log:
-            pcscd_proc = started.start(
-                ["unshare", "--mount", "--propagation", "private", "sh", "-c", pcscd, "sh",
-                 run_dir, os.path.join(work, "conf")], log,
-                env=dict(os.environ, QK_PORT_DIR=emulator.ports, QKREADER_TRACE=trace))
-        wait_until(lambda: os.path.exists(env["PCSCLITE_CSOCK_NAME"]), "pcscd's socket")
+        pcscd_proc = start_pcscd(started, work, run_dir, dict(QK_PORT_DIR=emulator.ports,
+                                                              QKREADER_TRACE=trace))
 
         names = slot_names()
         listing = wait_until(lambda: (lambda rc, out: out if rc == 0 and all(

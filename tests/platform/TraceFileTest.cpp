@@ -76,6 +76,15 @@ TEST(TraceFile, KeepsWhatWorked) {
     EXPECT_FALSE(opens(dir.path() + "/missing/t.log", why));
     EXPECT_NE(why.find("missing"), std::string::npos) << why;
 
+    // A second name for the file makes it any file's: the trace is not
+    // written through it, under either name.
+    ASSERT_EQ(::link(path.c_str(), (dir.path() + "/second").c_str()), 0);
+    for (const std::string& name : {path, dir.path() + "/second"}) {
+        EXPECT_FALSE(opens(name, why)) << name;
+        EXPECT_NE(why.find("hard link"), std::string::npos) << why;
+    }
+    EXPECT_EQ(contents(path), "a line\na line\n");
+
     ASSERT_EQ(::symlink("loop", (dir.path() + "/loop").c_str()), 0);
     EXPECT_FALSE(opens(dir.path() + "/loop/t.log", why));
 }

@@ -114,7 +114,7 @@ bool serveAll(const EmuOptions& options, Served& served) {
         }
         if (!emulator->servePty(options.dir, plan.port)) {
             std::fprintf(stderr, "qkreader-emu: cannot serve COM%d in %s: %s\n", plan.port,
-                         options.dir.c_str(), qkemu::Emulator::servePtyFailure(errno).c_str());
+                         options.dir.c_str(), emulator->ptyError().c_str());
             return false;
         }
         std::printf("%s reader on COM%d: %s -> %s (%s cards)\n", name(plan.generation), plan.port,

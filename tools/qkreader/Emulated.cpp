@@ -30,7 +30,7 @@ EmulatedReader::EmulatedReader(qkemu::Generation generation, bool demoCards, con
     }
     if (!emulator_->servePty(dir_, port_)) {
         error_ = "cannot serve COM" + std::to_string(port_) + " in " + dir_ + ": " +
-                 qkemu::Emulator::servePtyFailure(errno);
+                 emulator_->ptyError();
         return;
     }
     ok_ = true;

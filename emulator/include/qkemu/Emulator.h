@@ -138,6 +138,9 @@ class Emulator {
     // Why servePty failed, from its errno: a port another emulator serves is
     // named as such.
     static std::string servePtyFailure(int error);
+    // Why the last servePty failed: a directory someone else may write to
+    // and this process does not own is refused, and said so here.
+    const std::string& ptyError() const { return ptyError_; }
     // The published <dir>/com<n>; empty when not serving.
     std::string ptyPath() const;
     // The pty slave device itself (/dev/pts/N); empty when not serving.
@@ -180,6 +183,7 @@ class Emulator {
     FirmwareFactory factory_;
     std::unique_ptr<ReaderState> state_;
     std::unique_ptr<PtyEndpoint> pty_;
+    std::string ptyError_;
     std::shared_ptr<UsbEndpoint> usb_;
     std::string usbPath_;
     std::shared_ptr<UsbEndpoint> kernelModel_;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/OpenReport.h"
+#include "platform/posix/SafePath.h"
 
 namespace qk {
 namespace platform {
@@ -276,7 +277,22 @@ void noteOpenFailure(const std::string& path, int error) {
 }  // namespace
 
 std::unique_ptr<SerialPort> openSerialPort(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The path may name a link in a port directory: no link another user
+    // planted there is followed, so no frame (a key among them) reaches a
+    // line of theirs.
+    Fd dir;
+    std::string last;
+    std::string why;
+    if (!walkPath(path, true, dir, last, why)) {
+        if (errno != 0) {
+            noteOpenFailure(path, errno);
+        } else {
+            note(path + ": " + why);
+        }
+        return nullptr;
+    }
+    const int fd =
+        ::openat(dir.get(), last.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         noteOpenFailure(path, errno);
         return nullptr;
