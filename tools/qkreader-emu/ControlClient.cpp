@@ -22,7 +22,8 @@ constexpr int kExitUsage = 2;
 
 class Channel {
   public:
-    explicit Channel(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Channel(const std::string& path)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (fd_ < 0 || path.size() >= sizeof address.sun_path) {
@@ -78,7 +79,9 @@ class Channel {
     std::string pending_;
 };
 
-bool isError(const std::string& answer) { return answer.compare(0, 5, "error") == 0; }
+bool isError(const std::string& answer) {
+    return answer.compare(0, 5, "error") == 0;
+}
 
 }  // namespace
 

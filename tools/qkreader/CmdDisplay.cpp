@@ -117,9 +117,9 @@ int runLcd(Context& ctx, const ParsedArgs& args) {
         rc = reader.lcdClear(v);
         doing = "clearing the display";
         // A DP reader takes the area but clears the whole screen whatever it is.
-        record.number("area", value).text(
-            "cleared", value == 0 || ctx.session.isDp() ? "the whole screen"
-                                                        : "line " + std::to_string(value));
+        record.number("area", value)
+            .text("cleared", value == 0 || ctx.session.isDp() ? "the whole screen"
+                                                              : "line " + std::to_string(value));
     } else {
         rc = reader.controlBackLight(v);
         doing = "switching the backlight";
