@@ -11,7 +11,8 @@ file(GLOB _qk_tool_win32 CONFIGURE_DEPENDS ${_qk_tool}/win32/*.cpp)
 # The meanings of the result codes come from the library's own table,
 # compiled in, as on Linux.
 add_executable(qkreader-tool ${_qk_tool_sources} ${_qk_tool_win32}
-               ${PROJECT_SOURCE_DIR}/src/util/ErrorTableEnglish.cpp)
+               ${PROJECT_SOURCE_DIR}/src/util/ErrorTableEnglish.cpp
+               ${PROJECT_SOURCE_DIR}/src/util/DpStatusChinese.cpp)
 set_target_properties(qkreader-tool PROPERTIES OUTPUT_NAME qkreader)
 target_include_directories(qkreader-tool PRIVATE ${_qk_tool} ${PROJECT_SOURCE_DIR}/src)
 # localtime_r and the other POSIX thread-safe forms of MinGW-w64's time.h.

@@ -19,6 +19,7 @@
 #include <qkemu/Control.h>
 #include <qkemu/Emulator.h>
 
+#include "ControlClient.h"
 #include "EmuOptions.h"
 
 namespace {
@@ -129,6 +130,9 @@ bool serveAll(const EmuOptions& options, Served& served) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) {
+        return qkemu_tool::runControlClient(std::vector<std::string>(argv + 2, argv + argc));
+    }
     EmuOptions options;
     const std::string usageError =
         qkemu_tool::parseEmuOptions(std::vector<std::string>(argv + 1, argv + argc), options);
@@ -175,7 +179,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qkreader-emu: %s\n", error.c_str());
             status = kExitFailure;
         } else {
-            std::printf("Control channel: %s (socat - UNIX-CONNECT:%s, then help)\n",
+            std::printf("Control channel: %s (qkreader-emu ctl %s help lists its commands)\n",
                         options.control.c_str(), options.control.c_str());
         }
     }

@@ -22,7 +22,6 @@ constexpr long long kMaxConfigAddress = 0xFFFF;
 // The fixed settings the library uses for a DP reader, which reports none.
 constexpr long long kDpTimeoutMs = 5500;
 constexpr long long kDpLargestFrame = 1024;
-constexpr long long kDpConfigSize = 2048;
 
 // The rates a reader's line can be switched to, from the library's table.
 const char* baudDetail() {
@@ -62,7 +61,9 @@ void addDeviceParameters(Context& ctx, Record& record) {
         record.null("parameter_block", "(none: fixed for the DP generation)")
             .number("timeout_ms", kDpTimeoutMs)
             .number("largest_frame", kDpLargestFrame)
-            .number("config_size", kDpConfigSize);
+            // The fixed block names 2048 bytes, but a DP reader has no commands
+            // to reach a configuration area, so none is shown.
+            .null("config_size", "(none: DP readers have no configuration commands)");
         return;
     }
     qk::reader::command::Command query(kCmdDeviceParams);

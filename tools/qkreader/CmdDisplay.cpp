@@ -116,7 +116,10 @@ int runLcd(Context& ctx, const ParsedArgs& args) {
     } else if (sub == "clear") {
         rc = reader.lcdClear(v);
         doing = "clearing the display";
-        record.number("area", value);
+        // A DP reader takes the area but clears the whole screen whatever it is.
+        record.number("area", value)
+            .text("cleared", value == 0 || ctx.session.isDp() ? "the whole screen"
+                                                              : "line " + std::to_string(value));
     } else {
         rc = reader.controlBackLight(v);
         doing = "switching the backlight";
@@ -161,7 +164,8 @@ void addDisplayCommands(std::vector<CommandInfo>& table) {
          "lcd clear [AREA]\nlcd backlight on|off|MODE",
          "Text may hold Chinese (GB2312) characters; it is shown here as the reader will\n"
          "draw it, within 80 columns (--wide: one dot a column). Lines and columns\n"
-         "count from 1 (a line is 16 dots, a column 8).\n"
+         "count from 1 (a column is 8 dots; RP: lines 1-4, 16 dots each; DP: lines\n"
+         "1-7, line L starting on the L-th 8-dot row, so that a 16-dot text fits).\n"
          "Fixed messages: 0 banner, 1-2 insert the card, 3 swipe, 4 read error, 5 enter\n"
          "the PIN, 6 wrong PIN, 7 success, 8 failure, 9 timed out, 10-12 PIN again/old/new.\n"
          "clear: area 0 (default) is the whole screen, another area the line of that\n"

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <qkemu/Control.h>
+
 #include "Emulated.h"
 #include "EmulatorGeneration.h"
 #include "Tool.h"
@@ -76,11 +78,27 @@ int runEmulate(Context& ctx, const ParsedArgs& args) {
     if (!reader.ok()) {
         return ctx.failText(reader.error());
     }
+    // The same control channel as qkreader-emu's, over this one reader.
+    qkemu::PtyPort controlled(reader.emulator(), reader.dir(), static_cast<int>(port));
+    qkemu::Controller controller({&controlled});
+    qkemu::ControlServer control(
+        [&controller](const std::string& line) { return controller.execute(line); });
+    const std::string controlPath = args.value("control");
+    if (!controlPath.empty()) {
+        std::string error;
+        if (!control.start(controlPath, error)) {
+            return ctx.failText(error);
+        }
+    }
     const char* name = generation->name;
     ctx.out.note(std::string(name) + " reader emulated on COM" + std::to_string(port) + ": " +
                  reader.emulator().ptyPath() + " -> " + reader.emulator().ptyDevice());
     ctx.out.note("Use it from another terminal:  QK_PORT_DIR=" + reader.dir() +
                  " qkreader --port COM" + std::to_string(port) + " info");
+    if (!controlPath.empty()) {
+        ctx.out.note("Control channel: " + controlPath + " (qkreader-emu ctl " + controlPath +
+                     " help lists its commands)");
+    }
     ctx.out.note(seconds > 0 ? "Stops after " + std::to_string(seconds) + " s or on Ctrl-C."
                              : "Ctrl-C stops.");
     if (ctx.out.json()) {
@@ -91,6 +109,9 @@ int runEmulate(Context& ctx, const ParsedArgs& args) {
             .text("port", "COM" + std::to_string(port))
             .text("port_dir", reader.dir())
             .text("pty", reader.emulator().ptyDevice());
+        if (!controlPath.empty()) {
+            ready.text("control", controlPath);
+        }
         std::printf("%s\n", toJson(ready).c_str());
         std::fflush(stdout);
     }
@@ -113,7 +134,7 @@ void addEmulatorCommands(std::vector<CommandInfo>& table) {
     static const std::string help =
         "reader generation (default " + lowerName(defaultGeneration()) + ", the newer one)";
     static const std::string emulateUsage = "emulate [COMn] [--dir DIR] [--generation " + choices +
-                                            "] [--cards demo|none] [--seconds N]";
+                                            "] [--cards demo|none] [--control PATH] [--seconds N]";
     static const std::string demoUsage = "demo [--generation " + choices + "] [--show]";
     const OptionSpec generation = {"generation", 'g', choices.c_str(), help.c_str()};
     table.push_back(
@@ -122,11 +143,14 @@ void addEmulatorCommands(std::vector<CommandInfo>& table) {
          emulateUsage.c_str(),
          "The reader is published as DIR/comN (a link to a pseudo-terminal); programs\n"
          "using the library reach it with QK_PORT_DIR=DIR and port COMn. Without --dir a\n"
-         "private temporary directory is used and removed at the end.",
+         "private temporary directory is used and removed at the end. --control serves\n"
+         "qkreader-emu's control channel (cards out and in, unplug, faults).",
          {{"dir", 'd', "DIR", "port directory"},
           generation,
           {"cards", 'c', "demo|none", "demo (default): the demo cards; none: an empty reader"},
           {"card", 0, "demo|none", "the same as --cards"},
+          {"control", 0, "PATH",
+           "serve the emulator's control channel on the Unix socket PATH (qkreader-emu ctl)"},
           {"seconds", 0, "N", "stop after N seconds"}},
          runEmulate});
     table.push_back({"demo",

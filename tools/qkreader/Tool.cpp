@@ -12,6 +12,7 @@
 #include "Interrupt.h"
 #include "TerminalText.h"
 #include "platform/SerialRates.h"
+#include "util/ErrorTableEnglish.h"
 
 namespace qktool {
 
@@ -53,8 +54,9 @@ bool isSerialRate(const std::string& text) {
 
 // The code's two texts, the one of the user's language first.
 std::string englishFirst(const CodeMeaning& meaning) {
-    if (meaning.code > kFirstCode || meaning.code < kLastCode) {
-        // Outside the table the library's text is only its fallback.
+    if ((meaning.code > kFirstCode || meaning.code < kLastCode) &&
+        !qk::util::isDpDeviceStatus(meaning.code)) {
+        // Outside the table (a DP status apart) the library's text is only its fallback.
         return meaning.gloss;
     }
     const std::string chinese = gbkForTerminal(meaning.gbkText);
