@@ -13,6 +13,8 @@ constexpr uint8_t kInsSelect = 0xA4;
 constexpr uint8_t kInsReadBinary = 0xB0;
 constexpr uint8_t kInsGetChallenge = 0x84;
 constexpr uint8_t kInsGetResponse = 0xC0;
+constexpr uint8_t kInsVerify = 0x20;
+constexpr uint8_t kInsChangeReferenceData = 0x24;
 
 constexpr uint8_t kSelectByFid = 0x00;
 constexpr uint8_t kSelectChildEf = 0x02;
@@ -85,6 +87,7 @@ CpuCard::CpuCard(Bytes atr, Protocol protocol) : atr_(std::move(atr)), protocol_
 
 const Bytes& CpuCard::powerOn() {
     powered_ = true;
+    verified_ = false;
     selected_.reset();
     pending_.clear();
     return atr_;
@@ -92,6 +95,7 @@ const Bytes& CpuCard::powerOn() {
 
 void CpuCard::powerOff() {
     powered_ = false;
+    verified_ = false;
     selected_.reset();
     pending_.clear();
 }
@@ -127,6 +131,10 @@ Bytes CpuCard::transmit(const Bytes& apdu) {
             return readBinary(apdu);
         case kInsGetChallenge:
             return getChallenge(apdu);
+        case kInsVerify:
+            return verify(apdu);
+        case kInsChangeReferenceData:
+            return changeReferenceData(apdu);
         default:
             return sw(kSwUnknownIns);
     }
