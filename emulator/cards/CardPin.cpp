@@ -90,7 +90,8 @@ std::optional<std::string> pinDigitsOf(const Bytes& field) {
     if (!ascii.empty() && std::all_of(ascii.begin(), ascii.end(), isAsciiDigit)) {
         return std::string(ascii.begin(), ascii.end());
     }
-    if (!bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b <= 9; })) {
+    if (!bytes.empty() &&
+        std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b <= 9; })) {
         std::string digits;
         for (const uint8_t b : bytes) {
             digits.push_back(static_cast<char>('0' + b));

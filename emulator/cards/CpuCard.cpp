@@ -18,6 +18,7 @@ constexpr uint8_t kInsChangeReferenceData = 0x24;
 
 constexpr uint8_t kSelectByFid = 0x00;
 constexpr uint8_t kSelectChildEf = 0x02;
+constexpr uint8_t kSelectByName = 0x04;
 constexpr uint8_t kNoResponseData = 0x0C;  // P2 of a SELECT that wants no FCI
 
 constexpr uint16_t kMasterFile = 0x3F00;
@@ -143,6 +144,12 @@ Bytes CpuCard::transmit(const Bytes& apdu) {
 Bytes CpuCard::select(const Bytes& apdu) {
     const uint8_t p1 = apdu[2];
     const uint8_t p2 = apdu[3];
+    if (p1 == kSelectByName && apdu.size() >= 6 && apdu[4] > 0 && apdu.size() >= 5u + apdu[4]) {
+        const Bytes aid(apdu.begin() + 5, apdu.begin() + 5 + apdu[4]);
+        const bool held =
+            std::find(applications_.begin(), applications_.end(), aid) != applications_.end();
+        return sw(held ? kSwOk : kSwFileNotFound);
+    }
     if (p1 != kSelectByFid && p1 != kSelectChildEf) {
         return sw(kSwBadP1P2);
     }

@@ -367,8 +367,8 @@ bool keysOf(const std::string& token, int& pauseMs, std::vector<KeyPress>& keys)
         if (!digit && c != 'c' && c != 'e' && c != 'b') {
             return false;
         }
-        keys.push_back(KeyPress{static_cast<char>(std::toupper(static_cast<unsigned char>(c))),
-                                pauseMs});
+        keys.push_back(
+            KeyPress{static_cast<char>(std::toupper(static_cast<unsigned char>(c))), pauseMs});
         pauseMs = 0;
     }
     return true;
@@ -472,6 +472,11 @@ ParsedControl parseCardPin(Words& words, ControlCommand command) {
         if (word == "blocked") {
             pin.left = 0;
             leftGiven = true;
+        } else if (word == "aid") {
+            if (words.done() || !hexBytes(words.next(), pin.application) ||
+                pin.application.size() > 16) {
+                return fail("aid needs 1 to 16 bytes in hex");
+            }
         } else if (word == "tries" || word == "left") {
             int value = 0;
             if (words.done() || !number(words.next(), word == "left" ? 0 : 1, kMostTries, value)) {
@@ -480,7 +485,7 @@ ParsedControl parseCardPin(Words& words, ControlCommand command) {
             (word == "tries" ? pin.tries : pin.left) = value;
             leftGiven = leftGiven || word == "left";
         } else {
-            return fail("unexpected '" + word + "'; expected tries N, left N or blocked");
+            return fail("unexpected '" + word + "'; expected tries N, left N, blocked or aid HEX");
         }
     }
     if (!leftGiven) {

@@ -22,7 +22,8 @@ const char* kHelp =
     "replug [PORT] | fault [PORT] KIND [ARG] [COUNT] | fault [PORT] clear | "
     "keys [PORT] KEYS [pause MS] ... [/ KEYS ...] | keys [PORT] none | "
     "swipe [PORT] TRACK1 [TRACK2 [TRACK3]] | swipe [PORT] bad | "
-    "pin [PORT] [SLOT] DIGITS [tries N] [left N|blocked] | help; KEYS: 0-9 C E B, enter cancel "
+    "pin [PORT] [SLOT] DIGITS [tries N] [left N|blocked] [aid HEX] | help; KEYS: 0-9 C E B, enter "
+    "cancel "
     "back; "
     "SLOT: user sam1..sam5 rf memory; CARD: demo cpu cput1 sam mifare1k mifare4k typea typeb 4442 "
     "4428 24c none; KIND: silent, delay MS, split BYTES [GAP_MS], badstart, badend, badcheck, "
@@ -251,6 +252,9 @@ std::string Controller::execute(const ControlCommand& command) {
             pin.tries = command.pin.tries;
             pin.left = command.pin.left;
             state.contactSlots[index]->setPin(pin);
+            if (!command.pin.application.empty()) {
+                state.contactSlots[index]->addApplication(command.pin.application);
+            }
             return "ok";
         }
         case ControlVerb::kFaultClear: {

@@ -83,8 +83,9 @@ Bytes tlvProperties(const ReaderFacts& facts) {
     property(out, PCSCv2_PART10_PROPERTY_bMaxPINSize, kPadMaxDigits, 1);
     out.push_back(PCSCv2_PART10_PROPERTY_sFirmwareID);
     out.push_back(static_cast<unsigned char>(std::min<size_t>(facts.version.size(), 0xFF)));
-    out.insert(out.end(), facts.version.begin(),
-               facts.version.begin() + static_cast<long>(std::min<size_t>(facts.version.size(), 0xFF)));
+    out.insert(
+        out.end(), facts.version.begin(),
+        facts.version.begin() + static_cast<long>(std::min<size_t>(facts.version.size(), 0xFF)));
     // Short APDUs only where one exchange carries no extended one.
     const uint32_t extended = facts.maxApdu > 261 ? static_cast<uint32_t>(facts.maxApdu - 7) : 0;
     property(out, PCSCv2_PART10_PROPERTY_dwMaxAPDUDataSize, extended, 4);

@@ -75,8 +75,8 @@ bool among(const int (&codes)[N], int code) {
 // One PIN from the pad, with the prompt's message on the LCD.
 Entry takePin(const ReaderAccess& reader, const PinRequest& request, const PinPrompt& prompt,
               PinBuffer& pin, RESPONSECODE& failure) {
-    const uint32_t seconds = static_cast<uint32_t>(
-        prompt.timeoutSeconds > 0 ? prompt.timeoutSeconds : kDefaultPinSeconds);
+    const uint32_t seconds = static_cast<uint32_t>(prompt.timeoutSeconds > 0 ? prompt.timeoutSeconds
+                                                                             : kDefaultPinSeconds);
     // The pad ends the entry by itself at the maximum only when the request
     // lets it; otherwise the cardholder ends it with Enter.
     const uint32_t length =
@@ -96,7 +96,8 @@ Entry takePin(const ReaderAccess& reader, const PinRequest& request, const PinPr
         return Entry::kOutOfRange;
     }
     if (result < 0) {
-        failure = outcomeOf(result) == Outcome::kGone ? IFD_NO_SUCH_DEVICE : IFD_COMMUNICATION_ERROR;
+        failure =
+            outcomeOf(result) == Outcome::kGone ? IFD_NO_SUCH_DEVICE : IFD_COMMUNICATION_ERROR;
         return Entry::kFailed;
     }
     const int digits = static_cast<int>(pin.size());
@@ -167,7 +168,7 @@ RESPONSECODE securePinEntry(const ReaderAccess& reader, bool modify, const UCHAR
     wipeSecret(apdu->data(), apdu->size());
     const Outcome outcome = outcomeOf(length);
     if (outcome != Outcome::kOk) {
-        return outcome == Outcome::kGone ? IFD_NO_SUCH_DEVICE
+        return outcome == Outcome::kGone     ? IFD_NO_SUCH_DEVICE
                : outcome == Outcome::kNoCard ? IFD_ICC_NOT_PRESENT
                                              : IFD_COMMUNICATION_ERROR;
     }

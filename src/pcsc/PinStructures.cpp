@@ -87,7 +87,8 @@ bool readCommon(const Common& common, int padMaxDigits, PinRequest& request) {
         request.maxDigits = padMaxDigits;
     }
     request.validation = common.validation;
-    if (request.minDigits > request.maxDigits || (common.validation & (kValidateAtMax | kValidateKey)) == 0) {
+    if (request.minDigits > request.maxDigits ||
+        (common.validation & (kValidateAtMax | kValidateKey)) == 0) {
         return false;
     }
     // The template: a header and Lc with that many data bytes.
@@ -115,9 +116,15 @@ std::optional<PinRequest> readVerifyStructure(const unsigned char* data, size_t 
     if (head.ulDataLength > size - fixed) {
         return std::nullopt;
     }
-    const Common common{head.bTimerOut,   head.bTimerOut2,      head.bmFormatString,
-                        head.bmPINBlockString, head.bmPINLengthFormat, head.wPINMaxExtraDigit,
-                        head.bEntryValidationCondition, head.bNumberMessage, head.ulDataLength,
+    const Common common{head.bTimerOut,
+                        head.bTimerOut2,
+                        head.bmFormatString,
+                        head.bmPINBlockString,
+                        head.bmPINLengthFormat,
+                        head.wPINMaxExtraDigit,
+                        head.bEntryValidationCondition,
+                        head.bNumberMessage,
+                        head.ulDataLength,
                         data + fixed};
     PinRequest request;
     if (!readCommon(common, padMaxDigits, request)) {
@@ -149,9 +156,15 @@ std::optional<PinRequest> readModifyStructure(const unsigned char* data, size_t 
     if (head.ulDataLength > size - fixed) {
         return std::nullopt;
     }
-    const Common common{head.bTimerOut,   head.bTimerOut2,      head.bmFormatString,
-                        head.bmPINBlockString, head.bmPINLengthFormat, head.wPINMaxExtraDigit,
-                        head.bEntryValidationCondition, head.bNumberMessage, head.ulDataLength,
+    const Common common{head.bTimerOut,
+                        head.bTimerOut2,
+                        head.bmFormatString,
+                        head.bmPINBlockString,
+                        head.bmPINLengthFormat,
+                        head.wPINMaxExtraDigit,
+                        head.bEntryValidationCondition,
+                        head.bNumberMessage,
+                        head.ulDataLength,
                         data + fixed};
     PinRequest request;
     if (!readCommon(common, padMaxDigits, request)) {

@@ -18,7 +18,7 @@ namespace pcsc {
 struct ReaderFacts {
     std::string version;  // the reader's version text, "QKRP-EMU V1.00"
     std::string serial;
-    size_t maxApdu = 0;  // the longest command APDU one exchange carries
+    size_t maxApdu = 0;      // the longest command APDU one exchange carries
     uint32_t channelId = 0;  // SCARD_ATTR_CHANNEL_ID: 0xDDDDCCCC
     std::optional<uint16_t> usbVendor, usbProduct;
 };

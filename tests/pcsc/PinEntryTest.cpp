@@ -48,8 +48,8 @@ Bytes verifyStructure(uint8_t timeoutSeconds, uint8_t ins = 0x20) {
     head.wPINMaxExtraDigit = 0x0408;
     head.bEntryValidationCondition = 0x02;
     head.bNumberMessage = 1;
-    const Bytes apdu = {0x00, ins, 0x00, 0x81, 0x08, 0xFF, 0xFF, 0xFF,
-                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes apdu = {0x00, ins,  0x00, 0x81, 0x08, 0xFF, 0xFF,
+                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     head.ulDataLength = static_cast<uint32_t>(apdu.size());
     Bytes out(offsetof(PIN_VERIFY_STRUCTURE, abData));
     std::memcpy(out.data(), &head, out.size());
@@ -143,9 +143,9 @@ class PinEntryTest : public ::testing::TestWithParam<std::tuple<Generation, int>
     RESPONSECODE control(DWORD code, const Bytes& in, Bytes& out, DWORD room = 258) {
         out.assign(room, 0);
         DWORD returned = 0;
-        const RESPONSECODE rc = driver_.control(lun(), code, const_cast<UCHAR*>(in.data()),
-                                                static_cast<DWORD>(in.size()), out.data(), room,
-                                                &returned);
+        const RESPONSECODE rc =
+            driver_.control(lun(), code, const_cast<UCHAR*>(in.data()),
+                            static_cast<DWORD>(in.size()), out.data(), room, &returned);
         out.resize(returned);
         return rc;
     }
@@ -288,7 +288,8 @@ TEST_P(PinEntryTest, FeaturesPropertiesAndIdentity) {
         {"firmware 1.00", SCARD_ATTR_VENDOR_IFD_VERSION, {0x00, 0x00, 0x00, 0x01}},
         {"serial number", SCARD_ATTR_VENDOR_IFD_SERIAL_NO, text("QKEMU00000000001")},
         {"serial line COM4", SCARD_ATTR_CHANNEL_ID, {0x04, 0x00, 0x01, 0x00}},
-        {"longest command", SCARD_ATTR_MAXINPUT, rp ? Bytes{0xFC, 0xFF, 0, 0} : Bytes{0xFE, 0, 0, 0}},
+        {"longest command", SCARD_ATTR_MAXINPUT,
+         rp ? Bytes{0xFC, 0xFF, 0, 0} : Bytes{0xFE, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         Bytes value;

@@ -48,6 +48,8 @@ class CpuCard {
         int left = 3;
     };
     void setPin(const Pin& pin);
+    // An application SELECT by DF name (P1 04) finds, answered 90 00.
+    void addApplication(Bytes aid) { applications_.push_back(std::move(aid)); }
     const std::optional<Pin>& pin() const { return pin_; }
 
   private:
@@ -68,6 +70,7 @@ class CpuCard {
     Bytes pending_;  // response data waiting for GET RESPONSE
     size_t commandsRun_ = 0;
     std::optional<Pin> pin_;
+    std::vector<Bytes> applications_;
     bool verified_ = false;  // until the card is reset or powered down
 };
 

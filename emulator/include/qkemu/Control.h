@@ -81,6 +81,7 @@ struct CardPinRequest {
     std::string digits;
     int tries = 3;
     int left = 3;
+    Bytes application;  // an application the card then also answers SELECT by name for
 };
 
 struct ControlCommand {
