@@ -58,7 +58,8 @@ std::optional<std::string> bcdDigits(Bytes::const_iterator from, Bytes::const_it
 
 // The data of a case-3 command; none when Lc does not match what follows.
 std::optional<Bytes> dataOf(const Bytes& apdu) {
-    if (apdu.size() == kHeaderSize) {
+    // A bare header, or one with P3 = 00 as a T=0 reader sends it: no data.
+    if (apdu.size() == kHeaderSize || (apdu.size() == kDataAt && apdu[kLcAt] == 0)) {
         return Bytes{};
     }
     if (apdu.size() < kDataAt || apdu[kLcAt] == 0 || apdu.size() != kDataAt + apdu[kLcAt]) {

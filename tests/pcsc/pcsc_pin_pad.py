@@ -284,7 +284,7 @@ def main():
         else:
             check_scardcontrol(program, emulator, env)
         started.stop(pcscd_proc)
-        check_no_digits(log_path, "pcscd -d's log", "IFDHCONTROL")
+        check_no_digits(log_path, "pcscd -d's log", "SCARDCONTROL()")
         # C031: the RP reader's APDU exchange, which carried the VERIFY.
         check_no_digits(trace, "the library's trace", "C031")
         check_tool_ten_times(os.path.abspath(args.tool), emulator, emulator.ports)
