@@ -173,6 +173,10 @@ QK_API int QK_CALL qkSmartCardCommand_EXT(void* handle, uint32_t slot, const uns
                                           int length, unsigned char* response);
 QK_API int QK_CALL qkSmartCardCommand_HEXEXT(void* handle, uint32_t slot, const char* apdu,
                                              char* response);
+/* qkSmartCardCommand for an APDU that carries a secret (a PIN): no trace shows its
+ * command data, and the library wipes its copy of the APDU after the exchange. */
+QK_API int QK_CALL qkSmartCardCommandSecret(void* handle, uint32_t slot, const unsigned char* apdu,
+                                            int length, unsigned char* response);
 QK_API int QK_CALL qkSmartCardPowerDown(void* handle, uint32_t slot);
 QK_API int QK_CALL qkSelectMemoryCard(void* handle, uint32_t type);
 

@@ -893,9 +893,9 @@ namespace QkReader
         [DllImport(Library, EntryPoint = "qkSelect", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qkSelect(IntPtr handle, [In] byte[] uid, int length, [Out] byte[] sak);
 
-        // The comment on the group from qkSmartCardCommand: APDU exchange: writes at most 65535
-        // bytes (hex forms: 131071); returns the response length. The _EXT forms follow 61xx
-        // and 6Cxx automatically.
+        // The comment on the group from qkSmartCardCommandSecret: qkSmartCardCommand for an
+        // APDU that carries a secret (a PIN): no trace shows its command data, and the library
+        // wipes its copy of the APDU after the exchange.
         [DllImport(Library, EntryPoint = "qkSelectMemoryCard", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qkSelectMemoryCard(IntPtr handle, uint type);
 
@@ -918,6 +918,11 @@ namespace QkReader
         [DllImport(Library, EntryPoint = "qkSmartCardCommand", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qkSmartCardCommand(IntPtr handle, uint slot, [In] byte[] apdu, int length, [Out] byte[] response);
 
+        // qkSmartCardCommand for an APDU that carries a secret (a PIN): no trace shows its
+        // command data, and the library wipes its copy of the APDU after the exchange.
+        [DllImport(Library, EntryPoint = "qkSmartCardCommandSecret", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
+        public static extern int qkSmartCardCommandSecret(IntPtr handle, uint slot, [In] byte[] apdu, int length, [Out] byte[] response);
+
         // The comment on the group from qkSmartCardCommand: APDU exchange: writes at most 65535
         // bytes (hex forms: 131071); returns the response length. The _EXT forms follow 61xx
         // and 6Cxx automatically.
@@ -936,9 +941,9 @@ namespace QkReader
         [DllImport(Library, EntryPoint = "qkSmartCardCommand_HEXEXT", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qkSmartCardCommand_HEXEXT(IntPtr handle, uint slot, [MarshalAs(UnmanagedType.LPStr)] string apdu, [Out] byte[] response);
 
-        // The comment on the group from qkSmartCardCommand: APDU exchange: writes at most 65535
-        // bytes (hex forms: 131071); returns the response length. The _EXT forms follow 61xx
-        // and 6Cxx automatically.
+        // The comment on the group from qkSmartCardCommandSecret: qkSmartCardCommand for an
+        // APDU that carries a secret (a PIN): no trace shows its command data, and the library
+        // wipes its copy of the APDU after the exchange.
         [DllImport(Library, EntryPoint = "qkSmartCardPowerDown", ExactSpelling = true, CallingConvention = CallingConvention.StdCall)]
         public static extern int qkSmartCardPowerDown(IntPtr handle, uint slot);
 

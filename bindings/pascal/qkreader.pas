@@ -657,9 +657,9 @@ function qkRequestTypeB(handle: Pointer; first: LongWord; second: LongWord; thir
 // The comment on the group from qkAnticoll: UID: writes at most 20 bytes; returns its length.
 function qkSelect(handle: Pointer; uid: PByte; length: LongInt; sak: PByte): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkSelect';
 
-// The comment on the group from qkSmartCardCommand: APDU exchange: writes at most 65535 bytes
-// (hex forms: 131071); returns the response length. The _EXT forms follow 61xx and 6Cxx
-// automatically.
+// The comment on the group from qkSmartCardCommandSecret: qkSmartCardCommand for an APDU that
+// carries a secret (a PIN): no trace shows its command data, and the library wipes its copy of
+// the APDU after the exchange.
 function qkSelectMemoryCard(handle: Pointer; type_: LongWord): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkSelectMemoryCard';
 
 // Installs the process-wide frame sink; null removes it. Once it returns, the previous sink is
@@ -677,6 +677,10 @@ procedure qkSetFrameTraceText(fn: QkFrameTraceTextFn; user: Pointer); {$IFDEF MS
 // The _EXT forms follow 61xx and 6Cxx automatically.
 function qkSmartCardCommand(handle: Pointer; slot: LongWord; apdu: PByte; length: LongInt; response: PByte): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkSmartCardCommand';
 
+// qkSmartCardCommand for an APDU that carries a secret (a PIN): no trace shows its command
+// data, and the library wipes its copy of the APDU after the exchange.
+function qkSmartCardCommandSecret(handle: Pointer; slot: LongWord; apdu: PByte; length: LongInt; response: PByte): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkSmartCardCommandSecret';
+
 // The comment on the group from qkSmartCardCommand: APDU exchange: writes at most 65535 bytes
 // (hex forms: 131071); returns the response length. The _EXT forms follow 61xx and 6Cxx
 // automatically.
@@ -692,9 +696,9 @@ function qkSmartCardCommand_HEX(handle: Pointer; slot: LongWord; apdu: PAnsiChar
 // automatically.
 function qkSmartCardCommand_HEXEXT(handle: Pointer; slot: LongWord; apdu: PAnsiChar; response: PAnsiChar): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkSmartCardCommand_HEXEXT';
 
-// The comment on the group from qkSmartCardCommand: APDU exchange: writes at most 65535 bytes
-// (hex forms: 131071); returns the response length. The _EXT forms follow 61xx and 6Cxx
-// automatically.
+// The comment on the group from qkSmartCardCommandSecret: qkSmartCardCommand for an APDU that
+// carries a secret (a PIN): no trace shows its command data, and the library wipes its copy of
+// the APDU after the exchange.
 function qkSmartCardPowerDown(handle: Pointer; slot: LongWord): LongInt; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external QkLibrary name 'qkSmartCardPowerDown';
 
 // ATR: writes at most 255 bytes (hex form: 511 with the NUL); returns its length.

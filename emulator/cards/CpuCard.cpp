@@ -13,9 +13,12 @@ constexpr uint8_t kInsSelect = 0xA4;
 constexpr uint8_t kInsReadBinary = 0xB0;
 constexpr uint8_t kInsGetChallenge = 0x84;
 constexpr uint8_t kInsGetResponse = 0xC0;
+constexpr uint8_t kInsVerify = 0x20;
+constexpr uint8_t kInsChangeReferenceData = 0x24;
 
 constexpr uint8_t kSelectByFid = 0x00;
 constexpr uint8_t kSelectChildEf = 0x02;
+constexpr uint8_t kSelectByName = 0x04;
 constexpr uint8_t kNoResponseData = 0x0C;  // P2 of a SELECT that wants no FCI
 
 constexpr uint16_t kMasterFile = 0x3F00;
@@ -85,6 +88,7 @@ CpuCard::CpuCard(Bytes atr, Protocol protocol) : atr_(std::move(atr)), protocol_
 
 const Bytes& CpuCard::powerOn() {
     powered_ = true;
+    verified_ = false;
     selected_.reset();
     pending_.clear();
     return atr_;
@@ -92,6 +96,7 @@ const Bytes& CpuCard::powerOn() {
 
 void CpuCard::powerOff() {
     powered_ = false;
+    verified_ = false;
     selected_.reset();
     pending_.clear();
 }
@@ -127,6 +132,10 @@ Bytes CpuCard::transmit(const Bytes& apdu) {
             return readBinary(apdu);
         case kInsGetChallenge:
             return getChallenge(apdu);
+        case kInsVerify:
+            return verify(apdu);
+        case kInsChangeReferenceData:
+            return changeReferenceData(apdu);
         default:
             return sw(kSwUnknownIns);
     }
@@ -135,6 +144,12 @@ Bytes CpuCard::transmit(const Bytes& apdu) {
 Bytes CpuCard::select(const Bytes& apdu) {
     const uint8_t p1 = apdu[2];
     const uint8_t p2 = apdu[3];
+    if (p1 == kSelectByName && apdu.size() >= 6 && apdu[4] > 0 && apdu.size() >= 5u + apdu[4]) {
+        const Bytes aid(apdu.begin() + 5, apdu.begin() + 5 + apdu[4]);
+        const bool held =
+            std::find(applications_.begin(), applications_.end(), aid) != applications_.end();
+        return sw(held ? kSwOk : kSwFileNotFound);
+    }
     if (p1 != kSelectByFid && p1 != kSelectChildEf) {
         return sw(kSwBadP1P2);
     }

@@ -342,6 +342,161 @@ ParsedControl parseFault(Words& words, ControlCommand command) {
     return words.done() ? ok(std::move(command)) : extra(words);
 }
 
+constexpr int kMostTries = 15;  // what 63 Cx can tell
+constexpr size_t kMostPinDigits = 12;
+constexpr size_t kMostEntries = 8;
+
+// One key word: a run of 0-9, C (cancel), E (enter), B (backspace), or
+// enter, cancel, back spelt out. Each key follows the one before after
+// `pauseMs` (the first after the pause before it, then at once).
+bool keysOf(const std::string& token, int& pauseMs, std::vector<KeyPress>& keys) {
+    const std::string word = lower(token);
+    const struct {
+        const char* word;
+        char key;
+    } kNamed[] = {{"enter", 'E'}, {"cancel", 'C'}, {"back", 'B'}};
+    for (const auto& named : kNamed) {
+        if (word == named.word) {
+            keys.push_back(KeyPress{named.key, pauseMs});
+            pauseMs = 0;
+            return true;
+        }
+    }
+    for (const char c : word) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit && c != 'c' && c != 'e' && c != 'b') {
+            return false;
+        }
+        keys.push_back(
+            KeyPress{static_cast<char>(std::toupper(static_cast<unsigned char>(c))), pauseMs});
+        pauseMs = 0;
+    }
+    return true;
+}
+
+ParsedControl parseKeys(Words& words, ControlCommand command) {
+    takePort(words, command);
+    if (words.done()) {
+        return fail("keys needs keys such as 1234E, pause MS, / between entries, or none");
+    }
+    if (lower(words.peek()) == "none") {
+        words.next();
+        return words.done() ? ok(std::move(command)) : extra(words);
+    }
+    std::vector<KeyPress> entry;
+    int pauseMs = 0;
+    const auto close = [&] {
+        if (!entry.empty()) {
+            command.keyEntries.push_back(std::move(entry));
+            entry.clear();
+        }
+    };
+    while (!words.done()) {
+        const std::string token = words.next();
+        if (token == "/") {
+            close();
+            pauseMs = 0;
+        } else if (lower(token) == "pause") {
+            int ms = 0;
+            if (words.done() || !number(words.next(), 0, kMaxDelayMs, ms)) {
+                return fail("pause needs 0 to 60000 ms");
+            }
+            pauseMs += ms;
+        } else if (!keysOf(token, pauseMs, entry)) {
+            return fail("unknown key '" + token + "'; keys are 0-9, C, E, B");
+        }
+    }
+    if (pauseMs > 0) {
+        return fail("a pause must come before a key");
+    }
+    close();
+    if (command.keyEntries.empty() || command.keyEntries.size() > kMostEntries) {
+        return fail("keys takes 1 to 8 entries");
+    }
+    return ok(std::move(command));
+}
+
+// A track as the stripe holds it: - for an empty one.
+std::string trackOf(const std::string& token) {
+    return token == "-" ? std::string() : token;
+}
+
+ParsedControl parseSwipe(Words& words, ControlCommand command) {
+    takePort(words, command);
+    if (words.done()) {
+        return fail("swipe needs up to three tracks (- for an empty one) or bad");
+    }
+    if (lower(words.peek()) == "bad") {
+        words.next();
+        return words.done() ? ok(std::move(command)) : extra(words);
+    }
+    std::string* const tracks[] = {&command.swipe.track1, &command.swipe.track2,
+                                   &command.swipe.track3};
+    for (std::string* track : tracks) {
+        if (words.done()) {
+            break;
+        }
+        *track = trackOf(words.next());
+    }
+    if (!words.done()) {
+        return extra(words);
+    }
+    if (command.swipe.track1.empty() && command.swipe.track2.empty() &&
+        command.swipe.track3.empty()) {
+        return fail("a swipe with three empty tracks is 'swipe bad'");
+    }
+    return ok(std::move(command));
+}
+
+ParsedControl parseCardPin(Words& words, ControlCommand command) {
+    takePort(words, command);
+    if (!words.done() && slotOf(words.peek(), command.slot)) {
+        words.next();
+    }
+    if (command.slot == CardSlot::kRf || command.slot == CardSlot::kMemory) {
+        return fail(std::string("the card in ") + slotName(command.slot) + " has no PIN");
+    }
+    CardPinRequest& pin = command.pin;
+    if (words.done()) {
+        return fail("pin needs the PIN's digits");
+    }
+    pin.digits = words.next();
+    if (pin.digits.empty() || pin.digits.size() > kMostPinDigits ||
+        !std::all_of(pin.digits.begin(), pin.digits.end(),
+                     [](unsigned char c) { return std::isdigit(c); })) {
+        return fail("a PIN is 1 to 12 digits");
+    }
+    bool leftGiven = false;
+    while (!words.done()) {
+        const std::string word = lower(words.next());
+        if (word == "blocked") {
+            pin.left = 0;
+            leftGiven = true;
+        } else if (word == "aid") {
+            if (words.done() || !hexBytes(words.next(), pin.application) ||
+                pin.application.size() > 16) {
+                return fail("aid needs 1 to 16 bytes in hex");
+            }
+        } else if (word == "tries" || word == "left") {
+            int value = 0;
+            if (words.done() || !number(words.next(), word == "left" ? 0 : 1, kMostTries, value)) {
+                return fail(word + " needs a count of " + (word == "left" ? "0" : "1") + " to 15");
+            }
+            (word == "tries" ? pin.tries : pin.left) = value;
+            leftGiven = leftGiven || word == "left";
+        } else {
+            return fail("unexpected '" + word + "'; expected tries N, left N, blocked or aid HEX");
+        }
+    }
+    if (!leftGiven) {
+        pin.left = pin.tries;
+    }
+    if (pin.left > pin.tries) {
+        return fail("more tries left than the PIN has");
+    }
+    return ok(std::move(command));
+}
+
 }  // namespace
 
 const char* slotName(CardSlot slot) {
@@ -380,6 +535,18 @@ ParsedControl parseControlLine(const std::string& line) {
     if (verb == "unplug" || verb == "replug") {
         command.verb = verb == "unplug" ? ControlVerb::kUnplug : ControlVerb::kReplug;
         return parsePortOnly(words, std::move(command));
+    }
+    if (verb == "keys") {
+        command.verb = ControlVerb::kKeys;
+        return parseKeys(words, std::move(command));
+    }
+    if (verb == "swipe") {
+        command.verb = ControlVerb::kSwipe;
+        return parseSwipe(words, std::move(command));
+    }
+    if (verb == "pin") {
+        command.verb = ControlVerb::kCardPin;
+        return parseCardPin(words, std::move(command));
     }
     if (verb == "fault") {
         command.verb = ControlVerb::kFault;

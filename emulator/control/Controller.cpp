@@ -19,7 +19,12 @@ constexpr CardSlot kStatusSlots[] = {CardSlot::kUser, CardSlot::kSam1,  CardSlot
 
 const char* kHelp =
     "ok commands: status | remove [PORT] [SLOT] | insert [PORT] [SLOT] [CARD] | unplug [PORT] | "
-    "replug [PORT] | fault [PORT] KIND [ARG] [COUNT] | fault [PORT] clear | help; "
+    "replug [PORT] | fault [PORT] KIND [ARG] [COUNT] | fault [PORT] clear | "
+    "keys [PORT] KEYS [pause MS] ... [/ KEYS ...] | keys [PORT] none | "
+    "swipe [PORT] TRACK1 [TRACK2 [TRACK3]] | swipe [PORT] bad | "
+    "pin [PORT] [SLOT] DIGITS [tries N] [left N|blocked] [aid HEX] | help; KEYS: 0-9 C E B, enter "
+    "cancel "
+    "back; "
     "SLOT: user sam1..sam5 rf memory; CARD: demo cpu cput1 sam mifare1k mifare4k typea typeb 4442 "
     "4428 24c none; KIND: silent, delay MS, split BYTES [GAP_MS], badstart, badend, badcheck, "
     "badsequence, garbage HEX, status HEX, disconnect";
@@ -113,6 +118,11 @@ Faults faultsOf(const FaultRequest& request) {
             break;
     }
     return faults;
+}
+
+// The contact slot a card slot names: 0 the user card, 1 to 5 the SAMs.
+size_t contactIndex(CardSlot slot) {
+    return static_cast<size_t>(slot) - static_cast<size_t>(CardSlot::kUser);
 }
 
 std::string failed(const std::string& message) {
@@ -213,6 +223,38 @@ std::string Controller::execute(const ControlCommand& command) {
             }
             std::lock_guard<std::recursive_mutex> hold(state.mutex);
             state.faults = faultsOf(fault);
+            return "ok";
+        }
+        case ControlVerb::kKeys: {
+            std::lock_guard<std::recursive_mutex> hold(state.mutex);
+            std::vector<std::vector<KeyPress>> entries = command.keyEntries;
+            state.keys = entries.empty() ? std::vector<KeyPress>() : std::move(entries.front());
+            state.laterKeys.assign(entries.empty() ? entries.end() : entries.begin() + 1,
+                                   entries.end());
+            return "ok";
+        }
+        case ControlVerb::kSwipe: {
+            if (dp) {
+                return failed("a dp reader has no magnetic stripe head");
+            }
+            std::lock_guard<std::recursive_mutex> hold(state.mutex);
+            state.swipe = command.swipe;
+            return "ok";
+        }
+        case ControlVerb::kCardPin: {
+            std::lock_guard<std::recursive_mutex> hold(state.mutex);
+            const size_t index = contactIndex(command.slot);
+            if (index >= state.contactSlots.size() || !state.contactSlots[index]) {
+                return failed(std::string("no CPU card in ") + slotName(command.slot));
+            }
+            CpuCard::Pin pin;
+            pin.digits = command.pin.digits;
+            pin.tries = command.pin.tries;
+            pin.left = command.pin.left;
+            state.contactSlots[index]->setPin(pin);
+            if (!command.pin.application.empty()) {
+                state.contactSlots[index]->addApplication(command.pin.application);
+            }
             return "ok";
         }
         case ControlVerb::kFaultClear: {

@@ -31,14 +31,8 @@ constexpr uint8_t kPinEnd = 0x0D;      // ends the PIN of a 0x40 reply
 constexpr size_t kPromptData = 8;    // 80 00 00 00 00, mode, time-out, 00
 constexpr size_t kSixDigitData = 7;  // 80 00 00 00 00, mode, time-out
 
-std::vector<KeyPress> takeKeys(ReaderState& state) {
-    std::vector<KeyPress> keys;
-    keys.swap(state.keys);
-    return keys;
-}
-
 PinProgress collect(DpContext& ctx, const PinRules& rules) {
-    return waitForPin(takeKeys(ctx.state), rules, ctx.state, ctx.lock);
+    return waitForPin(takeEntryKeys(ctx.state), rules, ctx.state, ctx.lock);
 }
 
 // How a command reports an entry that ended without a PIN: the keypad read

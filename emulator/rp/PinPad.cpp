@@ -2,6 +2,16 @@
 
 namespace qkemu {
 
+std::vector<KeyPress> takeEntryKeys(ReaderState& state) {
+    std::vector<KeyPress> keys;
+    keys.swap(state.keys);
+    if (!state.laterKeys.empty()) {
+        state.keys = std::move(state.laterKeys.front());
+        state.laterKeys.erase(state.laterKeys.begin());
+    }
+    return keys;
+}
+
 PinProgress replayKeys(const std::vector<KeyPress>& keys, const PinRules& rules, int elapsedMs) {
     PinProgress progress;
     int at = 0;

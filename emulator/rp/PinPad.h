@@ -26,6 +26,10 @@ struct PinProgress {
     int atMs = 0;        // when the outcome was reached, from the start of entry
 };
 
+// The keys of the entry that starts now: ReaderState::keys, with the next of
+// ReaderState::laterKeys moving up in their place.
+std::vector<KeyPress> takeEntryKeys(ReaderState& state);
+
 // The state of an entry `elapsedMs` after it began. Enter with no digit typed
 // gives kEmpty, so that a reader can refuse an empty PIN.
 PinProgress replayKeys(const std::vector<KeyPress>& keys, const PinRules& rules, int elapsedMs);

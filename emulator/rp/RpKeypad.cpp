@@ -67,12 +67,6 @@ RpReply outcomeReply(const RpContext& ctx, const PinProgress& progress, uint8_t 
     return rpFail(rpstatus::kPinIncomplete, {static_cast<uint8_t>(progress.digits.size() & 0x7F)});
 }
 
-std::vector<KeyPress> takeKeys(ReaderState& state) {
-    std::vector<KeyPress> keys;
-    keys.swap(state.keys);
-    return keys;
-}
-
 }  // namespace
 
 RpReply rpGetInputPass(RpContext& ctx, const Bytes& data) {
@@ -84,7 +78,7 @@ RpReply rpGetInputPass(RpContext& ctx, const Bytes& data) {
         return rpFail(rpstatus::kKeyMissing);
     }
     ctx.runtime.pinEntry.reset();  // a blocking entry replaces a polled one
-    const std::vector<KeyPress> keys = takeKeys(ctx.state);
+    const std::vector<KeyPress> keys = takeEntryKeys(ctx.state);
     const PinProgress progress = waitForPin(keys, rulesOf(data), ctx.state, ctx.lock);
     return outcomeReply(ctx, progress, mode);
 }
@@ -98,7 +92,7 @@ RpReply rpEnterPassGet(RpContext& ctx, const Bytes& data) {
         return rpFail(rpstatus::kKeyMissing);
     }
     PolledPinEntry entry;
-    entry.keys = takeKeys(ctx.state);
+    entry.keys = takeEntryKeys(ctx.state);
     entry.rules = rulesOf(data);
     entry.mode = mode;
     entry.start = std::chrono::steady_clock::now();

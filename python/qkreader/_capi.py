@@ -233,6 +233,7 @@ PROTOTYPES = {
     'qkSetFrameTrace': ('void', ('QkFrameTraceFn', 'void*')),
     'qkSetFrameTraceText': ('void', ('QkFrameTraceTextFn', 'void*')),
     'qkSmartCardCommand': ('int', ('void*', 'uint32_t', 'const unsigned char*', 'int', 'unsigned char*')),
+    'qkSmartCardCommandSecret': ('int', ('void*', 'uint32_t', 'const unsigned char*', 'int', 'unsigned char*')),
     'qkSmartCardCommand_EXT': ('int', ('void*', 'uint32_t', 'const unsigned char*', 'int', 'unsigned char*')),
     'qkSmartCardCommand_HEX': ('int', ('void*', 'uint32_t', 'const char*', 'char*')),
     'qkSmartCardCommand_HEXEXT': ('int', ('void*', 'uint32_t', 'const char*', 'char*')),

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "pcsc/Attributes.h"
 #include "pcsc/ChannelTable.h"
+#include "pcsc/Features.h"
 #include "pcsc/Ifd.h"
 
 namespace {
@@ -94,7 +96,9 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
             return onReader(
                 Lun, [&](ReaderChannel& reader) { return reader.atr(slotOf(Lun), Length, Value); });
         default:
-            return IFD_ERROR_TAG;
+            return onReader(Lun, [&](ReaderChannel& reader) {
+                return qk::pcsc::readerAttribute(reader, slotOf(Lun), Tag, Length, Value);
+            });
     }
 }
 
@@ -142,19 +146,20 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
     return onReader(Lun, [&](ReaderChannel& reader) { return reader.presence(slotOf(Lun)); });
 }
 
-// The reader offers none of PC/SC's reader features such as secure PIN entry
-// (its PIN pad is driven by the library's own calls): the feature list is empty.
+// PC/SC's reader features: the feature list, secure PIN entry on the
+// reader's pad, and the pad's properties.
 __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
-                                                                PUCHAR, DWORD, PUCHAR, DWORD,
+                                                                PUCHAR TxBuffer, DWORD TxLength,
+                                                                PUCHAR RxBuffer, DWORD RxLength,
                                                                 LPDWORD pdwBytesReturned) {
     if (pdwBytesReturned == nullptr) {
         return IFD_COMMUNICATION_ERROR;
     }
     *pdwBytesReturned = 0;
-    if (dwControlCode != CM_IOCTL_GET_FEATURE_REQUEST) {
-        return IFD_ERROR_NOT_SUPPORTED;
-    }
-    return onReader(Lun, [&](ReaderChannel& reader) { return reader.connected(); });
+    return onReader(Lun, [&](ReaderChannel& reader) {
+        return qk::pcsc::readerControl(reader, slotOf(Lun), dwControlCode, TxBuffer, TxLength,
+                                       RxBuffer, RxLength, pdwBytesReturned);
+    });
 }
 
 }  // extern "C"

@@ -9,12 +9,14 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "pcsc/DeviceName.h"
 #include "pcsc/FieldSlot.h"
+#include "pcsc/ReaderAccess.h"
 #include "pcsc/SlotPlan.h"
 
 namespace qk {
@@ -45,6 +47,10 @@ class ReaderChannel {
                           UCHAR* response, DWORD* responseLength);
     RESPONSECODE presence(int slot);
     RESPONSECODE atr(int slot, DWORD* length, UCHAR* value);
+    // Runs `call` on the open reader for one PC/SC slot, under the reader's
+    // lock (a PIN entry keeps the line for its whole wait);
+    // IFD_NO_SUCH_DEVICE when the reader cannot be reached.
+    RESPONSECODE withReader(int slot, const std::function<RESPONSECODE(const ReaderAccess&)>& call);
 
   private:
     // What the driver learnt of the card a slot holds.

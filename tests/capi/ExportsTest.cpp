@@ -53,6 +53,7 @@ const char* const kCNames[] = {
     "qkSmartCardCommand_HEX",
     "qkSmartCardCommand_EXT",
     "qkSmartCardCommand_HEXEXT",
+    "qkSmartCardCommandSecret",
     "qkSmartCardPowerDown",
     "qkSelectMemoryCard",
     "qkRequestTypeB",
@@ -292,7 +293,7 @@ TEST(CapiExports, ExactlyTheApiLeavesTheLibrary) {
     ASSERT_TRUE(pipe);
 
     std::set<std::string> missing = expectedCNames();
-    ASSERT_EQ(missing.size(), 415u);
+    ASSERT_EQ(missing.size(), 416u);
     std::set<std::string> strays;
     char line[4096];
     int symbols = 0;

@@ -57,6 +57,8 @@ TEST_F(CapiInvalidHandle, EveryFunctionAnswersMinusElevenAndWritesNothing) {
         {"qkSmartCardCommand", [&] { return qkSmartCardCommand(kBogus, 0, bytes, 5, bytes); }},
         {"qkSmartCardCommand_HEXEXT",
          [&] { return qkSmartCardCommand_HEXEXT(kBogus, 0, "00A40000", text); }},
+        {"qkSmartCardCommandSecret",
+         [&] { return qkSmartCardCommandSecret(kBogus, 0, bytes, 5, bytes); }},
         {"qkSmartCardPowerDown", [&] { return qkSmartCardPowerDown(kBogus, 0); }},
         {"qkRequestTypeB", [&] { return qkRequestTypeB(kBogus, 0, 0, 0, bytes); }},
         {"qkOpenCard_EXT", [&] { return qkOpenCard_EXT(kBogus, 0, bytes, &u16, &u8); }},

@@ -138,6 +138,22 @@ const std::pair<const char*, const char*> kBad[] = {
     {"fault silent 99999999999", "count"},
     {"fault silent 1 2", "unexpected '2'"},
     {"fault clear 1", "unexpected '1'"},
+    {"keys", "keys needs"},
+    {"keys 12x4", "unknown key '12x4'"},
+    {"keys 12 pause", "pause needs"},
+    {"keys 12 pause 300", "before a key"},
+    {"keys none 12", "unexpected '12'"},
+    {"swipe", "swipe needs"},
+    {"swipe - - -", "swipe bad"},
+    {"swipe a b c d", "unexpected 'd'"},
+    {"pin", "needs the PIN"},
+    {"pin rf 1234", "has no PIN"},
+    {"pin 12a4", "1 to 12 digits"},
+    {"pin 1234567890123", "1 to 12 digits"},
+    {"pin 1234 tries 0", "tries needs"},
+    {"pin 1234 tries 2 left 3", "more tries left"},
+    {"pin 1234 aid 1", "aid needs"},
+    {"pin 1234 soon", "unexpected 'soon'"},
 };
 
 TEST(ControlParser, RefusesMalformedLinesWithAReason) {
@@ -146,6 +162,72 @@ TEST(ControlParser, RefusesMalformedLinesWithAReason) {
         const qkemu::ParsedControl parsed = qkemu::parseControlLine(bad.first);
         EXPECT_FALSE(parsed.command);
         EXPECT_NE(parsed.error.find(bad.second), std::string::npos) << parsed.error;
+    }
+}
+
+TEST(ControlParser, ReadsTheCardholdersKeysSwipesAndPins) {
+    using qkemu::KeyPress;
+    const auto keysOf = [](const char* line) {
+        const qkemu::ParsedControl parsed = qkemu::parseControlLine(line);
+        EXPECT_TRUE(parsed.command) << line << ": " << parsed.error;
+        return parsed.command ? parsed.command->keyEntries : std::vector<std::vector<KeyPress>>();
+    };
+    const auto flat = [](const std::vector<std::vector<KeyPress>>& entries) {
+        std::string text;
+        for (const auto& entry : entries) {
+            for (const KeyPress& key : entry) {
+                text += key.key + (key.afterMs > 0 ? "+" + std::to_string(key.afterMs) : "");
+            }
+            text += "/";
+        }
+        return text;
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"keys 1234E", "1234E/"},
+        {"keys COM2 12 pause 300 34 enter", "123+3004E/"},
+        {"keys 1 pause 100 pause 50 c", "1C+150/"},
+        {"keys 73 cancel", "73C/"},
+        {"keys 12b3 back E", "12B3BE/"},
+        {"keys 1234E / 5678E / 5678E", "1234E/5678E/5678E/"},
+        {"keys none", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(flat(keysOf(c.first)), c.second) << c.first;
+    }
+
+    const qkemu::ParsedControl swipe = qkemu::parseControlLine("swipe COM1 - 6221=2512");
+    ASSERT_TRUE(swipe.command);
+    EXPECT_EQ(swipe.command->verb, ControlVerb::kSwipe);
+    EXPECT_EQ(swipe.command->port, "COM1");
+    EXPECT_EQ(swipe.command->swipe.track1, "");
+    EXPECT_EQ(swipe.command->swipe.track2, "6221=2512");
+    const qkemu::ParsedControl bad = qkemu::parseControlLine("swipe bad");
+    ASSERT_TRUE(bad.command);
+    EXPECT_TRUE(bad.command->swipe.track1.empty() && bad.command->swipe.track2.empty() &&
+                bad.command->swipe.track3.empty());
+
+    struct Pin {
+        const char* line;
+        CardSlot slot;
+        int tries;
+        int left;
+        size_t aid;
+    };
+    const Pin pins[] = {
+        {"pin 1234", U, 3, 3, 0},
+        {"pin COM1 sam1 739146 tries 5", CardSlot::kSam1, 5, 5, 0},
+        {"pin 1234 tries 3 left 1", U, 3, 1, 0},
+        {"pin 1234 blocked", U, 3, 0, 0},
+        {"pin 1234 aid A000000018FF", U, 3, 3, 6},
+    };
+    for (const Pin& p : pins) {
+        const qkemu::ParsedControl parsed = qkemu::parseControlLine(p.line);
+        ASSERT_TRUE(parsed.command) << p.line << ": " << parsed.error;
+        EXPECT_EQ(parsed.command->verb, ControlVerb::kCardPin) << p.line;
+        EXPECT_EQ(parsed.command->slot, p.slot) << p.line;
+        EXPECT_EQ(parsed.command->pin.tries, p.tries) << p.line;
+        EXPECT_EQ(parsed.command->pin.left, p.left) << p.line;
+        EXPECT_EQ(parsed.command->pin.application.size(), p.aid) << p.line;
     }
 }
 

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Dialogue{"SelectWithoutFci", {{"00 A4 00 0C 02 00 15", "90 00"}}},
         Dialogue{"SelectUnknownFile", {{"00 A4 00 00 02 12 34", "6A 82"}}},
         Dialogue{"SelectBadLc", {{"00 A4 00 00 03 00 15 00", "67 00"}}},
-        Dialogue{"SelectByNameUnsupported", {{"00 A4 04 00 02 A0 00", "6A 86"}}},
+        Dialogue{"SelectByNameOfAnAbsentApplication", {{"00 A4 04 00 02 A0 00", "6A 82"}}},
         Dialogue{"ReadBinaryWithoutCurrentFile", {{"00 B0 00 00 10", "69 86"}}},
         Dialogue{"ReadBinaryExactLe",
                  {{"00 A4 00 0C 02 00 15", "90 00"}, {"00 B0 00 1C 04", "1C 1D 1E 1F 90 00"}}},
@@ -153,6 +153,79 @@ TEST_F(CpuCardTest, PowerCycleAnswersAtrAndForgetsSelection) {
     EXPECT_TRUE(card_.transmit(hex("00 B0 00 00 01")).empty()) << "an unpowered card is silent";
     EXPECT_EQ(toHex(card_.powerOn()), "3B 68 00 00 51 4B 45 4D 55 43 50 55");
     EXPECT_EQ(run("00 B0 00 00 01"), "69 86");
+}
+
+// The card's PIN (1234, three tries), each dialogue from two tries left
+// unless it says otherwise: VERIFY and CHANGE REFERENCE DATA as ISO/IEC
+// 7816-4 answers them, the PIN field in each form host programs use.
+struct PinDialogue {
+    const char* name;
+    int left;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const PinDialogue& dialogue, std::ostream* os) {
+    *os << dialogue.name;
+}
+
+class CpuCardPin : public CpuCardTest, public ::testing::WithParamInterface<PinDialogue> {};
+
+TEST_P(CpuCardPin, AnswersVerifyAndChange) {
+    card_.setPin(CpuCard::Pin{"1234", 3, GetParam().left});
+    for (const Step& step : GetParam().steps) {
+        EXPECT_EQ(run(step.apdu), step.response) << "APDU " << step.apdu;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Iso7816, CpuCardPin,
+    ::testing::Values(
+        PinDialogue{"AsciiWithFiller",
+                    2,
+                    {{"00 20 00 81 00", "63 C2"},
+                     {"00 20 00 81 08 31 32 33 34 FF FF FF FF", "90 00"},
+                     {"00 20 00 81 00", "90 00"}}},
+        PinDialogue{
+            "RightPinResetsTheCounter",
+            2,
+            {{"00 20 00 81 04 31 32 33 34", "90 00"}, {"00 20 00 81 04 39 39 39 39", "63 C2"}}},
+        PinDialogue{"Bcd", 3, {{"00 20 00 81 08 12 34 FF FF FF FF FF FF", "90 00"}}},
+        PinDialogue{"Format2Block", 3, {{"00 20 00 80 08 24 12 34 FF FF FF FF FF", "90 00"}}},
+        PinDialogue{"BinaryDigits", 3, {{"00 20 00 81 04 01 02 03 04", "90 00"}}},
+        PinDialogue{"WrongTriesUntilBlocked",
+                    3,
+                    {{"00 20 00 81 04 30 30 30 30", "63 C2"},
+                     {"00 20 00 81 04 30 30 30 30", "63 C1"},
+                     {"00 20 00 81 04 30 30 30 30", "69 83"},
+                     {"00 20 00 81 04 31 32 33 34", "69 83"},
+                     {"00 20 00 81 00", "69 83"}}},
+        PinDialogue{"ChangeWithTheCurrentPin",
+                    3,
+                    {{"00 24 00 81 08 31 32 33 34 35 36 37 38", "90 00"},
+                     {"00 20 00 81 04 31 32 33 34", "63 C2"},
+                     {"00 20 00 81 04 35 36 37 38", "90 00"}}},
+        PinDialogue{"ChangeWithAWrongCurrentPin",
+                    3,
+                    {{"00 24 00 81 08 39 39 39 39 35 36 37 38", "63 C2"},
+                     {"00 20 00 81 04 31 32 33 34", "90 00"}}},
+        PinDialogue{"NewOnlyAfterVerify",
+                    3,
+                    {{"00 24 01 81 04 35 36 37 38", "69 82"},
+                     {"00 20 00 81 04 31 32 33 34", "90 00"},
+                     {"00 24 01 81 04 35 36 37 38", "90 00"}}},
+        PinDialogue{
+            "BlockedRefusesChange", 0, {{"00 24 00 81 08 31 32 33 34 35 36 37 38", "69 83"}}},
+        PinDialogue{"LcNotMatchingTheData", 3, {{"00 20 00 81 05 31 32 33 34", "67 00"}}}));
+
+TEST_F(CpuCardTest, WithoutAPinVerifyFindsNoReferenceAndAResetForgetsAVerification) {
+    EXPECT_EQ(run("00 20 00 81 04 31 32 33 34"), "6A 88");
+    card_.setPin(CpuCard::Pin{"1234", 3, 3});
+    EXPECT_EQ(run("00 20 00 81 04 31 32 33 34"), "90 00");
+    card_.powerOn();
+    EXPECT_EQ(run("00 20 00 81 00"), "63 C3");
+    EXPECT_EQ(run("00 A4 04 00 06 A0 00 00 00 18 FF"), "6A 82");
+    card_.addApplication(hex("A0 00 00 00 18 FF"));
+    EXPECT_EQ(run("00 A4 04 00 06 A0 00 00 00 18 FF"), "90 00");
 }
 
 }  // namespace

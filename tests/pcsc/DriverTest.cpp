@@ -145,7 +145,7 @@ TEST_P(DriverTest, Capabilities) {
     EXPECT_EQ(driver_.control(kUserSlot, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, features,
                               sizeof features, &returned),
               IFD_SUCCESS);
-    EXPECT_EQ(returned, 0u) << "no features";
+    EXPECT_EQ(returned, 24u) << "four features of six bytes each";
     returned = 99;
     EXPECT_EQ(driver_.control(kUserSlot, SCARD_CTL_CODE(1), nullptr, 0, features, sizeof features,
                               &returned),

@@ -39,8 +39,25 @@ class CpuCard {
     // that a test can tell a command run once from one run twice.
     size_t commandsRun() const { return commandsRun_; }
 
+    // The cardholder's PIN for VERIFY (00 20) and CHANGE REFERENCE DATA
+    // (00 24): its digits, how many wrong tries block it, and the tries left
+    // (0: blocked). Without one both commands answer 6A 88.
+    struct Pin {
+        std::string digits;
+        int tries = 3;
+        int left = 3;
+    };
+    void setPin(const Pin& pin);
+    // An application SELECT by DF name (P1 04) finds, answered 90 00.
+    void addApplication(Bytes aid) { applications_.push_back(std::move(aid)); }
+    const std::optional<Pin>& pin() const { return pin_; }
+
   private:
     Bytes select(const Bytes& apdu);
+    Bytes verify(const Bytes& apdu);
+    Bytes changeReferenceData(const Bytes& apdu);
+    // A wrong PIN costs a try: 63 Cx with the tries left, 69 83 once none are.
+    Bytes wrongPin();
     Bytes readBinary(const Bytes& apdu);
     Bytes getChallenge(const Bytes& apdu);
     Bytes getResponse(const Bytes& apdu);
@@ -52,7 +69,17 @@ class CpuCard {
     std::optional<uint16_t> selected_;
     Bytes pending_;  // response data waiting for GET RESPONSE
     size_t commandsRun_ = 0;
+    std::optional<Pin> pin_;
+    std::vector<Bytes> applications_;
+    bool verified_ = false;  // until the card is reset or powered down
 };
+
+// The digits a VERIFY or CHANGE REFERENCE DATA field carries, as readers and
+// host programs format them: ASCII digits, one binary digit a byte, BCD, or
+// an ISO 9564 format 2 block (2N, BCD digits, F filler); trailing filler
+// bytes (FF, 20, and 00 after ASCII digits) are dropped. None when the field
+// holds no digits in any of these forms.
+std::optional<std::string> pinDigitsOf(const Bytes& field);
 
 // An ISO 14443 type A card: the answers of activation.
 struct TypeAIdentity {

@@ -21,7 +21,19 @@ namespace qkemu {
 
 class Emulator;
 
-enum class ControlVerb { kStatus, kRemove, kInsert, kUnplug, kReplug, kFault, kFaultClear, kHelp };
+enum class ControlVerb {
+    kStatus,
+    kRemove,
+    kInsert,
+    kUnplug,
+    kReplug,
+    kFault,
+    kFaultClear,
+    kHelp,
+    kKeys,     // the cardholder's next PIN entries
+    kSwipe,    // the next magnetic-stripe swipe
+    kCardPin,  // a CPU card's PIN and retry counter
+};
 
 // Where a card sits. The memory cards live in the user slot beside its CPU
 // card; `kMemory` names them alone.
@@ -63,12 +75,24 @@ struct FaultRequest {
     int count = 1;  // replies to spoil; -1 for every reply until cleared
 };
 
+// The PIN a CPU card is given: its digits, the tries that block it and the
+// tries left (0: blocked).
+struct CardPinRequest {
+    std::string digits;
+    int tries = 3;
+    int left = 3;
+    Bytes application;  // an application the card then also answers SELECT by name for
+};
+
 struct ControlCommand {
     ControlVerb verb = ControlVerb::kHelp;
     std::string port;  // "COM1", "USB2"; empty: the one reader served
     CardSlot slot = CardSlot::kUser;
     CardKind card = CardKind::kDemo;
     FaultRequest fault;
+    std::vector<std::vector<KeyPress>> keyEntries;  // keys: one list per entry; none clears
+    MagSwipe swipe;  // swipe: the tracks (all three empty: a swipe the head cannot read)
+    CardPinRequest pin;
 };
 
 struct ParsedControl {

@@ -65,6 +65,9 @@ struct ReaderState {
     std::unique_ptr<Eeprom24c> eeprom24c;
     std::optional<MagSwipe> swipe;  // the next swipe, consumed by one read
     std::vector<KeyPress> keys;     // the next PIN entry, consumed by one entry
+    // The entries after it, in order: each entry takes the next one along
+    // (a PIN change asks for the current PIN, the new one and the new one again).
+    std::vector<std::vector<KeyPress>> laterKeys;
 
     // Peripherals, as last set by the host.
     Lcd lcd;
