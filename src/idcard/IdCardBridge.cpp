@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/TempFiles.h"
 #include "platform/Charset.h"
+#include "platform/TempFiles.h"
 
 namespace qk {
 namespace idcard {

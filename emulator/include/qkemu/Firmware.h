@@ -13,7 +13,7 @@ enum class Link { kSerial, kUsbFeature, kUsbInterrupt };
 
 // Where a firmware's answers go. The endpoint delivers them in order.
 class ReplySink {
-public:
+  public:
     virtual ~ReplySink() = default;
     // Queues bytes for the host, after `delayMs`.
     virtual void send(const Bytes& bytes, int delayMs = 0) = 0;
@@ -25,7 +25,7 @@ public:
 // the sink. Called on the endpoint's own thread, one call at a time; it may
 // block there for as long as the real reader would (PIN entry, swipe waits).
 class Firmware {
-public:
+  public:
     virtual ~Firmware() = default;
     // Bytes as the host wrote them: a serial byte stream, or report payloads
     // with their fill on USB.
