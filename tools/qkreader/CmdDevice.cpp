@@ -7,6 +7,7 @@
 #include "TerminalText.h"
 #include "Tool.h"
 #include "platform/SerialRates.h"
+#include "protocol/rp/RpCommands.h"
 #include "util/Bytes.h"
 
 namespace qktool {
@@ -15,8 +16,7 @@ namespace {
 
 using qk::reader::Reader;
 
-constexpr unsigned kCmdDeviceParams = 0x97;  // RP: the device-parameter block
-constexpr size_t kDeviceParamsUsed = 6;      // time-out, largest frame, configuration size
+constexpr size_t kDeviceParamsUsed = 6;  // time-out, largest frame, configuration size
 constexpr int kNotSupported = -23;
 constexpr long long kMaxConfigAddress = 0xFFFF;
 // The fixed settings the library uses for a DP reader, which reports none.
@@ -66,7 +66,7 @@ void addDeviceParameters(Context& ctx, Record& record) {
             .null("config_size", "(none: DP readers have no configuration commands)");
         return;
     }
-    qk::reader::command::Command query(kCmdDeviceParams);
+    qk::reader::command::Command query(qk::protocol::rp::kCmdDeviceParameters);
     const int rc = reader.runCommand(&query);
     const Bytes& block = query.getResult();
     if (rc != 0 || block.size() < kDeviceParamsUsed) {
