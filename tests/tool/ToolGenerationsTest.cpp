@@ -217,6 +217,35 @@ TEST(ToolErrors, EnglishFirstUnlessTheLocaleIsChinese) {
         << chinese.err;
 }
 
+// A DP status leads with its own Chinese text under a Chinese locale, the
+// English after it in brackets; under another locale the other way round.
+TEST(ToolErrors, ADpStatusLineIsChineseFirstUnderAChineseLocale) {
+    qk::test::EmulatedPort dp(qkemu::Generation::kDP);
+    ASSERT_TRUE(dp.serving());
+    {
+        qkemu::ReaderState& state = dp.emulator().state();
+        const std::lock_guard<std::recursive_mutex> hold(state.mutex);
+        state.contactSlots[1].reset();  // the SAM slot is empty: DP status 0x86
+    }
+    const std::string chinese = "\xE6\x97\xA0\xE5\x8D\xA1\xEF\xBC\x88"
+                                "DP\xE7\x8A\xB6\xE6\x80\x81"
+                                "0x86\xEF\xBC\x89";  // 无卡（DP状态0x86）
+    const struct {
+        const char* locale;
+        std::string line;
+    } cases[] = {
+        {"LC_ALL=zh_CN.UTF-8", "error -134 " + chinese + " (no card (DP status 0x86))"},
+        {"LC_ALL=C.UTF-8", "error -134 no card (DP status 0x86) (" + chinese + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        std::vector<std::string> env = {dp.env().front(), c.locale};  // the port directory
+        const ToolResult r = qk::test::runTool({"--port", "COM1", "atr", "--slot", "1"}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 
 namespace {
