@@ -16,8 +16,8 @@ constexpr int kMaxDpStatus = 0xFF;
 // The slots status lists, as each generation has them: an RP reader has five
 // SAM slots and a field; a DP reader's status byte knows the user slot and
 // one other, and it has no field.
-constexpr CardSlot kRpSlots[] = {CardSlot::kUser, CardSlot::kSam1, CardSlot::kSam2,
-                                 CardSlot::kSam3, CardSlot::kSam4, CardSlot::kSam5,
+constexpr CardSlot kRpSlots[] = {CardSlot::kUser, CardSlot::kSam1,  CardSlot::kSam2,
+                                 CardSlot::kSam3, CardSlot::kSam4,  CardSlot::kSam5,
                                  CardSlot::kRf,   CardSlot::kMemory};
 constexpr CardSlot kDpSlots[] = {CardSlot::kUser, CardSlot::kSam1, CardSlot::kMemory};
 

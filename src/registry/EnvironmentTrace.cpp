@@ -95,9 +95,8 @@ void applyEnvironmentTrace() {
         // (a network file system, a refused FIFO).
         std::string why;
         const bool toStandardError = value == kStandardError || isOneOf(value, kOnWords);
-        std::unique_ptr<platform::TraceFile> file = toStandardError
-                                                        ? platform::standardErrorTrace()
-                                                        : platform::openTraceFile(value, why);
+        std::unique_ptr<platform::TraceFile> file =
+            toStandardError ? platform::standardErrorTrace() : platform::openTraceFile(value, why);
         if (!file) {
             complain(value, why.empty() ? "out of memory" : why);
             return kDone;

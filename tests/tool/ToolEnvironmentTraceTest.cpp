@@ -115,9 +115,9 @@ TEST_F(EnvironmentTrace, SwitchWordsAreNotFileNames) {
         const char* value;
         bool traced;
     } cases[] = {
-        {"1", true},  {"true", true},   {"yes", true}, {"on", true},  {"ON", true},
-        {"True", true}, {"0", false},   {"false", false}, {"no", false}, {"off", false},
-        {"Off", false},
+        {"1", true},   {"true", true}, {"yes", true},  {"on", true},
+        {"ON", true},  {"True", true}, {"0", false},   {"false", false},
+        {"no", false}, {"off", false}, {"Off", false},
     };
     InDirectory here(dir.path());
     ASSERT_TRUE(here.moved());

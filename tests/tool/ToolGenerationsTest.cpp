@@ -227,9 +227,10 @@ TEST(ToolErrors, ADpStatusLineIsChineseFirstUnderAChineseLocale) {
         const std::lock_guard<std::recursive_mutex> hold(state.mutex);
         state.contactSlots[1].reset();  // the SAM slot is empty: DP status 0x86
     }
-    const std::string chinese = "\xE6\x97\xA0\xE5\x8D\xA1\xEF\xBC\x88"
-                                "DP\xE7\x8A\xB6\xE6\x80\x81"
-                                "0x86\xEF\xBC\x89";  // 无卡（DP状态0x86）
+    const std::string chinese =
+        "\xE6\x97\xA0\xE5\x8D\xA1\xEF\xBC\x88"
+        "DP\xE7\x8A\xB6\xE6\x80\x81"
+        "0x86\xEF\xBC\x89";  // 无卡（DP状态0x86）
     const struct {
         const char* locale;
         std::string line;
@@ -669,6 +670,19 @@ TEST_F(MifareFiles, AKeyFileOpensEachSectorWithItsOwnKey) {
     EXPECT_EQ(json({"mifare", "restore", path}, 1)["blocks_failed"].number, 6);
     EXPECT_EQ(json({"mifare", "restore", path, "--keys", keys})["blocks_failed"].number, 0);
     EXPECT_EQ(card().block(9), Bytes(16, 0x5A));
+
+    // A line the tool cannot read is named by its number, and not shown.
+    std::ofstream(keys) << "1 A 112233445566\n2 B B0B1B2B3B4B5 extra\n";
+    const ToolResult bad = port.run({"mifare", "dump", "--keys", keys});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("the key file '" + keys + "', line 2: expected SECTOR A|B KEY"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_EQ(bad.err.find("B0B1B2"), std::string::npos) << bad.err;
+    std::ofstream(keys) << "1 A 112233445566\n";
+    const ToolResult single = port.run({"mifare", "read", "4", "--keys", keys});
+    EXPECT_EQ(single.status, 2);
+    EXPECT_NE(single.err.find("--keys is for dump and restore"), std::string::npos) << single.err;
 }
 
 // What is not a key file is refused naming the line, never showing it.

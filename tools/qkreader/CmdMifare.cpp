@@ -85,8 +85,7 @@ bool readKeyFile(Context& ctx, const std::string& path, SectorKeys& keys) {
         case FileRead::kNotRegular:
             return ctx.usage("the key file '" + path + "' is not a regular file"), false;
         case FileRead::kTooLong:
-            return ctx.usage("the key file '" + path + "' is longer than a key file can be"),
-                   false;
+            return ctx.usage("the key file '" + path + "' is longer than a key file can be"), false;
         case FileRead::kReadError:
             return ctx.usage("cannot read the key file '" + path + "'"), false;
     }
@@ -316,9 +315,8 @@ std::string dumpMismatch(const Bytes& image, unsigned dumpSectors, unsigned card
         return "the dump holds " + cardOfSectors(dumpSectors) + ", the card in the field is " +
                cardOfSectors(cardSectors);
     }
-    const Bytes dumpUid(image.begin(),
-                        image.begin() + static_cast<std::ptrdiff_t>(
-                                            std::min<size_t>(uid.size(), kMifareBlockSize)));
+    const Bytes dumpUid(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                           uid.size(), kMifareBlockSize)));
     if (dumpUid != uid) {
         return "the dump is of the card with UID " + compactHex(dumpUid) +
                ", the card in the field has UID " + compactHex(uid);
@@ -447,6 +445,12 @@ int mifareValue(Context& ctx, unsigned block, const ParsedArgs& args, Record& re
 int runMifare(Context& ctx, const ParsedArgs& args) {
     const std::string sub = subcommand(args);
     ctx.command += " " + sub;
+    if (args.has("keys") && (sub == "auth" || sub == "read" || sub == "write" || sub == "value")) {
+        return ctx.usage("--keys is for dump and restore; mifare " + sub + " takes --key");
+    }
+    if (args.has("force") && sub != "restore") {
+        return ctx.usage("--force is for restore");
+    }
     MifareSetup setup;
     if (!mifareSetup(ctx, args, setup)) {
         return kExitUsage;
@@ -492,12 +496,6 @@ int runMifare(Context& ctx, const ParsedArgs& args) {
         return ctx.usage(sub.empty() ? "mifare needs auth, read, write, dump, restore or value"
                                      : "no mifare command '" + sub + "'");
     }
-    if (args.has("keys") && sub != "dump" && sub != "restore") {
-        return ctx.usage("--keys is for dump and restore; mifare " + sub + " takes --key");
-    }
-    if (args.has("force") && sub != "restore") {
-        return ctx.usage("--force is for restore");
-    }
     if (sub == "dump" && args.has("output") && args.value("output").empty()) {
         return ctx.usage("--output takes a FILE");
     }
@@ -526,9 +524,8 @@ int runMifare(Context& ctx, const ParsedArgs& args) {
     const unsigned sector = sub == "auth" ? static_cast<unsigned>(number)
                                           : sectorOfBlock(static_cast<unsigned>(number));
     if (sub == "dump" || sub == "restore") {
-        const int status =
-            sub == "dump" ? mifareDump(ctx, setup, args, sak, record)
-                          : mifareRestore(ctx, setup, image, sak, uid, args, record);
+        const int status = sub == "dump" ? mifareDump(ctx, setup, args, sak, record)
+                                         : mifareRestore(ctx, setup, image, sak, uid, args, record);
         if (status == kExitOk) {
             ctx.out.result(record);
         }

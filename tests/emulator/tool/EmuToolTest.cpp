@@ -278,7 +278,9 @@ TEST(EmuTool, CtlSendsCommandsAndExitsByTheirAnswers) {
         {{"remove", "COM5", "sam1"}, nullptr, 0, "ok\n"},
         {{"insert", "COM5", "sam1", "cpu"}, nullptr, 0, "ok\n"},
         {{"remove"}, nullptr, 1, "error name a port: COM5 COM6\n"},
-        {{}, "remove COM6 rf\n\nnonsense\nremove COM6 sam5\n", 1,
+        {{},
+         "remove COM6 rf\n\nnonsense\nremove COM6 sam5\n",
+         1,
          "ok\nerror unknown command 'nonsense'; try help\nok\n"},
         {{}, "insert COM6 rf\n", 0, "ok\n"},
     };
