@@ -232,11 +232,20 @@ TEST(EmuTool, AnswersVersionHelpAndUsageErrors) {
     }
 }
 
-TEST(EmuTool, ServesTheControlChannelUntilStopped) {
+// An emulator serving a DP reader on COM5 and an RP reader on COM6, with
+// its control channel.
+struct ServedPair {
     qk::test::TempDir dir;
     const std::string control = dir.path() + "/control";
-    Child child({"--dir", dir.path(), "--port", "COM5", "--generation", "dp", "--port", "COM6",
-                 "--control", control});
+    Child emulator{{"--dir", dir.path(), "--port", "COM5", "--generation", "dp", "--port", "COM6",
+                    "--control", control}};
+};
+
+TEST(EmuTool, ServesTheControlChannelUntilStopped) {
+    ServedPair served;
+    const qk::test::TempDir& dir = served.dir;
+    const std::string& control = served.control;
+    Child& child = served.emulator;
     ASSERT_TRUE(child.waitForOutput("Ctrl-C stops")) << child.out;
     struct stat info {};
     ASSERT_EQ(::stat(control.c_str(), &info), 0);
@@ -264,10 +273,9 @@ TEST(EmuTool, ServesTheControlChannelUntilStopped) {
 // input; exit 0 only when every answer is ok. The status it shows lists
 // each generation's own slots.
 TEST(EmuTool, CtlSendsCommandsAndExitsByTheirAnswers) {
-    qk::test::TempDir dir;
-    const std::string control = dir.path() + "/control";
-    Child emulator({"--dir", dir.path(), "--port", "COM5", "--generation", "dp", "--port", "COM6",
-                    "--control", control});
+    ServedPair served;
+    const std::string& control = served.control;
+    Child& emulator = served.emulator;
     ASSERT_TRUE(emulator.waitForOutput("Ctrl-C stops")) << emulator.out;
     const struct {
         std::vector<std::string> words;
