@@ -13,9 +13,13 @@ namespace {
 
 constexpr int kMaxDpStatus = 0xFF;
 
-constexpr CardSlot kStatusSlots[] = {CardSlot::kUser, CardSlot::kSam1,  CardSlot::kSam2,
-                                     CardSlot::kSam3, CardSlot::kSam4,  CardSlot::kSam5,
-                                     CardSlot::kRf,   CardSlot::kMemory};
+// The slots status lists, as each generation has them: an RP reader has five
+// SAM slots and a field; a DP reader's status byte knows the user slot and
+// one other, and it has no field.
+constexpr CardSlot kRpSlots[] = {CardSlot::kUser, CardSlot::kSam1,  CardSlot::kSam2,
+                                 CardSlot::kSam3, CardSlot::kSam4,  CardSlot::kSam5,
+                                 CardSlot::kRf,   CardSlot::kMemory};
+constexpr CardSlot kDpSlots[] = {CardSlot::kUser, CardSlot::kSam1, CardSlot::kMemory};
 
 const char* kHelp =
     "ok commands: status | remove [PORT] [SLOT] | insert [PORT] [SLOT] [CARD] | unplug [PORT] | "
@@ -41,6 +45,17 @@ std::string hex(const Bytes& bytes) {
 
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";  // the texts here are fixed words and hex
+}
+
+template <size_t kCount>
+std::string slotsJson(const ReaderState& state, const CardSlot (&slots)[kCount]) {
+    std::string json;
+    for (const CardSlot slot : slots) {
+        const auto content = slotContent(state, slot);
+        json += slot == slots[0] ? "" : ",";
+        json += quoted(slotName(slot)) + ":" + (content ? quoted(*content) : "null");
+    }
+    return json;
 }
 
 // The status word (RP) in four hex digits, the status byte (DP) in two.
@@ -164,14 +179,9 @@ std::string Controller::statusJson() {
         json += emulator.generation() == Generation::kRP ? "\"rp\"" : "\"dp\"";
         json += ",\"plugged\":";
         json += port.plugged() ? "true" : "false";
-        json += ",\"slots\":{";
-        for (const CardSlot slot : kStatusSlots) {
-            const auto content = slotContent(state, slot);
-            json += slot == kStatusSlots[0] ? "" : ",";
-            json += quoted(slotName(slot)) + ":" + (content ? quoted(*content) : "null");
-        }
-        json += "},\"fault\":" + faultJson(state.faults, emulator.generation() == Generation::kDP) +
-                "}";
+        const bool dp = emulator.generation() == Generation::kDP;
+        json += ",\"slots\":{" + (dp ? slotsJson(state, kDpSlots) : slotsJson(state, kRpSlots));
+        json += "},\"fault\":" + faultJson(state.faults, dp) + "}";
     }
     return json + "]}";
 }

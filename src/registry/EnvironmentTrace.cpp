@@ -17,6 +17,24 @@ namespace {
 
 constexpr const char* kStandardError = "stderr";
 
+// Words people set a switch to. "On" means standard error; "off" means no
+// trace. Neither ever names a file: a file called "1" is "./1".
+constexpr const char* kOnWords[] = {"1", "true", "yes", "on"};
+constexpr const char* kOffWords[] = {"0", "false", "no", "off"};
+
+bool isOneOf(const std::string& value, const char* const (&words)[4]) {
+    std::string lower = value;
+    for (char& c : lower) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    for (const char* const word : words) {
+        if (lower == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Target {
     std::mutex lock;
     std::string value;             // what the variable said when the target was set
@@ -70,15 +88,15 @@ void applyEnvironmentTrace() {
             t.value = value;
             mine = ++t.generation;
         }
-        if (value.empty()) {
+        if (value.empty() || isOneOf(value, kOffWords)) {
             return kDone;
         }
         // Opened without the lock: other opens never wait on a slow path
         // (a network file system, a refused FIFO).
         std::string why;
-        std::unique_ptr<platform::TraceFile> file = value == kStandardError
-                                                        ? platform::standardErrorTrace()
-                                                        : platform::openTraceFile(value, why);
+        const bool toStandardError = value == kStandardError || isOneOf(value, kOnWords);
+        std::unique_ptr<platform::TraceFile> file =
+            toStandardError ? platform::standardErrorTrace() : platform::openTraceFile(value, why);
         if (!file) {
             complain(value, why.empty() ? "out of memory" : why);
             return kDone;

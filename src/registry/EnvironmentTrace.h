@@ -2,8 +2,9 @@
 #define QK_REGISTRY_ENVIRONMENTTRACE_H
 
 // The frame trace of any host program, asked for from outside it: the
-// variable QKREADER_TRACE names a file, or "stderr", and every frame goes
-// there as the same masked line the tool's --trace shows.
+// variable QKREADER_TRACE names a file, or "stderr" (also 1, true, yes, on),
+// and every frame goes there as the same masked line the tool's --trace
+// shows; 0, false, no and off mean no trace, as an empty value does.
 
 namespace qk {
 namespace registry {

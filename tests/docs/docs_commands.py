@@ -57,6 +57,7 @@ RP_ONLY = r"^qkreader (--\S+ )*(mifare|mag|typea|typeb|rf|key)\b"
 # Files that shown commands read; the documents name them without their content.
 FIXTURES = {
     "select.apdu": "00A4000002:00:15 = 9000\n00B0000010 = 9000\n",
+    "sector.keys": "0 A FFFFFFFFFFFF\n",
 }
 
 # Commands that serve until stopped: started in the background for the commands after them.

@@ -348,6 +348,27 @@ TEST(Controller, PutsTheNamedCardsInTheirSlots) {
     EXPECT_EQ(user->atr(), qkemu::kDemoCpuAtr);
 }
 
+// status lists the slots the reader's generation has, and only those.
+TEST(Controller, StatusListsTheSlotsOfEachGeneration) {
+    FakePort rp(Generation::kRP, "COM1"), dp(Generation::kDP, "COM2");
+    qkemu::Controller controller({&rp, &dp});
+    ASSERT_EQ(controller.execute("insert COM1 sam5 cpu"), "ok");
+    ASSERT_EQ(controller.execute("insert COM2 sam1 sam"), "ok");
+    const std::string status = controller.execute("status");
+    const std::pair<const char*, const char*> readers[] = {
+        {"{\"port\":\"COM1\"",
+         "\"slots\":{\"user\":null,\"sam1\":null,\"sam2\":null,\"sam3\":null,\"sam4\":null,"
+         "\"sam5\":\"cpu\",\"rf\":null,\"memory\":null}"},
+        {"{\"port\":\"COM2\"", "\"slots\":{\"user\":null,\"sam1\":\"sam\",\"memory\":null}"},
+    };
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.first);
+        const size_t at = status.find(reader.first);
+        ASSERT_NE(at, std::string::npos) << status;
+        EXPECT_EQ(status.find(reader.second, at), status.find("\"slots\"", at)) << status;
+    }
+}
+
 TEST(Controller, SetsEachFaultForItsCount) {
     FakePort rp(Generation::kRP, "COM1");
     qkemu::Controller controller({&rp});

@@ -70,8 +70,9 @@ TEST_F(RpCardTool, StatusVoiceAndDisplayControlsReachTheReader) {
     const Json status = json({"status", "1"});
     EXPECT_EQ(status["slot"].number, 1);
     EXPECT_TRUE(status.has("status"));
-    EXPECT_EQ(status["card_state"].type,
-              Json::Type::kNull);  // an RP status byte is shown as it came
+    // The demo SAM sits unpowered in slot 1: the reader's byte 01.
+    EXPECT_EQ(status["status"].text, "01");
+    EXPECT_EQ(status["card_state"].text, "card present, not powered");
 
     json({"voice", "3"});
     ASSERT_FALSE(port.emulator().state().voicePrompts.empty());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,6 +82,57 @@ TEST_F(EnvironmentTrace, StderrTakesTheLines) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(">> RP 0002 beep  02 | 00 06 | 00 02 |"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("<< RP 0002 beep"), std::string::npos) << r.err;
+}
+
+// Runs the children in `dir` and goes back when done.
+class InDirectory {
+  public:
+    explicit InDirectory(const std::string& dir) {
+        char* const here = ::getcwd(nullptr, 0);
+        if (here != nullptr) {
+            back_ = here;
+            std::free(here);
+        }
+        moved_ = ::chdir(dir.c_str()) == 0;
+    }
+    ~InDirectory() {
+        if (moved_ && !back_.empty() && ::chdir(back_.c_str()) != 0) {
+            ADD_FAILURE() << "cannot go back to " << back_;
+        }
+    }
+    bool moved() const { return moved_; }
+
+  private:
+    std::string back_;
+    bool moved_ = false;
+};
+
+// The words people guess for "on" trace to standard error and those for
+// "off" trace nowhere; neither makes a file of that name where the program
+// runs. A file called 1 is still reached as ./1.
+TEST_F(EnvironmentTrace, SwitchWordsAreNotFileNames) {
+    const struct {
+        const char* value;
+        bool traced;
+    } cases[] = {
+        {"1", true},   {"true", true}, {"yes", true},  {"on", true},
+        {"ON", true},  {"True", true}, {"0", false},   {"false", false},
+        {"no", false}, {"off", false}, {"Off", false},
+    };
+    InDirectory here(dir.path());
+    ASSERT_TRUE(here.moved());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ToolResult r = run(c.value, {"beep"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(">> RP 0002 beep") != std::string::npos, c.traced) << r.err;
+        EXPECT_EQ(r.err.find("no trace"), std::string::npos) << r.err;
+        struct stat info {};
+        EXPECT_NE(::lstat((dir.path() + "/" + c.value).c_str(), &info), 0) << "a file was made";
+    }
+    const ToolResult file = run("./1", {"beep"});
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_NE(contents(dir.path() + "/1").find(">> RP 0002 beep"), std::string::npos);
 }
 
 TEST_F(EnvironmentTrace, AFifoIsRefusedWithOneMessageAndTheProgramGoesOn) {

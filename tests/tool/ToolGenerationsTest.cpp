@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "MifareKeys.h"
 #include "MiniJson.h"
 #include "Output.h"
 #include "TerminalRunner.h"
@@ -60,6 +61,45 @@ TYPED_TEST(SameOnBoth, SlotZeroIsTheUserCardAndOneTheSam) {
     ASSERT_EQ(sam["exchanges"].items.size(), 2u);
     EXPECT_EQ(sam["exchanges"].items[1]["data"].text, hexOf(qkemu::kDemoSamFileContent));
     EXPECT_EQ(this->json({"wait-card", "--slot", "1"})["slot"].number, 1);
+}
+
+// The card state reads alike on both generations, for either slot: the
+// RP reader reports it as its status byte, the DP library derives it.
+TYPED_TEST(SameOnBoth, StatusNamesTheCardStateOfEitherSlot) {
+    enum class Set { kEmpty, kUnpowered, kPowered };
+    const struct {
+        Set set;
+        const char* slot;
+        const char* state;
+    } cases[] = {
+        {Set::kUnpowered, "0", "card present, not powered"},
+        {Set::kUnpowered, "1", "card present, not powered"},
+        {Set::kPowered, "0", "card present and powered"},
+        {Set::kPowered, "1", "card present and powered"},
+        {Set::kEmpty, "0", "no card"},
+        {Set::kEmpty, "1", "no card"},
+    };
+    qkemu::ReaderState& state = this->port.emulator().state();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("slot ") + c.slot + ": " + c.state);
+        {
+            const std::lock_guard<std::recursive_mutex> hold(state.mutex);
+            const size_t slot = std::string(c.slot) == "0" ? 0 : 1;
+            if (c.set == Set::kEmpty) {
+                state.contactSlots[slot].reset();
+                state.sle4442.reset();
+                state.sle4428.reset();
+                state.eeprom24c.reset();
+            } else {
+                ASSERT_TRUE(state.contactSlots[slot]);
+                if (c.set == Set::kPowered) {
+                    state.contactSlots[slot]->powerOn();
+                }
+            }
+        }
+        const Json status = this->json({"status", c.slot});
+        EXPECT_EQ(status["card_state"].text, c.state);
+    }
 }
 
 // A slot the reader does not have is a usage error naming the reader's range.
@@ -175,6 +215,36 @@ TEST(ToolErrors, EnglishFirstUnlessTheLocaleIsChinese) {
         {"--port", "COM9", "info"}, {"QK_PORT_DIR=/nonexistent", "LC_ALL=zh_CN.UTF-8"});
     EXPECT_NE(chinese.err.find("(opening the communication port failed)"), std::string::npos)
         << chinese.err;
+}
+
+// A DP status leads with its own Chinese text under a Chinese locale, the
+// English after it in brackets; under another locale the other way round.
+TEST(ToolErrors, ADpStatusLineIsChineseFirstUnderAChineseLocale) {
+    qk::test::EmulatedPort dp(qkemu::Generation::kDP);
+    ASSERT_TRUE(dp.serving());
+    {
+        qkemu::ReaderState& state = dp.emulator().state();
+        const std::lock_guard<std::recursive_mutex> hold(state.mutex);
+        state.contactSlots[1].reset();  // the SAM slot is empty: DP status 0x86
+    }
+    const std::string chinese =
+        "\xE6\x97\xA0\xE5\x8D\xA1\xEF\xBC\x88"
+        "DP\xE7\x8A\xB6\xE6\x80\x81"
+        "0x86\xEF\xBC\x89";  // 无卡（DP状态0x86）
+    const struct {
+        const char* locale;
+        std::string line;
+    } cases[] = {
+        {"LC_ALL=zh_CN.UTF-8", "error -134 " + chinese + " (no card (DP status 0x86))"},
+        {"LC_ALL=C.UTF-8", "error -134 no card (DP status 0x86) (" + chinese + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        std::vector<std::string> env = {dp.env().front(), c.locale};  // the port directory
+        const ToolResult r = qk::test::runTool({"--port", "COM1", "atr", "--slot", "1"}, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
@@ -457,7 +527,7 @@ TEST_F(MifareFiles, RestoreWritesDataBlocksAndTrailersOnlyWhenAsked) {
     json({"mifare", "dump", "--output", path});
     Bytes image = readFile(path);
     std::fill(image.begin() + 2 * 16, image.begin() + 3 * 16, 0x5A);  // block 2: data
-    std::fill(image.begin() + 0, image.begin() + 16, 0x00);           // block 0: maker's
+    std::fill(image.begin() + 8, image.begin() + 16, 0x00);  // block 0: maker's, past the UID
     // Block 7, the trailer of sector 1: key A 112233445566, the transport
     // access bits, key B FFFFFFFFFFFF.
     const Bytes trailer = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xFF, 0x07,
@@ -495,6 +565,163 @@ TEST_F(MifareFiles, RestoreWritesDataBlocksAndTrailersOnlyWhenAsked) {
     const ToolResult wrong = port.run({"mifare", "restore", dir.path() + "/short.mfd"});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("not a raw Mifare dump of 1024 or 4096 bytes"), std::string::npos);
+}
+
+// The same card, grown to a 4K (SAK 0x18) with the same UID.
+void growTo4k(qk::test::EmulatedPort& port) {
+    const std::lock_guard<std::recursive_mutex> hold(port.emulator().state().mutex);
+    qkemu::TypeAIdentity identity = port.emulator().state().mifare->identity();
+    identity.sak = 0x18;
+    port.emulator().state().mifare =
+        std::make_unique<qkemu::MifareClassic>(qkemu::MifareClassic::Size::k4K, identity);
+}
+
+// A dump of another card, by size or by UID, is refused before any write
+// unless --force, which writes the sectors the dump and the card share.
+TEST_F(MifareFiles, RestoreRefusesADumpOfAnotherCardUnlessForced) {
+    const std::string path = dir.path() + "/card.mfd";
+    json({"mifare", "dump", "--output", path});
+    const Bytes dumped = readFile(path);
+    const struct {
+        const char* name;
+        bool otherUid;
+        bool grow;
+        const char* why;
+        int written;
+    } cases[] = {
+        {"another UID", true, false,
+         "the dump is of the card with UID 00112233, the card in the field has UID ", 16 * 3 - 1},
+        {"a 1K dump on a 4K card", false, true,
+         "the dump holds a 1K card (16 sectors), the card in the field is a 4K card (40 sectors)",
+         16 * 3 - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = dumped;
+        std::fill(image.begin() + 2 * 16, image.begin() + 3 * 16, 0x5A);
+        if (c.otherUid) {
+            const Bytes other = {0x00, 0x11, 0x22, 0x33};
+            std::copy(other.begin(), other.end(), image.begin());
+        }
+        if (c.grow) {
+            growTo4k(port);
+        }
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+        const Bytes before = card().block(2);
+        const ToolResult refused = port.run({"mifare", "restore", path});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(c.why), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--force writes it anyway"), std::string::npos) << refused.err;
+        EXPECT_EQ(card().block(2), before) << "nothing was written";
+
+        const Json forced = json({"mifare", "restore", path, "--force"});
+        EXPECT_TRUE(forced["forced"].flag);
+        EXPECT_EQ(forced["blocks_written"].number, c.written);
+        EXPECT_EQ(card().block(2), Bytes(16, 0x5A));
+    }
+    // The card's own dump goes back without --force.
+    const std::string own = dir.path() + "/4k.mfd";
+    json({"mifare", "dump", "-o", own});
+    const Json back = json({"mifare", "restore", own});
+    EXPECT_FALSE(back["forced"].flag);
+    EXPECT_EQ(back["sectors"].number, 40);
+}
+
+// A key file gives each sector its key; the keys never reach the output or
+// the trace.
+TEST_F(MifareFiles, AKeyFileOpensEachSectorWithItsOwnKey) {
+    const Bytes keyA1 = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const Bytes keyB2 = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+    {
+        const std::lock_guard<std::recursive_mutex> hold(port.emulator().state().mutex);
+        card().block(7) = qkemu::MifareClassic::makeTrailer(
+            keyA1, qkemu::MifareClassic::kTransportAccess, Bytes(6, 0xFF));
+        // Data read with A or B, key B hidden, so that B opens the sector.
+        const auto access = qkemu::MifareClassic::accessBytes(4, 4, 4, 3);
+        card().block(11) =
+            qkemu::MifareClassic::makeTrailer(Bytes{1, 2, 3, 4, 5, 6}, access.data(), keyB2);
+    }
+    const std::string keys = dir.path() + "/keys.txt";
+    std::ofstream(keys) << "# sector keys\n\n1 A 112233445566\n2 b  b0b1b2b3b4b5  # the B key\n";
+
+    const Json without = json({"mifare", "dump"});
+    EXPECT_EQ(without["blocks_unreadable"].number, 8);
+    const std::string path = dir.path() + "/card.mfd";
+    const ToolResult traced =
+        port.run({"--trace", "mifare", "dump", "--keys", keys, "--output", path});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    for (const char* secret : {"11 22 33 44 55 66", "112233445566", "B0 B1 B2", "B0B1B2"}) {
+        EXPECT_EQ(traced.out.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(traced.err.find(secret), std::string::npos) << secret;
+    }
+    const Json with = json({"mifare", "dump", "--keys", keys});
+    EXPECT_EQ(with["blocks_unreadable"].number, 0);
+    const Bytes image = readFile(path);
+    ASSERT_EQ(image.size(), 1024u);
+    EXPECT_EQ(Bytes(image.begin() + 7 * 16, image.begin() + 7 * 16 + 6), keyA1)
+        << "the file keeps the key A that opened the sector";
+
+    Bytes changed = image;
+    std::fill(changed.begin() + 9 * 16, changed.begin() + 10 * 16, 0x5A);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(changed.data()), 1024);
+    EXPECT_EQ(json({"mifare", "restore", path}, 1)["blocks_failed"].number, 6);
+    EXPECT_EQ(json({"mifare", "restore", path, "--keys", keys})["blocks_failed"].number, 0);
+    EXPECT_EQ(card().block(9), Bytes(16, 0x5A));
+
+    // A line the tool cannot read is named by its number, and not shown.
+    std::ofstream(keys) << "1 A 112233445566\n2 B B0B1B2B3B4B5 extra\n";
+    const ToolResult bad = port.run({"mifare", "dump", "--keys", keys});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("the key file '" + keys + "', line 2: expected SECTOR A|B KEY"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_EQ(bad.err.find("B0B1B2"), std::string::npos) << bad.err;
+    std::ofstream(keys) << "1 A 112233445566\n";
+    const ToolResult single = port.run({"mifare", "read", "4", "--keys", keys});
+    EXPECT_EQ(single.status, 2);
+    EXPECT_NE(single.err.find("--keys is for dump and restore"), std::string::npos) << single.err;
+}
+
+// What is not a key file is refused naming the line, never showing it.
+TEST(MifareKeyFile, EachLineIsASectorTypeAndKeyOrTheFileIsRefused) {
+    const struct {
+        const char* text;
+        const char* why;  // empty: accepted
+    } cases[] = {
+        {"", ""},
+        {"# nothing\n\n   \n", ""},
+        {"0 A FFFFFFFFFFFF\n39 B a0a1a2a3a4a5 # last\n", ""},
+        {"0 A FFFFFFFFFFFF\r\n", ""},
+        {"0 A\n", "line 1: expected SECTOR A|B KEY"},
+        {"\n0 A FFFFFFFFFFFF extra\n", "line 2: expected SECTOR A|B KEY"},
+        {"40 A FFFFFFFFFFFF\n", "line 1: the sector must be 0 to 39"},
+        {"-1 A FFFFFFFFFFFF\n", "line 1: the sector must be 0 to 39"},
+        {"x A FFFFFFFFFFFF\n", "line 1: the sector must be 0 to 39"},
+        {"1 C FFFFFFFFFFFF\n", "line 1: the key type must be A or B"},
+        {"1 A FFFFFFFFFF\n", "line 1: the key must be 12 hex digits"},
+        {"1 A 0xFFFFFFFFFF\n", "line 1: the key must be 12 hex digits"},
+        {"1 A FF:FF:FF:FF:FF:FF\n", "line 1: the key must be 12 hex digits"},
+        {"1 A FFFFFFFFFFFG\n", "line 1: the key must be 12 hex digits"},
+        {"1 A 112233445566\n1 B 112233445566\n", "line 2: sector 1 is named twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        qktool::SectorKeys keys;
+        const std::string why = qktool::parseMifareKeys(c.text, keys);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(why.find("FFFF"), std::string::npos);
+        EXPECT_EQ(why.find("1122"), std::string::npos);
+    }
+    qktool::SectorKeys keys;
+    ASSERT_EQ(qktool::parseMifareKeys("2 b b0b1b2b3b4b5\n", keys), "");
+    ASSERT_EQ(keys.size(), 40u);
+    EXPECT_FALSE(keys[0]);
+    ASSERT_TRUE(keys[2]);
+    EXPECT_TRUE(keys[2]->keyB);
+    EXPECT_EQ(keys[2]->key, (Bytes{0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5}));
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST(JsonContract, WhatAGenerationLacksIsNull) {
     EXPECT_EQ(info["timeout_ms"].number, 5500);
     qk::test::EmulatedPort rp(qkemu::Generation::kRP);
     ASSERT_TRUE(rp.serving());
-    EXPECT_EQ(runJson(rp, {"status", "0"}, 0)["card_state"].type, Json::Type::kNull);
+    // Both generations tell the card state.
+    EXPECT_EQ(runJson(rp, {"status", "0"}, 0)["card_state"].type, Json::Type::kString);
     EXPECT_EQ(runJson(dp, {"status", "0"}, 0)["card_state"].type, Json::Type::kString);
 }
 

@@ -281,7 +281,10 @@ int runConfig(Context& ctx, const ParsedArgs& args) {
                                  : "no config command '" + sub + "'");
 }
 
-const char* dpCardState(int state) {
+// The card state of a slot. A DP reader's library derives it from the
+// reader's status byte; an RP reader reports it as its status byte itself,
+// with the same three values. Null for a value neither gives.
+const char* cardStateName(int state) {
     switch (state) {
         case 0:
             return "no card";
@@ -290,7 +293,7 @@ const char* dpCardState(int state) {
         case 2:
             return "card present and powered";
         default:
-            return "";
+            return nullptr;
     }
 }
 
@@ -316,11 +319,10 @@ int runStatus(Context& ctx, const ParsedArgs& args) {
     }
     Record record;
     record.number("slot", slot).hexNumber("status", status, 2);
-    if (ctx.session.isDp()) {
-        // The DP library turns the reader's status byte into a card state.
-        record.text("card_state", dpCardState(status));
+    if (const char* const state = cardStateName(status)) {
+        record.text("card_state", state);
     } else {
-        record.null("card_state", "(the RP reader's own status byte)");
+        record.null("card_state", "(not a card state the tool knows)");
     }
     ctx.out.result(record);
     return kExitOk;
@@ -336,9 +338,10 @@ const char* statusDetail() {
         " of an " + kRp.name + "\nreader, " + samSlots(kDp) + " for the " + samNoun(kDp) +
         " of a " + kDp.name +
         " reader.\n"
-        "RP readers: the reader's own status byte for the slot, shown\n"
-        "unchanged. DP readers: the card state the library derives from it, 0 no\n"
-        "card, 1 card present but not powered, 2 card present and powered.";
+        "Shown as the status byte and as the card state it means: 0 no card,\n"
+        "1 card present but not powered, 2 card present and powered. An RP reader\n"
+        "reports the state as its status byte; a DP reader's library derives it\n"
+        "from the reader's status byte. Any other value has no card state (null).";
     return text.c_str();
 }
 

@@ -5,6 +5,7 @@
 #include <qkreader/Reader.h>
 
 #include "Errors.h"
+#include "MifareKeys.h"
 #include "PrivateFile.h"
 #include "Tool.h"
 #include "util/MifareLayout.h"
@@ -27,6 +28,7 @@ constexpr unsigned kMifareMiniSectors = 5;
 constexpr unsigned char kKeyA = 0;
 constexpr unsigned char kKeyB = 1;
 const char* const kTransportKey = "FFFFFFFFFFFF";
+constexpr size_t kLargestKeyFile = 64 * 1024;
 
 using qk::util::isSectorTrailer;
 using qk::util::sectorOfBlock;
@@ -55,19 +57,62 @@ struct MifareSetup {
     Bytes key;
     bool auth = true;
     unsigned char mode = 0;
+    SectorKeys sectorKeys;  // from --keys; a sector it does not name takes `key`
 };
+
+// The key type and key that open `sector`.
+struct SectorAccess {
+    unsigned char keyType;
+    const Bytes& key;
+};
+
+SectorAccess accessOf(const MifareSetup& setup, unsigned sector) {
+    if (sector < setup.sectorKeys.size() && setup.sectorKeys[sector]) {
+        const SectorKey& own = *setup.sectorKeys[sector];
+        return {own.keyB ? kKeyB : kKeyA, own.key};
+    }
+    return {setup.keyType, setup.key};
+}
+
+bool readKeyFile(Context& ctx, const std::string& path, SectorKeys& keys) {
+    Bytes content;
+    std::string problem;
+    switch (readSmallFile(path, kLargestKeyFile, content, problem)) {
+        case FileRead::kOk:
+            break;
+        case FileRead::kCannotOpen:
+            return ctx.usage("cannot read the key file '" + path + "': " + problem), false;
+        case FileRead::kNotRegular:
+            return ctx.usage("the key file '" + path + "' is not a regular file"), false;
+        case FileRead::kTooLong:
+            return ctx.usage("the key file '" + path + "' is longer than a key file can be"), false;
+        case FileRead::kReadError:
+            return ctx.usage("cannot read the key file '" + path + "'"), false;
+    }
+    // The message names the line, never its text: the line holds a key.
+    const std::string why = parseMifareKeys(std::string(content.begin(), content.end()), keys);
+    return why.empty() || (ctx.usage("the key file '" + path + "', " + why), false);
+}
 
 bool mifareSetup(Context& ctx, const ParsedArgs& args, MifareSetup& setup) {
     setup.keyType = args.has("key-b") ? kKeyB : kKeyA;
     setup.auth = !args.has("no-auth");
-    return requestModeArg(ctx, args, setup.mode) &&
-           hexArg(ctx, args.value("key", kTransportKey), "the key", setup.key) &&
-           (setup.key.size() == 6 || (ctx.usage("a Mifare key has 6 bytes"), false));
+    if (!requestModeArg(ctx, args, setup.mode)) {
+        return false;
+    }
+    // A key is a secret: a wrong one is refused without being shown.
+    if (!parseHex(args.value("key", kTransportKey), setup.key) || setup.key.size() != 6) {
+        return ctx.usage("a Mifare key has 6 bytes, given as 12 hex digits"), false;
+    }
+    if (args.has("keys") && args.value("keys").empty()) {
+        return ctx.usage("--keys takes a FILE"), false;
+    }
+    return !args.has("keys") || readKeyFile(ctx, args.value("keys"), setup.sectorKeys);
 }
 
 // Activates the card; `sak` receives its select acknowledge.
 int activate(Context& ctx, const MifareSetup& setup, Record& record, bool announce,
-             unsigned char* sakOut = nullptr) {
+             unsigned char* sakOut = nullptr, Bytes* uidOut = nullptr) {
     Reader& reader = ctx.session.reader();
     Bytes uid;
     unsigned short atqa = 0;
@@ -81,6 +126,9 @@ int activate(Context& ctx, const MifareSetup& setup, Record& record, bool announ
     }
     if (sakOut != nullptr) {
         *sakOut = sak;
+    }
+    if (uidOut != nullptr) {
+        *uidOut = uid;
     }
     return kExitOk;
 }
@@ -165,7 +213,8 @@ int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, u
     int lastError = 0;
     for (unsigned sector = 0; sector < sectors; ++sector) {
         const int first = Reader::mifareBlockAbs(sector);
-        int rc = reader.mifareAuth(setup.keyType, sector, setup.key);
+        const SectorAccess access = accessOf(setup, sector);
+        int rc = reader.mifareAuth(access.keyType, sector, access.key);
         for (unsigned i = 0; i < blocksInSector(sector); ++i) {
             const unsigned block = static_cast<unsigned>(first) + i;
             Bytes data;
@@ -185,9 +234,9 @@ int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, u
             } else {
                 row.bytes("data", data).text("text", printable(data)).null("error", "");
                 row.null("error_text", "");
-                if (i + 1 == blocksInSector(sector) && setup.keyType == kKeyA) {
+                if (i + 1 == blocksInSector(sector) && access.keyType == kKeyA) {
                     // Key A never reads back: the file keeps the key that opened the sector.
-                    std::copy(setup.key.begin(), setup.key.end(), data.begin());
+                    std::copy(access.key.begin(), access.key.end(), data.begin());
                 }
             }
             image.insert(image.end(), data.begin(), data.end());
@@ -208,11 +257,14 @@ int mifareDump(Context& ctx, const MifareSetup& setup, const ParsedArgs& args, u
         .table("blocks", rows);
     if (unreadable == total) {
         ctx.out.result(record);
-        return ctx.fail("dumping the card: no block could be read with this key", lastError);
+        return ctx.fail(std::string("dumping the card: no block could be read with ") +
+                            (setup.sectorKeys.empty() ? "this key" : "these keys"),
+                        lastError);
     }
     if (unreadable > 0) {
         ctx.out.note(std::to_string(unreadable) + " of " + std::to_string(total) +
-                     " blocks could not be read with this key" +
+                     " blocks could not be read with " +
+                     (setup.sectorKeys.empty() ? "this key" : "these keys") +
                      (raw ? " (zeros in the file)." : "."));
     }
     if (raw) {
@@ -247,18 +299,51 @@ int readDumpFile(Context& ctx, const std::string& path, Bytes& image) {
     return ctx.usage("'" + path + "' is not a raw Mifare dump of 1024 or 4096 bytes");
 }
 
+std::string cardOfSectors(unsigned sectors) {
+    const char* const name = sectors == kMifare4kSectors   ? "a 4K card"
+                             : sectors == kMifare1kSectors ? "a 1K card"
+                                                           : "a Mini";
+    return std::string(name) + " (" + std::to_string(sectors) + " sectors)";
+}
+
+// The card in the field is the one the dump was made of, as nfc-mfclassic
+// checks: the same size, and its UID at the head of block 0. Empty when it
+// is, else why not.
+std::string dumpMismatch(const Bytes& image, unsigned dumpSectors, unsigned cardSectors,
+                         const Bytes& uid) {
+    if (dumpSectors != cardSectors) {
+        return "the dump holds " + cardOfSectors(dumpSectors) + ", the card in the field is " +
+               cardOfSectors(cardSectors);
+    }
+    const Bytes dumpUid(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                           uid.size(), kMifareBlockSize)));
+    if (dumpUid != uid) {
+        return "the dump is of the card with UID " + compactHex(dumpUid) +
+               ", the card in the field has UID " + compactHex(uid);
+    }
+    return "";
+}
+
 // Writes a raw dump back: the data blocks; the manufacturer block never,
 // the sector trailers (keys and access bits, which can lock a sector for
-// good) only with --trailers.
+// good) only with --trailers. A dump of another card is refused unless
+// --force, which writes as many sectors as the dump and the card share.
 int mifareRestore(Context& ctx, const MifareSetup& setup, const Bytes& image, unsigned char sak,
-                  bool trailers, Record& record) {
-    const unsigned sectors = image.size() == blocksOfSectors(kMifare4kSectors) * kMifareBlockSize
-                                 ? kMifare4kSectors
-                                 : kMifare1kSectors;
-    if (sectors > sectorsOfSak(sak)) {
-        return ctx.failText("the dump holds " + std::to_string(sectors) +
-                            " sectors, more than the card in the field has");
+                  const Bytes& uid, const ParsedArgs& args, Record& record) {
+    const bool trailers = args.has("trailers");
+    const unsigned dumpSectors =
+        image.size() == blocksOfSectors(kMifare4kSectors) * kMifareBlockSize ? kMifare4kSectors
+                                                                             : kMifare1kSectors;
+    const unsigned cardSectors = sectorsOfSak(sak);
+    const std::string mismatch = dumpMismatch(image, dumpSectors, cardSectors, uid);
+    if (!mismatch.empty() && !args.has("force")) {
+        ctx.out.result(record);
+        return ctx.failText(mismatch + "; --force writes it anyway");
     }
+    if (!mismatch.empty()) {
+        ctx.out.note("Written anyway (--force): " + mismatch + ".");
+    }
+    const unsigned sectors = std::min(dumpSectors, cardSectors);
     Reader& reader = ctx.session.reader();
     std::vector<Record> rows;
     unsigned written = 0;
@@ -266,7 +351,8 @@ int mifareRestore(Context& ctx, const MifareSetup& setup, const Bytes& image, un
     int lastError = 0;
     for (unsigned sector = 0; sector < sectors; ++sector) {
         const unsigned first = static_cast<unsigned>(Reader::mifareBlockAbs(sector));
-        int rc = reader.mifareAuth(setup.keyType, sector, setup.key);
+        const SectorAccess access = accessOf(setup, sector);
+        int rc = reader.mifareAuth(access.keyType, sector, access.key);
         for (unsigned i = 0; i < blocksInSector(sector); ++i) {
             const unsigned block = first + i;
             const bool trailer = i + 1 == blocksInSector(sector);
@@ -299,6 +385,7 @@ int mifareRestore(Context& ctx, const MifareSetup& setup, const Bytes& image, un
     }
     record.number("sectors", sectors)
         .flag("trailers", trailers)
+        .flag("forced", !mismatch.empty())
         .number("blocks_written", written)
         .number("blocks_failed", failed)
         .table("failures", rows);
@@ -358,6 +445,12 @@ int mifareValue(Context& ctx, unsigned block, const ParsedArgs& args, Record& re
 int runMifare(Context& ctx, const ParsedArgs& args) {
     const std::string sub = subcommand(args);
     ctx.command += " " + sub;
+    if (args.has("keys") && (sub == "auth" || sub == "read" || sub == "write" || sub == "value")) {
+        return ctx.usage("--keys is for dump and restore; mifare " + sub + " takes --key");
+    }
+    if (args.has("force") && sub != "restore") {
+        return ctx.usage("--force is for restore");
+    }
     MifareSetup setup;
     if (!mifareSetup(ctx, args, setup)) {
         return kExitUsage;
@@ -424,15 +517,15 @@ int runMifare(Context& ctx, const ParsedArgs& args) {
     }
     Record record;
     unsigned char sak = 0;
-    if (activate(ctx, setup, record, true, &sak) != kExitOk) {
+    Bytes uid;
+    if (activate(ctx, setup, record, true, &sak, &uid) != kExitOk) {
         return kExitFailure;
     }
     const unsigned sector = sub == "auth" ? static_cast<unsigned>(number)
                                           : sectorOfBlock(static_cast<unsigned>(number));
     if (sub == "dump" || sub == "restore") {
-        const int status =
-            sub == "dump" ? mifareDump(ctx, setup, args, sak, record)
-                          : mifareRestore(ctx, setup, image, sak, args.has("trailers"), record);
+        const int status = sub == "dump" ? mifareDump(ctx, setup, args, sak, record)
+                                         : mifareRestore(ctx, setup, image, sak, uid, args, record);
         if (status == kExitOk) {
             ctx.out.result(record);
         }
@@ -479,7 +572,8 @@ void addMifareCommands(std::vector<CommandInfo>& table) {
         {"mifare",
          "Mifare Classic: authenticate, read, write, dump, value blocks",
          "mifare auth SECTOR [--stored]\nmifare read BLOCK\nmifare write BLOCK HEX\n"
-         "mifare dump [--sectors N] [--output FILE]\nmifare restore FILE [--trailers]\n"
+         "mifare dump [--keys FILE] [--sectors N] [--output FILE]\n"
+         "mifare restore FILE [--keys FILE] [--trailers] [--force]\n"
          "mifare value BLOCK [get|init V|inc V|dec V|restore|transfer]",
          "Each command activates the card, then authenticates the block's sector with\n"
          "--key (default FFFFFFFFFFFF, key A; --key-b for key B). --stored loads the key\n"
@@ -490,9 +584,14 @@ void addMifareCommands(std::vector<CommandInfo>& table) {
          "Mifare tools exchange (nfc-mfclassic's .mfd): every block in order, 1024\n"
          "bytes for a 1K card, 4096 for a 4K, mode 0600; unreadable blocks are zeros,\n"
          "and key A, which never reads back, is the key that opened the sector.\n"
+         "--keys FILE gives dump and restore a key per sector, one line each:\n"
+         "SECTOR A|B KEY (e.g. '4 B A0A1A2A3A4A5'); '#' starts a comment, and a\n"
+         "sector the file does not name takes --key. Keys are never shown.\n"
          "restore FILE writes such a dump back: the data blocks only, never block 0\n"
          "(the manufacturer's); the sector trailers (keys and access bits, which can\n"
-         "lock a sector for good) only with --trailers.\n"
+         "lock a sector for good) only with --trailers. It refuses a dump of another\n"
+         "card: one of another size (1K, 4K) or whose block 0 holds another UID;\n"
+         "--force writes it anyway, as many sectors as the dump and the card share.\n"
          "value shows the block's value after the operation; inc and dec write it back\n"
          "at once, restore is followed by a transfer to the same block.",
          {{"key", 'k', "HEX", "6-byte sector key (default FFFFFFFFFFFF)"},
@@ -502,6 +601,8 @@ void addMifareCommands(std::vector<CommandInfo>& table) {
           {"sectors", 0, "N", "dump: sectors to read (default: the card's, by its SAK)"},
           {"output", 'o', "FILE", "dump: write the raw 1024/4096-byte dump to FILE"},
           {"trailers", 0, nullptr, "restore: write the sector trailers too"},
+          {"keys", 0, "FILE", "dump, restore: per-sector keys, lines of SECTOR A|B KEY"},
+          {"force", 0, nullptr, "restore: write a dump of another card's size or UID"},
           mode},
          runMifare});
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -125,14 +126,18 @@ TEST(EmuOptions, RefusesWhatIsNotAnOptionOrAValue) {
 // The built emulator as a child process; stopped by its pid.
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    // `input`, when given, is the child's whole standard input.
+    explicit Child(const std::vector<std::string>& args, const char* input = nullptr) {
+        int out[2], err[2], in[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+            (input != nullptr && ::pipe2(in, O_CLOEXEC) != 0))
             return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
+            if (input != nullptr)
+                ::dup2(in[0], 0);
             std::vector<std::string> words = {QK_EMU_PATH};
             words.insert(words.end(), args.begin(), args.end());
             std::vector<char*> argv;
@@ -146,6 +151,13 @@ class Child {
         ::close(err[1]);
         out_ = out[0];
         err_ = err[0];
+        if (input != nullptr) {
+            // Small enough for the pipe's buffer: written whole, then closed.
+            ::close(in[0]);
+            const size_t size = std::strlen(input);
+            EXPECT_EQ(::write(in[1], input, size), static_cast<ssize_t>(size));
+            ::close(in[1]);
+        }
     }
     ~Child() {
         if (pid_ > 0 && status_ < 0) {
@@ -220,11 +232,20 @@ TEST(EmuTool, AnswersVersionHelpAndUsageErrors) {
     }
 }
 
-TEST(EmuTool, ServesTheControlChannelUntilStopped) {
+// An emulator serving a DP reader on COM5 and an RP reader on COM6, with
+// its control channel.
+struct ServedPair {
     qk::test::TempDir dir;
     const std::string control = dir.path() + "/control";
-    Child child({"--dir", dir.path(), "--port", "COM5", "--generation", "dp", "--port", "COM6",
-                 "--control", control});
+    Child emulator{{"--dir", dir.path(), "--port", "COM5", "--generation", "dp", "--port", "COM6",
+                    "--control", control}};
+};
+
+TEST(EmuTool, ServesTheControlChannelUntilStopped) {
+    ServedPair served;
+    const qk::test::TempDir& dir = served.dir;
+    const std::string& control = served.control;
+    Child& child = served.emulator;
     ASSERT_TRUE(child.waitForOutput("Ctrl-C stops")) << child.out;
     struct stat info {};
     ASSERT_EQ(::stat(control.c_str(), &info), 0);
@@ -246,6 +267,60 @@ TEST(EmuTool, ServesTheControlChannelUntilStopped) {
     EXPECT_EQ(child.finish(SIGTERM), 0) << child.err;
     for (const char* gone : {"/control", "/com5", "/com6"})
         EXPECT_NE(::lstat((dir.path() + gone).c_str(), &info), 0) << gone;
+}
+
+// qkreader-emu ctl: one command from its words, or one per line of its
+// input; exit 0 only when every answer is ok. The status it shows lists
+// each generation's own slots.
+TEST(EmuTool, CtlSendsCommandsAndExitsByTheirAnswers) {
+    ServedPair served;
+    const std::string& control = served.control;
+    Child& emulator = served.emulator;
+    ASSERT_TRUE(emulator.waitForOutput("Ctrl-C stops")) << emulator.out;
+    const struct {
+        std::vector<std::string> words;
+        const char* input;
+        int status;
+        const char* out;  // what standard output holds, whole
+    } cases[] = {
+        {{"remove", "COM5", "sam1"}, nullptr, 0, "ok\n"},
+        {{"insert", "COM5", "sam1", "cpu"}, nullptr, 0, "ok\n"},
+        {{"remove"}, nullptr, 1, "error name a port: COM5 COM6\n"},
+        {{},
+         "remove COM6 rf\n\nnonsense\nremove COM6 sam5\n",
+         1,
+         "ok\nerror unknown command 'nonsense'; try help\nok\n"},
+        {{}, "insert COM6 rf\n", 0, "ok\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input != nullptr ? c.input : c.words.front());
+        std::vector<std::string> args = {"ctl", control};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        Child ctl(args, c.input);
+        EXPECT_EQ(ctl.finish(), c.status) << ctl.err;
+        EXPECT_EQ(ctl.out, c.out);
+    }
+    Child status({"ctl", control, "status"});
+    EXPECT_EQ(status.finish(), 0) << status.err;
+    EXPECT_NE(status.out.find("\"generation\":\"dp\",\"plugged\":true,\"slots\":{\"user\":\"cpu\","
+                              "\"sam1\":\"cpu\",\"memory\":\"4442+4428+24c\"}"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\"sam5\":null,\"rf\":\"mifare1k+typeb\""), std::string::npos)
+        << status.out;
+    EXPECT_EQ(emulator.finish(SIGTERM), 0) << emulator.err;
+
+    Child gone({"ctl", control, "status"});
+    EXPECT_EQ(gone.finish(), 1);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_NE(gone.err.find("cannot reach the control channel " + control), std::string::npos)
+        << gone.err;
+    EXPECT_NE(gone.err.find("is an emulator running with --control " + control + "?"),
+              std::string::npos)
+        << gone.err;
+    Child bare({"ctl"});
+    EXPECT_EQ(bare.finish(), 2);
+    EXPECT_NE(bare.err.find("Usage: qkreader-emu ctl PATH [COMMAND...]"), std::string::npos);
 }
 
 TEST(EmuTool, RefusesAControlPathThatIsNotASocket) {
