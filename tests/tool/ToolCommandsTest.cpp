@@ -234,6 +234,22 @@ TEST(ToolOffline, WrongCommandLinesExitWithStatusTwo) {
     }
 }
 
+// A mistyped key or code is most of the secret: the error names the argument, never its text.
+TEST(ToolOffline, AMalformedSecretIsNotRepeated) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"key", "master", "1", "A1B2C3D4E5F6G7"},
+        {"des", "encrypt", "A1B2C3D4E5F6G7", "0011223344556677"},
+        {"mem4442", "write", "0", "00", "--code", "A1B2C3D4E5F6G7"},
+        {"mem4442", "verify", "A1B2C3D4E5F6G7"},
+    };
+    for (const auto& args : cases) {
+        const ToolResult r = qk::test::runTool(args, {});
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find("must be hex bytes"), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("A1B2C3D4E5F6G7"), std::string::npos) << args[0] << ": " << r.err;
+    }
+}
+
 TEST(ToolOffline, EveryCommandHasHelp) {
     const ToolResult overview = qk::test::runTool({"--help"}, {});
     EXPECT_EQ(overview.status, 0);

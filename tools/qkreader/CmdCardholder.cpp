@@ -222,7 +222,7 @@ int runKey(Context& ctx, const ParsedArgs& args) {
         return kExitUsage;
     }
     if (keyAt > 0) {
-        if (!hexArg(ctx, joinWords(words, keyAt), "the key", key)) {
+        if (!secretHexArg(ctx, joinWords(words, keyAt), "the key", key)) {
             return kExitUsage;
         }
         if (key.size() != 8 && key.size() != 16 && key.size() != 24) {

@@ -127,7 +127,7 @@ bool parseJob(Context& ctx, const ParsedArgs& args, Job& job) {
             ctx.usage("24Cxx cards have no security code");
             return false;
         }
-        if (!hexArg(ctx, args.value("code"), "the security code", job.code)) {
+        if (!secretHexArg(ctx, args.value("code"), "the security code", job.code)) {
             return false;
         }
         // A code of the wrong size would still cost the card an attempt.
@@ -188,7 +188,7 @@ bool parseJob(Context& ctx, const ParsedArgs& args, Job& job) {
         return false;
     }
     if (job.sub == "verify" || job.sub == "change") {
-        if (words.size() != 2 || !hexArg(ctx, words[1], "the security code", job.data)) {
+        if (words.size() != 2 || !secretHexArg(ctx, words[1], "the security code", job.data)) {
             if (words.size() != 2) {
                 ctx.usage(job.sub + " takes the code in hex");
             }

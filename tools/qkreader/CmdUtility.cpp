@@ -30,7 +30,7 @@ int runDes(Context& ctx, const ParsedArgs& args) {
     }
     Bytes key;
     Bytes data;
-    if (!hexArg(ctx, args.positional[1], "the key", key) ||
+    if (!secretHexArg(ctx, args.positional[1], "the key", key) ||
         !hexArg(ctx, joinWords(args.positional, 2), "the data", data)) {
         return kExitUsage;
     }

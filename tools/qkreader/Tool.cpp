@@ -450,4 +450,14 @@ bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out)
     return false;
 }
 
+bool secretHexArg(Context& ctx, const std::string& text, const char* what, Bytes& out) {
+    if (parseHex(text, out)) {
+        return true;
+    }
+    ctx.usage(std::string(what) +
+              " must be hex bytes (pairs of digits, spaces or colons allowed); what was given "
+              "is not repeated here");
+    return false;
+}
+
 }  // namespace qktool

@@ -181,6 +181,9 @@ std::string subcommand(const ParsedArgs& args);
 bool numberArg(Context& ctx, const std::string& text, const char* what, long long min,
                long long max, long long& out);
 bool hexArg(Context& ctx, const std::string& text, const char* what, Bytes& out);
+// hexArg for a key or a security code: a bad value is not repeated in the
+// error, since whatever was typed may be most of the secret.
+bool secretHexArg(Context& ctx, const std::string& text, const char* what, Bytes& out);
 // The help text of a --slot option, with the numbering of both generations.
 const char* slotHelp();
 // A generation's SAM slots as people count them ("1 to " its highest slot,
