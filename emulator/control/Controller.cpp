@@ -3,6 +3,7 @@
 #include <qkemu/Control.h>
 #include <qkemu/Emulator.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "CardSlots.h"
@@ -215,6 +216,12 @@ std::string Controller::execute(const ControlCommand& command) {
             return "ok";
         }
         case ControlVerb::kInsert: {
+            // A card goes only where the reader has a slot for it.
+            if (dp && std::find(std::begin(kDpSlots), std::end(kDpSlots), command.slot) ==
+                          std::end(kDpSlots)) {
+                return failed(std::string("a dp reader has no slot ") + slotName(command.slot) +
+                              ": its slots are user, sam1 and memory");
+            }
             std::lock_guard<std::recursive_mutex> hold(state.mutex);
             error = insertCards(state, command.slot, command.card);
             return error.empty() ? "ok" : failed(error);

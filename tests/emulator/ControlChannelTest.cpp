@@ -354,6 +354,11 @@ TEST(Controller, StatusListsTheSlotsOfEachGeneration) {
     qkemu::Controller controller({&rp, &dp});
     ASSERT_EQ(controller.execute("insert COM1 sam5 cpu"), "ok");
     ASSERT_EQ(controller.execute("insert COM2 sam1 sam"), "ok");
+    // A card goes only where the reader has a slot: a DP reader has one SAM and no field.
+    for (const char* line :
+         {"insert COM2 sam2 sam", "insert COM2 sam5 cpu", "insert COM2 rf mifare1k"}) {
+        EXPECT_EQ(controller.execute(line).rfind("error a dp reader has no slot", 0), 0u) << line;
+    }
     const std::string status = controller.execute("status");
     const std::pair<const char*, const char*> readers[] = {
         {"{\"port\":\"COM1\"",
