@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MiniJson.h"
@@ -104,6 +106,9 @@ TEST(ToolInterrupt, AnInterruptedJsonRunEndsWithTheErrorObject) {
     EXPECT_EQ(run["error"]["command"].text, "pin");
 }
 
+// Tries, 250 ms apart, for the emulator to come free after an entry of 2 s.
+constexpr int kFreeAttempts = 40;
+
 TEST(ToolInterrupt, AReaderLeftWaitingIsNamedBusyByTheNextRun) {
     for (const qkemu::Generation generation : {qkemu::Generation::kDP, qkemu::Generation::kRP}) {
         SCOPED_TRACE(generation == qkemu::Generation::kDP ? "DP" : "RP");
@@ -114,11 +119,13 @@ TEST(ToolInterrupt, AReaderLeftWaitingIsNamedBusyByTheNextRun) {
         std::vector<std::string> env = port.env();
         env.push_back("XDG_RUNTIME_DIR=" + runtime.path());
         // DP has only the blocking entry; RP's prompted entry is blocking too.
+        // Whether Ctrl-C comes before the entry reached the reader or after,
+        // the reader is free again once the entry's time-out has run out.
         const std::vector<std::string> pin =
             generation == qkemu::Generation::kDP
-                ? std::vector<std::string>{"--port", "COM1", "pin", "--timeout", "30"}
+                ? std::vector<std::string>{"--port", "COM1", "pin", "--timeout", "2"}
                 : std::vector<std::string>{"--port", "COM1",      "pin", "--prompt",
-                                           "1",      "--timeout", "30"};
+                                           "1",      "--timeout", "2"};
         const TerminalResult r = qk::test::runOnTerminal(pin, env, "s left");
         ASSERT_EQ(r.status, 130) << r.screen;
         EXPECT_NE(r.screen.find("answers nothing till then"), std::string::npos) << r.screen;
@@ -132,8 +139,17 @@ TEST(ToolInterrupt, AReaderLeftWaitingIsNamedBusyByTheNextRun) {
         EXPECT_NE(busy.err.find("try again in "), std::string::npos) << busy.err;
         EXPECT_EQ(busy.err.find("check the cable"), std::string::npos) << busy.err;
         // Once it answers, the mark goes and a later silence is the cable again.
+        // An entry that reached the emulator keeps it busy until its time-out,
+        // so the first answer is waited for, for at most a few times that.
         port.emulator().state().faults = qkemu::Faults();
-        EXPECT_EQ(qk::test::runTool({"--port", "COM1", "info"}, env, 30000).status, 0);
+        int status = -1;
+        for (int attempt = 0; attempt < kFreeAttempts && status != 0; ++attempt) {
+            status = qk::test::runTool({"--port", "COM1", "info"}, env, 30000).status;
+            if (status != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        }
+        EXPECT_EQ(status, 0);
         port.emulator().state().faults.silent = true;
         port.emulator().state().faults.remaining = -1;
         const qk::test::ToolResult silent =
