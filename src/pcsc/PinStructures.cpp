@@ -103,18 +103,19 @@ int messageOf(uint8_t index) {
     return index < kMessages ? index : -2;
 }
 
-}  // namespace
-
-std::optional<PinRequest> readVerifyStructure(const unsigned char* data, size_t size,
-                                              int padMaxDigits) {
-    PIN_VERIFY_STRUCTURE head;
-    const size_t fixed = offsetof(PIN_VERIFY_STRUCTURE, abData);
+// The fixed part of a verify or modify structure, up to its APDU template,
+// and what both kinds say alike, into `request`. False for a structure cut
+// short, a template longer than what came, or shared fields it cannot honour.
+template <typename Structure>
+bool readHead(const unsigned char* data, size_t size, int padMaxDigits, Structure& head,
+              PinRequest& request) {
+    const size_t fixed = offsetof(Structure, abData);
     if (data == nullptr || size < fixed) {
-        return std::nullopt;
+        return false;
     }
     std::memcpy(&head, data, fixed);
     if (head.ulDataLength > size - fixed) {
-        return std::nullopt;
+        return false;
     }
     const Common common{head.bTimerOut,
                         head.bTimerOut2,
@@ -126,8 +127,16 @@ std::optional<PinRequest> readVerifyStructure(const unsigned char* data, size_t 
                         head.bNumberMessage,
                         head.ulDataLength,
                         data + fixed};
+    return readCommon(common, padMaxDigits, request);
+}
+
+}  // namespace
+
+std::optional<PinRequest> readVerifyStructure(const unsigned char* data, size_t size,
+                                              int padMaxDigits) {
+    PIN_VERIFY_STRUCTURE head;
     PinRequest request;
-    if (!readCommon(common, padMaxDigits, request)) {
+    if (!readHead(data, size, padMaxDigits, head, request)) {
         return std::nullopt;
     }
     PinPrompt prompt{-1, head.bTimerOut};
@@ -148,26 +157,8 @@ std::optional<PinRequest> readVerifyStructure(const unsigned char* data, size_t 
 std::optional<PinRequest> readModifyStructure(const unsigned char* data, size_t size,
                                               int padMaxDigits) {
     PIN_MODIFY_STRUCTURE head;
-    const size_t fixed = offsetof(PIN_MODIFY_STRUCTURE, abData);
-    if (data == nullptr || size < fixed) {
-        return std::nullopt;
-    }
-    std::memcpy(&head, data, fixed);
-    if (head.ulDataLength > size - fixed) {
-        return std::nullopt;
-    }
-    const Common common{head.bTimerOut,
-                        head.bTimerOut2,
-                        head.bmFormatString,
-                        head.bmPINBlockString,
-                        head.bmPINLengthFormat,
-                        head.wPINMaxExtraDigit,
-                        head.bEntryValidationCondition,
-                        head.bNumberMessage,
-                        head.ulDataLength,
-                        data + fixed};
     PinRequest request;
-    if (!readCommon(common, padMaxDigits, request)) {
+    if (!readHead(data, size, padMaxDigits, head, request)) {
         return std::nullopt;
     }
     request.modify = true;
