@@ -82,46 +82,57 @@ std::string refusal(const struct stat& dir, const struct stat& entry) {
     return std::string();
 }
 
-}  // namespace
-
-std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& why) {
+// The walk, the look before the open and the judgement of what was opened,
+// for every file a path from outside names: a regular file of one name,
+// created 0600 when missing, opened with `access` and never blocking. The
+// descriptor, with what it is in `entry`, or -1 with the reason in `why`.
+int openRegularFile(const std::string& path, int access, struct stat& entry, std::string& why) {
     Fd dir;
     std::string last;
     if (!walkPath(path, false, dir, last, why)) {
-        return nullptr;
+        return -1;
     }
     struct stat here {};
     if (::fstat(dir.get(), &here) != 0) {
         why = errorText(errno);
-        return nullptr;
+        return -1;
     }
-    struct stat entry {};
     if (::fstatat(dir.get(), last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
         why = refusal(here, entry);
         if (!why.empty()) {
-            return nullptr;
+            return -1;
         }
     }
     // Never blocking: a FIFO swapped in since the look above fails or opens
     // at once, and is refused below, instead of waiting for a reader.
     Fd fd(::openat(dir.get(), last.c_str(),
-                   O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
-                   0600));
+                   access | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd.get() < 0) {
         const int error = errno;
         why = error == ELOOP    ? "it is a symbolic link, which is not followed"
               : error == EISDIR ? "it is a directory"
               : error == ENXIO  ? "it is not a regular file (a FIFO without a reader)"
                                 : errorText(error);
-        return nullptr;
+        return -1;
     }
     // What was opened is judged, not what the path showed a moment before.
     if (::fstat(fd.get(), &entry) != 0) {
         why = errorText(errno);
-        return nullptr;
+        return -1;
     }
     why = refusal(here, entry);
     if (!why.empty()) {
+        return -1;
+    }
+    return fd.release();
+}
+
+}  // namespace
+
+std::unique_ptr<TraceFile> openTraceFile(const std::string& path, std::string& why) {
+    struct stat entry {};
+    Fd fd(openRegularFile(path, O_WRONLY | O_APPEND, entry, why));
+    if (fd.get() < 0) {
         return nullptr;
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -152,46 +163,16 @@ std::string traceTimestamp() {
     return stamp;
 }
 
-// The hint file's open, beside the trace file's and under its checks, which
-// it calls: the same walk to the directory and the same refusals, before and
-// after the open. On top of them only a file of this user with one name is
-// taken, since it is rewritten and read back.
+// The hint file's open, under the trace file's rules. On top of them only a
+// file of this user is taken, since it is rewritten and read back.
 std::unique_ptr<HintFile> openHintFile(const std::string& path, std::string& why) {
-    Fd dir;
-    std::string last;
-    if (!walkPath(path, false, dir, last, why)) {
-        return nullptr;
-    }
-    struct stat here {};
-    if (::fstat(dir.get(), &here) != 0) {
-        why = errorText(errno);
-        return nullptr;
-    }
     struct stat entry {};
-    if (::fstatat(dir.get(), last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
-        why = refusal(here, entry);
-        if (!why.empty()) {
-            return nullptr;
-        }
-    }
-    Fd fd(::openat(dir.get(), last.c_str(),
-                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600));
+    Fd fd(openRegularFile(path, O_RDWR, entry, why));
     if (fd.get() < 0) {
-        why = errorText(errno);
         return nullptr;
     }
-    if (::fstat(fd.get(), &entry) != 0) {
-        why = errorText(errno);
-        return nullptr;
-    }
-    why = refusal(here, entry);
-    if (why.empty() && entry.st_uid != ::geteuid()) {
+    if (entry.st_uid != ::geteuid()) {
         why = "it belongs to " + ownerText(entry.st_uid) + ", not to this user";
-    }
-    if (why.empty() && entry.st_nlink != 1) {
-        why = "it has another name (a hard link), and rewriting it would rewrite that file";
-    }
-    if (!why.empty()) {
         return nullptr;
     }
     return hintOnDescriptor(fd.release());
