@@ -177,6 +177,18 @@ def slot_names():
     return names
 
 
+def report_failure(failure, work):
+    """Says what failed, with the last lines of pcscd's and the emulator's logs; 1."""
+    print("FAILED:", failure)
+    for log in ("pcscd.log", "emulator.log"):
+        path = os.path.join(work, log)
+        if os.path.exists(path):
+            print("---- last lines of", log)
+            with open(path, errors="replace") as f:
+                print("".join(f.readlines()[-40:]))
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
@@ -233,14 +245,7 @@ def main():
         check_trace_masks_keys(trace)
         return 0
     except Failure as failure:
-        print("FAILED:", failure)
-        for log in ("pcscd.log", "emulator.log"):
-            path = os.path.join(work, log)
-            if os.path.exists(path):
-                print("---- last lines of", log)
-                with open(path, errors="replace") as f:
-                    print("".join(f.readlines()[-40:]))
-        return 1
+        return report_failure(failure, work)
     finally:
         started.stop_all()
         shutil.rmtree(work, ignore_errors=True)

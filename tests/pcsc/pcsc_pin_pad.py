@@ -290,14 +290,7 @@ def main():
         check_tool_ten_times(os.path.abspath(args.tool), emulator, emulator.ports)
         return 0
     except Failure as failure:
-        print("FAILED:", failure)
-        for log in ("pcscd.log", "emulator.log"):
-            path = os.path.join(work, log)
-            if os.path.exists(path):
-                print("---- last lines of", log)
-                with open(path, errors="replace") as f:
-                    print("".join(f.readlines()[-40:]))
-        return 1
+        return e2e.report_failure(failure, work)
     finally:
         started.stop_all()
         shutil.rmtree(work, ignore_errors=True)
