@@ -11,6 +11,7 @@
 #include <qkemu/Emulator.h>
 #include <qkreader.h>
 
+#include "CapiReaderFixture.h"
 #include "support/TestEnv.h"
 
 namespace qk {
@@ -53,24 +54,9 @@ struct Room {
     alignas(QkGenerationInfo) unsigned char bytes[sizeof(QkGenerationInfo) + 8];
 };
 
-class CapiGeneration : public ::testing::TestWithParam<Expected> {
+class CapiGeneration : public CapiReaderFixture<::testing::TestWithParam<Expected>> {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(ports_.path().empty());
-        qkemu::loadDemoCards(emulator_.state());
-        ASSERT_TRUE(emulator_.servePty(ports_.path(), kPort));
-        ASSERT_EQ(qkDevOpen(("COM" + std::to_string(kPort)).c_str(), "115200", &handle_), 0);
-    }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            qkDevClose(handle_);
-        }
-        emulator_.detach();
-    }
-
-    qk::test::PortDir ports_;
-    qkemu::Emulator emulator_{GetParam().firmware};
-    void* handle_ = nullptr;
+    CapiGeneration() : CapiReaderFixture(GetParam().firmware, kPort) {}
 };
 
 TEST_P(CapiGeneration, ReportsTheTagAndSlotPlanOfTheReader) {

@@ -9,6 +9,7 @@
 #include <qkemu/Emulator.h>
 #include <qkreader.h>
 
+#include "CapiReaderFixture.h"
 #include "support/TestEnv.h"
 
 namespace qk {
@@ -18,30 +19,15 @@ namespace {
 
 constexpr int kPort = 7;
 
-class CapiLegacyDp : public ::testing::Test {
+class CapiLegacyDp : public CapiReaderFixture<> {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(ports_.path().empty());
-        qkemu::loadDemoCards(emulator_.state());
-        ASSERT_TRUE(emulator_.servePty(ports_.path(), kPort));
-        ASSERT_EQ(qkDevOpen(("COM" + std::to_string(kPort)).c_str(), "115200", &handle_), 0);
-    }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            qkDevClose(handle_);
-        }
-        emulator_.detach();
-    }
+    CapiLegacyDp() : CapiReaderFixture(qkemu::Generation::kDP, kPort) {}
     // The next reply carries this device status instead of its own.
     void spoilNextStatus(int status) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         emulator_.state().faults.status = status;
         emulator_.state().faults.remaining = 1;
     }
-
-    qk::test::PortDir ports_;
-    qkemu::Emulator emulator_{qkemu::Generation::kDP};
-    void* handle_ = nullptr;
 };
 
 TEST_F(CapiLegacyDp, GetStatusWritesTheWordOnlyWhenTheReaderGaveOne) {

@@ -14,6 +14,7 @@
 #include <qkemu/Emulator.h>
 #include <qkreader.h>
 
+#include "CapiReaderFixture.h"
 #include "support/TestEnv.h"
 
 namespace qk {
@@ -27,20 +28,9 @@ constexpr int kPort = 8;
 constexpr unsigned char kUntouched = 0xEE;
 constexpr unsigned char kModeAll = 0x52;
 
-class CapiPrimaryRp : public ::testing::Test {
+class CapiPrimaryRp : public CapiReaderFixture<> {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(ports_.path().empty());
-        qkemu::loadDemoCards(emulator_.state());
-        ASSERT_TRUE(emulator_.servePty(ports_.path(), kPort));
-        ASSERT_EQ(qkDevOpen(("COM" + std::to_string(kPort)).c_str(), "115200", &handle_), 0);
-    }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            qkDevClose(handle_);
-        }
-        emulator_.detach();
-    }
+    CapiPrimaryRp() : CapiReaderFixture(qkemu::Generation::kRP, kPort) {}
     void putMifare(const Bytes& uid) {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         qkemu::TypeAIdentity identity;
@@ -52,10 +42,6 @@ class CapiPrimaryRp : public ::testing::Test {
         std::lock_guard<std::recursive_mutex> hold(emulator_.state().mutex);
         emulator_.state().swipe = qkemu::MagSwipe{track1, track2, track3, 0};
     }
-
-    qk::test::PortDir ports_;
-    qkemu::Emulator emulator_{qkemu::Generation::kRP};
-    void* handle_ = nullptr;
 };
 
 TEST_F(CapiPrimaryRp, OpenCardDecimalReadsTheUidLittleEndian) {
