@@ -20,6 +20,7 @@
 
 #include "FuzzSupport.h"
 #include "ReplyStreamPlan.h"
+#include "RpReplyFrame.h"
 #include "TimedTransport.h"
 #include "protocol/dp/DpFrame.h"
 #include "protocol/rp/RpFrame.h"
@@ -396,15 +397,7 @@ class Device {
     }
 
     Bytes rpFrame(unsigned int status, unsigned char sequence, const Bytes& data) const {
-        Bytes body{static_cast<unsigned char>(status >> 8), static_cast<unsigned char>(status),
-                   sequence};
-        body.insert(body.end(), data.begin(), data.end());
-        Bytes frame{rp::kStartByte, static_cast<unsigned char>(body.size() >> 8),
-                    static_cast<unsigned char>(body.size())};
-        frame.insert(frame.end(), body.begin(), body.end());
-        frame.push_back(xorOf(body));
-        frame.push_back(rp::kEndByte);
-        return frame;
+        return rpReplyFrame(status, sequence, data);
     }
 
     Bytes dpFrame(unsigned char status, const Bytes& data) const {

@@ -12,6 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "ProtocolChecks.h"
+#include "RpReplyFrame.h"
 #include "protocol/ProtocolQKRP.h"
 #include "protocol/rp/RpFrame.h"
 #include "support/ScriptedTransport.h"
@@ -85,18 +86,6 @@ ScriptedReply nextReply(FuzzInput& in) {
     return r;
 }
 
-Bytes frameReply(unsigned int status, unsigned char sequence, const Bytes& data) {
-    Bytes body{static_cast<unsigned char>(status >> 8), static_cast<unsigned char>(status),
-               sequence};
-    body.insert(body.end(), data.begin(), data.end());
-    Bytes frame{rp::kStartByte, static_cast<unsigned char>(body.size() >> 8),
-                static_cast<unsigned char>(body.size())};
-    frame.insert(frame.end(), body.begin(), body.end());
-    frame.push_back(xorOf(body));
-    frame.push_back(rp::kEndByte);
-    return frame;
-}
-
 // Plays an RP reader from the script: one reply per request written.
 class FuzzDevice {
   public:
@@ -119,7 +108,7 @@ class FuzzDevice {
             data = seal(r);
         }
         lastData = data;
-        Bytes frame = frameReply(r.status, request[5] ^ r.sequenceXor, data);
+        Bytes frame = rpReplyFrame(r.status, request[5] ^ r.sequenceXor, data);
         if (r.control & kReplyCorrupt) {
             frame[r.corruptAt % frame.size()] ^= r.corruptXor;
         }
