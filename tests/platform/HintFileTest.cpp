@@ -18,19 +18,10 @@
 #include "support/TestEnv.h"
 
 namespace qk {
-namespace platform {
+namespace test {
+
+using namespace platform;
 namespace {
-
-using test::TempDir;
-
-constexpr uid_t kNobody = 65534;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 void write(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -52,7 +43,7 @@ TEST(HintFile, ReadsBackWhatWasWrittenAndIsTheOwnersOnly) {
     ASSERT_TRUE(file->read(text, 3));
     EXPECT_EQ(text, "sho") << "no more is read than the limit";
     file.reset();
-    EXPECT_EQ(contents(path), "short\n");
+    EXPECT_EQ(fileContents(path), "short\n");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -109,7 +100,7 @@ TEST(HintFile, APlantedOrUnusableEntryIsRefusedAndLeftAlone) {
         std::string why;
         EXPECT_FALSE(openHintFile(path, why));
         EXPECT_NE(why.find(row.why), std::string::npos) << why;
-        EXPECT_EQ(contents(victim), "precious\n");
+        EXPECT_EQ(fileContents(victim), "precious\n");
     }
 }
 
@@ -159,5 +150,5 @@ TEST(HintFile, ASerialDeviceIsNamedByTheNodeItIs) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace test
 }  // namespace qk

@@ -22,17 +22,6 @@ namespace test {
 using namespace platform;
 namespace {
 
-using test::TempDir;
-
-constexpr uid_t kNobody = 65534;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -57,7 +46,7 @@ TEST(TraceFile, KeepsWhatWorked) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_TRUE(opens(path, why)) << why;
-    EXPECT_EQ(contents(path), "a line\na line\n");
+    EXPECT_EQ(fileContents(path), "a line\na line\n");
 
     ASSERT_EQ(::symlink(path.c_str(), (dir.path() + "/link").c_str()), 0);
     EXPECT_FALSE(opens(dir.path() + "/link", why));
@@ -72,7 +61,7 @@ TEST(TraceFile, KeepsWhatWorked) {
     ASSERT_EQ(::symlink("sub", (dir.path() + "/rel").c_str()), 0);
     ASSERT_EQ(::symlink((dir.path() + "/sub").c_str(), (dir.path() + "/abs").c_str()), 0);
     EXPECT_TRUE(opens(dir.path() + "/rel/../abs/./t.log", why)) << why;
-    EXPECT_EQ(contents(dir.path() + "/sub/t.log"), "a line\n");
+    EXPECT_EQ(fileContents(dir.path() + "/sub/t.log"), "a line\n");
     EXPECT_FALSE(opens(dir.path() + "/missing/t.log", why));
     EXPECT_NE(why.find("missing"), std::string::npos) << why;
 
@@ -83,7 +72,7 @@ TEST(TraceFile, KeepsWhatWorked) {
         EXPECT_FALSE(opens(name, why)) << name;
         EXPECT_NE(why.find("hard link"), std::string::npos) << why;
     }
-    EXPECT_EQ(contents(path), "a line\na line\n");
+    EXPECT_EQ(fileContents(path), "a line\na line\n");
 
     ASSERT_EQ(::symlink("loop", (dir.path() + "/loop").c_str()), 0);
     EXPECT_FALSE(opens(dir.path() + "/loop/t.log", why));
@@ -165,10 +154,10 @@ TEST(TraceFile, NothingAnotherUserPlantedInASharedStickyDirectoryIsTaken) {
         std::string why;
         EXPECT_EQ(opens(path, why), c.taken) << why;
         if (c.taken) {
-            EXPECT_NE(contents(target).find("a line"), std::string::npos);
+            EXPECT_NE(fileContents(target).find("a line"), std::string::npos);
         } else {
             EXPECT_NE(why.find("others may write to"), std::string::npos) << why;
-            EXPECT_EQ(contents(target).find("a line"), std::string::npos);
+            EXPECT_EQ(fileContents(target).find("a line"), std::string::npos);
             EXPECT_TRUE(!c.link || !exists(target)) << "nothing created through the link";
         }
     }

@@ -8,7 +8,9 @@
 #include <string>
 
 namespace qk {
-namespace registry {
+namespace test {
+
+using namespace registry;
 namespace {
 
 using protocol::kDp;
@@ -69,5 +71,5 @@ TEST(GenerationHints, AtMostSoManyDevicesAreKeptTheOldestGoFirst) {
 }
 
 }  // namespace
-}  // namespace registry
+}  // namespace test
 }  // namespace qk

@@ -8,14 +8,29 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 
 namespace qk {
 namespace test {
+
+// The user another user's files are planted as, in the tests that play one.
+constexpr uid_t kNobody = 65534;
+
+// What a file holds now; empty when it cannot be read.
+inline std::string fileContents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
 
 // A fresh directory, removed with everything in it at the end of the test.
 // The path is empty when the directory could not be made.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ToolRunner.h"
+#include "support/TestEnv.h"
 
 namespace qk {
 namespace test {
@@ -18,13 +19,6 @@ namespace test {
 namespace {
 
 using qk::test::ToolResult;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 class EnvironmentTrace : public ::testing::Test {
   protected:
@@ -44,7 +38,7 @@ class EnvironmentTrace : public ::testing::Test {
 TEST_F(EnvironmentTrace, AFileGetsTheMaskedLinesWithNamesAndIsPrivate) {
     const std::string path = dir.path() + "/trace.log";
     ASSERT_EQ(run(path, {"key", "master", "1", "0011223344556677"}).status, 0);
-    const std::string trace = contents(path);
+    const std::string trace = fileContents(path);
     EXPECT_NE(trace.find(">> RP 0097 device-parameters  02 |"), std::string::npos) << trace;
     EXPECT_NE(trace.find(">> RP 0095 master-key  02 | 00 0D | 00 95 |"), std::string::npos)
         << trace;
@@ -57,7 +51,7 @@ TEST_F(EnvironmentTrace, AFileGetsTheMaskedLinesWithNamesAndIsPrivate) {
     // A second program appends; --trace and the file both get every line.
     const ToolResult both = run(path, {"--trace", "pin", "--blocking", "-T", "5", "--show"});
     ASSERT_EQ(both.status, 0) << both.err;
-    const std::string more = contents(path);
+    const std::string more = fileContents(path);
     EXPECT_EQ(more.compare(0, trace.size(), trace), 0);
     EXPECT_NE(more.find("<< RP 000B pin-entry"), std::string::npos) << more;
     EXPECT_NE(both.err.find("<< RP 000B pin-entry"), std::string::npos) << both.err;
@@ -132,7 +126,7 @@ TEST_F(EnvironmentTrace, SwitchWordsAreNotFileNames) {
     }
     const ToolResult file = run("./1", {"beep"});
     ASSERT_EQ(file.status, 0) << file.err;
-    EXPECT_NE(contents(dir.path() + "/1").find(">> RP 0002 beep"), std::string::npos);
+    EXPECT_NE(fileContents(dir.path() + "/1").find(">> RP 0002 beep"), std::string::npos);
 }
 
 TEST_F(EnvironmentTrace, AFifoIsRefusedWithOneMessageAndTheProgramGoesOn) {
@@ -166,7 +160,7 @@ TEST_F(EnvironmentTrace, AFilePlantedByAnotherUserInASharedDirectoryIsRefused) {
     EXPECT_NE(r.err.find("QKREADER_TRACE=" + planted + ": no trace: it belongs to user 65534"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(contents(planted), "");
+    EXPECT_EQ(fileContents(planted), "");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "MiniJson.h"
 #include "ToolRunner.h"
+#include "support/TestEnv.h"
 
 namespace qk {
 namespace test {
@@ -64,13 +65,6 @@ class SwappableFirmware : public qkemu::Firmware {
     std::unique_ptr<qkemu::Firmware> rp_;
     std::unique_ptr<qkemu::Firmware> dp_;
 };
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 class GenerationHint : public ::testing::Test {
   protected:
@@ -128,7 +122,7 @@ TEST_F(GenerationHint, ASwappedReaderIsFoundAsWhatItIsBothWaysWithTheHintPresent
         int first = -1;
         EXPECT_EQ(generationOfANewProcess(first), step.dp ? "DP" : "RP");
         EXPECT_EQ(first, step.askedFirst);
-        EXPECT_EQ(contents(hintPath()).find("DP\t") == 0, step.dp)
+        EXPECT_EQ(fileContents(hintPath()).find("DP\t") == 0, step.dp)
             << "the hint names DP exactly while a DP reader was found last";
     }
 }
@@ -166,7 +160,7 @@ TEST_F(GenerationHint, APlantedHintFileIsIgnored) {
         int first = -1;
         EXPECT_EQ(generationOfANewProcess(first), "DP");
         EXPECT_EQ(first, kRpStart) << "no hint taken from it";
-        EXPECT_EQ(contents(victim), "precious\n");
+        EXPECT_EQ(fileContents(victim), "precious\n");
     }
 }
 
